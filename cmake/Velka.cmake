@@ -1,0 +1,109 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+# velka_library(<target> [SOURCES ...] [DEPS ...])
+# A module library: include/ is public, src/ holds the sources. Without SOURCES every .cpp
+# below src/ is taken, so adding a file needs no CMake edit.
+function(velka_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp"
+         "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
+  endif()
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# velka_tests(<target> [SOURCES ...] [DEPS ...])
+# One GoogleTest binary for a module; every *_test.cpp below tests/ unless SOURCES are given.
+# Tests are discovered when CTest runs, so a binary that needs a database host starts it itself.
+function(velka_tests target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                       PROPERTIES ENVIRONMENT "VELKA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# velka_embed(<target> NAMESPACE <c++ namespace> BASE <dir> FILES <file> ...)
+# Builds the files into a static library. The generated header <target>.hpp declares
+#   std::span<const EmbeddedFile> files();   // sorted by path
+#   const EmbeddedFile* find(std::string_view path);
+# where a path is the file's path relative to BASE with "/" separators. The bytes are pulled in
+# by the assembler (.incbin), so large assets cost no compile time.
+function(velka_embed target)
+  cmake_parse_arguments(ARG "" "NAMESPACE;BASE" "FILES" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  file(MAKE_DIRECTORY "${out}")
+  list(SORT ARG_FILES)
+  set(asm "")
+  set(entries "")
+  set(decls "")
+  set(abs_files "")
+  set(index 0)
+  foreach(file IN LISTS ARG_FILES)
+    get_filename_component(abs "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${ARG_BASE}" "${abs}")
+    list(APPEND abs_files "${abs}")
+    string(APPEND asm
+      "  .section .rodata.velka_embed,\"a\"\n  .balign 16\n"
+      "velka_embed_${target}_${index}_begin:\n  .incbin \"${abs}\"\n"
+      "velka_embed_${target}_${index}_end:\n  .byte 0\n"
+      "  .globl velka_embed_${target}_${index}_begin\n  .globl velka_embed_${target}_${index}_end\n")
+    string(APPEND decls
+      "extern \"C\" const unsigned char velka_embed_${target}_${index}_begin[];\n"
+      "extern \"C\" const unsigned char velka_embed_${target}_${index}_end[];\n")
+    string(APPEND entries
+      "    {\"${rel}\", std::string_view(reinterpret_cast<const char*>(velka_embed_${target}_${index}_begin),\n"
+      "       static_cast<std::size_t>(velka_embed_${target}_${index}_end - velka_embed_${target}_${index}_begin))},\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  string(APPEND asm "  .section .note.GNU-stack,\"\",@progbits\n")
+  file(CONFIGURE OUTPUT "${out}/data.S" CONTENT "${asm}")
+  file(CONFIGURE OUTPUT "${out}/${target}.hpp" CONTENT
+"#pragma once
+#include <span>
+#include <string_view>
+
+namespace ${ARG_NAMESPACE} {
+struct EmbeddedFile {
+    std::string_view path;
+    std::string_view bytes;
+};
+std::span<const EmbeddedFile> files();
+const EmbeddedFile* find(std::string_view path);
+}  // namespace ${ARG_NAMESPACE}
+")
+  file(CONFIGURE OUTPUT "${out}/index.cpp" CONTENT
+"#include \"${target}.hpp\"
+#include <algorithm>
+#include <array>
+
+${decls}
+namespace ${ARG_NAMESPACE} {
+namespace {
+const EmbeddedFile kFiles[] = {
+${entries}    {\"\", {}}
+};
+}  // namespace
+std::span<const EmbeddedFile> files() { return {kFiles, std::size(kFiles) - 1}; }
+const EmbeddedFile* find(std::string_view path) {
+    auto all = files();
+    auto it = std::lower_bound(all.begin(), all.end(), path,
+                               [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });
+    return it != all.end() && it->path == path ? &*it : nullptr;
+}
+}  // namespace ${ARG_NAMESPACE}
+")
+  add_library(${target} STATIC "${out}/data.S" "${out}/index.cpp")
+  target_include_directories(${target} PUBLIC "${out}")
+  # The assembler must re-run when an embedded file changes.
+  set_source_files_properties("${out}/data.S" PROPERTIES OBJECT_DEPENDS "${abs_files}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs_files})
+endfunction()
