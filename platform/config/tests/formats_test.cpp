@@ -63,6 +63,7 @@ const ParseCase kJsonCases[] = {
      "JSON parse error at line 1, column 9: syntax error while parsing object key - unexpected '}'; expected string literal"},
     {"unterminated string", "{\"a\": \"sk-abc", nullptr,
      "JSON parse error at line 1, column 14: syntax error while parsing value - invalid string: missing closing quote"},
+    {"number out of range", "{\"a\":\n 1e400}", nullptr, "JSON parse error at line 2, column 2: number out of range"},
     {"empty input", "", nullptr,
      "JSON parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
 };

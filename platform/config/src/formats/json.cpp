@@ -49,12 +49,20 @@ public:
     bool start_array(std::size_t) override { return open(Value{List{}, {}}); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& ex) override {
         message_ = ex.what();
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "parse error at ..."
-        if (auto bracket = message_.find("] "); message_.starts_with("[json.exception") && bracket != std::string::npos) {
-            message_.erase(0, bracket + 2);
+        constexpr std::string_view kParseError = "[json.exception.parse_error.";
+        if (!message_.starts_with(kParseError)) {
+            // Other failures ("number overflow parsing '<number>'") quote the token and give no
+            // place; say where it starts and what is wrong instead.
+            auto start = position >= last_token.size() ? position - last_token.size() : 0;
+            auto at = position_at(text_, start);
+            message_ = parse_failure("JSON", at.line, at.column, ex.id == 406 ? "number out of range" : "invalid value");
+            return false;
         }
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "parse error at ..."
+        if (auto bracket = message_.find("] "); bracket != std::string::npos) message_.erase(0, bracket + 2);
         auto echo = "; last read: '" + last_token + "'";
         if (auto at = message_.find(echo); at != std::string::npos) message_.erase(at, echo.size());
         message_ = "JSON " + message_;
