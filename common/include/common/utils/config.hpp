@@ -3,8 +3,13 @@
 // environment (the environment wins). Immutable afterwards; every holder keeps its own copy.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "platform/config/environment.hpp"
+#include "platform/config/error.hpp"
 
 namespace common::utils::config {
 
@@ -31,6 +36,34 @@ struct AppConfig {
     std::optional<std::string> fastembed_cache_dir;
     std::optional<bool> fastembed_show_download_progress;
     std::optional<std::uint64_t> fastembed_max_length;
+
+    bool operator==(const AppConfig&) const = default;
 };
+
+// display() and debug() give the same text, one of the configuration messages.
+using ConfigError = platform::config::ConfigError;
+
+// What get_config reads, made explicit so it can run without touching the process.
+struct ConfigSources {
+    std::filesystem::path working_dir;
+    platform::config::Environment environment;
+    std::optional<std::filesystem::path> executable;  // the running program, when known
+};
+
+// Reads the process: ensure_ort_path(), the config file in the working directory, then the
+// environment. The first failure wins; no partial record is returned.
+std::expected<AppConfig, ConfigError> get_config();
+// The same steps over explicit sources; ensure_ort_path's variable lands in sources.environment.
+std::expected<AppConfig, ConfigError> get_config(ConfigSources sources);
+
+// Sets ORT_DYLIB_PATH, when it is not set at all, to the first existing of onnxruntime.dll,
+// lib/onnxruntime.dll and lib/libonnxruntime.so beside the executable. Never fails.
+void ensure_ort_path();
+void ensure_ort_path(platform::config::Environment& environment,
+                     const std::optional<std::filesystem::path>& executable);
+
+// "AppConfig { openai_api_key: [redacted], surrealdb_address: \"...\", ... }": the key and the
+// database password are never shown.
+std::string debug_string(const AppConfig& config);
 
 }  // namespace common::utils::config

@@ -1,0 +1,190 @@
+// YAML through yaml-cpp, typed by the YAML 1.2 core schema: yaml-cpp hands plain scalars over as
+// untyped text, so null, booleans, integers and floats are recognised here.
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <regex>
+
+#include <yaml-cpp/yaml.h>
+
+#include "formats/parsers.hpp"
+#include "numbers.hpp"
+
+namespace platform::config {
+
+namespace {
+
+constexpr std::string_view kFormat = "YAML";
+// Aliases let a small document name a huge tree; reading stops beyond this many values.
+constexpr std::size_t kMaxValues = 1'000'000;
+
+const std::string kTagPrefix = "tag:yaml.org,2002:";
+
+struct Failure {
+    YAML::Mark mark;
+    std::string reason;
+};
+
+std::string failure_text(const YAML::Mark& mark, std::string_view reason) {
+    if (mark.is_null()) return std::string(kFormat) + " parse error: " + std::string(reason);
+    return parse_failure(kFormat, static_cast<std::size_t>(mark.line) + 1, static_cast<std::size_t>(mark.column) + 1,
+                         reason);
+}
+
+// Some yaml-cpp messages end in ": " and a piece of the source (an escape, a version); cut it.
+std::string reason_of(const std::string& message) {
+    auto colon = message.find(": ");
+    return colon == std::string::npos ? message : message.substr(0, colon);
+}
+
+bool is_core_null(const std::string& s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+std::optional<bool> core_bool(const std::string& s) {
+    if (s == "true" || s == "True" || s == "TRUE") return true;
+    if (s == "false" || s == "False" || s == "FALSE") return false;
+    return std::nullopt;
+}
+
+std::optional<Value::Data> core_int(const std::string& s) {
+    static const std::regex decimal("[-+]?[0-9]+");
+    static const std::regex octal("0o[0-7]+");
+    static const std::regex hex("0x[0-9a-fA-F]+");
+    if (std::regex_match(s, decimal)) {
+        bool negative = s.front() == '-';
+        auto digits = std::string_view(s).substr(s.front() == '-' || s.front() == '+' ? 1 : 0);
+        auto magnitude = parse_magnitude(digits, 10);
+        return magnitude ? integer_data(negative, *magnitude, false) : std::nullopt;
+    }
+    bool is_octal = std::regex_match(s, octal);
+    if (is_octal || std::regex_match(s, hex)) {
+        auto magnitude = parse_magnitude(std::string_view(s).substr(2), is_octal ? 8 : 16);
+        return magnitude ? integer_data(false, *magnitude, false) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> core_float(const std::string& s) {
+    static const std::regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+    static const std::regex infinity(R"([-+]?\.(inf|Inf|INF))");
+    static const std::regex nan(R"(\.(nan|NaN|NAN))");
+    if (std::regex_match(s, infinity)) {
+        return s.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (std::regex_match(s, nan)) return std::numeric_limits<double>::quiet_NaN();
+    if (!std::regex_match(s, number)) return std::nullopt;
+    bool negative = s.front() == '-';
+    auto parsed = parse_decimal_float(std::string_view(s).substr(s.front() == '-' || s.front() == '+' ? 1 : 0));
+    if (!parsed) return std::nullopt;
+    return negative ? -*parsed : *parsed;
+}
+
+// A plain scalar by the core schema; anything unrecognised stays text.
+Value::Data resolve_plain(const std::string& s) {
+    if (is_core_null(s)) return Null{};
+    if (auto b = core_bool(s)) return *b;
+    if (auto i = core_int(s)) return *i;
+    if (auto f = core_float(s)) return *f;
+    return s;
+}
+
+// A scalar with an explicit core tag must be of that kind.
+std::expected<Value::Data, std::string> resolve_tagged(const std::string& tag, const std::string& s) {
+    auto kind = tag.substr(kTagPrefix.size());
+    if (kind == "null" && is_core_null(s)) return Null{};
+    if (kind == "bool") {
+        if (auto b = core_bool(s)) return *b;
+    }
+    if (kind == "int") {
+        if (auto i = core_int(s)) return *i;
+    }
+    if (kind == "float") {
+        if (auto f = core_float(s)) return *f;
+    }
+    if (kind == "null" || kind == "bool" || kind == "int" || kind == "float") {
+        return std::unexpected("scalar does not match its tag !!" + kind);
+    }
+    return s;
+}
+
+class Converter {
+public:
+    std::expected<Value, Failure> convert(const YAML::Node& node, std::size_t depth) {
+        if (++count_ > kMaxValues) return std::unexpected(Failure{node.Mark(), "too many values (aliases expand too far)"});
+        switch (node.Type()) {
+            case YAML::NodeType::Undefined:
+            case YAML::NodeType::Null: return Value{};
+            case YAML::NodeType::Scalar: return scalar(node);
+            case YAML::NodeType::Sequence:
+            case YAML::NodeType::Map:
+                if (depth >= kMaxDepth) {
+                    return std::unexpected(
+                        Failure{node.Mark(), "nesting deeper than " + std::to_string(kMaxDepth) + " levels"});
+                }
+                return node.IsMap() ? map(node, depth) : sequence(node, depth);
+        }
+        return Value{};
+    }
+
+private:
+    std::expected<Value, Failure> scalar(const YAML::Node& node) {
+        const auto& tag = node.Tag();
+        const auto& text = node.Scalar();
+        if (tag == "?") return Value{resolve_plain(text), {}};
+        if (tag.starts_with(kTagPrefix)) {
+            auto data = resolve_tagged(tag, text);
+            if (!data) return std::unexpected(Failure{node.Mark(), data.error()});
+            return Value{std::move(*data), {}};
+        }
+        return Value{text, {}};  // quoted, or a tag of its own
+    }
+
+    std::expected<Value, Failure> sequence(const YAML::Node& node, std::size_t depth) {
+        List list;
+        for (const auto& item : node) {
+            auto value = convert(item, depth + 1);
+            if (!value) return std::unexpected(value.error());
+            list.push_back(std::move(*value));
+        }
+        return Value{std::move(list), {}};
+    }
+
+    std::expected<Value, Failure> map(const YAML::Node& node, std::size_t depth) {
+        Table table;
+        for (const auto& pair : node) {
+            if (!pair.first.IsScalar() && !pair.first.IsNull()) {
+                return std::unexpected(Failure{pair.first.Mark(), "mapping keys must be scalars"});
+            }
+            auto value = convert(pair.second, depth + 1);
+            if (!value) return std::unexpected(value.error());
+            set(table, pair.first.IsNull() ? std::string() : pair.first.Scalar(), std::move(*value));
+        }
+        return Value{std::move(table), {}};
+    }
+
+    std::size_t count_ = 0;
+};
+
+}  // namespace
+
+ParseResult parse_yaml(std::string_view text) {
+    std::vector<YAML::Node> documents;
+    try {
+        documents = YAML::LoadAll(std::string(text));
+    } catch (const YAML::Exception& error) {
+        return std::unexpected(failure_text(error.mark, reason_of(error.msg)));
+    }
+    if (documents.empty()) return Value{};
+    if (documents.size() > 1) {
+        return std::unexpected(failure_text(documents[1].Mark(), "expected a single document"));
+    }
+    try {
+        auto value = Converter().convert(documents.front(), 0);
+        if (!value) return std::unexpected(failure_text(value.error().mark, value.error().reason));
+        return std::move(*value);
+    } catch (const YAML::Exception& error) {
+        return std::unexpected(failure_text(error.mark, reason_of(error.msg)));
+    }
+}
+
+}  // namespace platform::config
