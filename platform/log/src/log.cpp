@@ -1,52 +1,113 @@
 #include "platform/log/log.hpp"
 
-#include <fmt/format.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "subscriber.hpp"
 
 namespace platform::log {
 namespace {
 
-// Until the subscriber is installed only errors pass.
-Level g_max = Level::Error;
+const Subscriber kStartup{Filter::errors_only(), false, nullptr};
 
-constexpr std::string_view level_name(Level level) {
-    switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return " WARN";
-        case Level::Info: return " INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+std::atomic<const Subscriber*> g_active{&kStartup};
+
+std::mutex g_install_mutex;
+std::vector<std::unique_ptr<Subscriber>> g_retained;  // never freed: see activate()
+
+std::mutex g_write_mutex;
+
+bool valid_utf8(std::string_view text) {
+    static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    for (std::size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = lead;
+        if (lead < 0x80) extra = 0;
+        else if ((lead & 0xe0) == 0xc0) extra = 1, code = lead & 0x1f;
+        else if ((lead & 0xf0) == 0xe0) extra = 2, code = lead & 0x0f;
+        else if ((lead & 0xf8) == 0xf0) extra = 3, code = lead & 0x07;
+        else return false;
+        if (i + extra >= text.size() && extra != 0) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if (code < kSmallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+        i += extra + 1;
     }
-    return "ERROR";
+    return true;
+}
+
+// Colour stays on unless NO_COLOR holds a non-empty, valid text.
+bool colour_from_env() {
+    const char* value = std::getenv("NO_COLOR");
+    if (!value || !*value) return true;
+    return !valid_utf8(value);
 }
 
 }  // namespace
 
-void init_from_env() {}
+const Subscriber* active_subscriber() { return g_active.load(std::memory_order_acquire); }
 
-bool enabled(Level level, std::string_view) { return level <= g_max; }
+const Subscriber* activate(std::unique_ptr<Subscriber> subscriber) {
+    std::lock_guard lock(g_install_mutex);
+    g_retained.push_back(std::move(subscriber));
+    return g_active.exchange(g_retained.back().get(), std::memory_order_acq_rel);
+}
+
+void reactivate(const Subscriber* subscriber) { g_active.store(subscriber, std::memory_order_release); }
+
+void write_stderr(std::string_view text) {
+    std::lock_guard lock(g_write_mutex);
+    while (!text.empty()) {
+        auto written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to report it
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void install(std::string_view directives, bool colour) {
+    std::vector<std::string> notes;
+    auto filter = Filter::parse(directives, &notes);
+    for (const auto& note : notes) write_stderr(note + "\n");
+    activate(std::make_unique<Subscriber>(Subscriber{std::move(filter), colour, nullptr}));
+}
+
+void init_from_env() {
+    const char* directives = std::getenv("VELKA_LOG");
+    install(directives ? directives : "", colour_from_env());
+}
+
+bool enabled(Level level, std::string_view target) { return active_subscriber()->filter.enabled(level, target); }
 
 void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
-    auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    auto day = std::chrono::floor<std::chrono::days>(now);
-    std::chrono::year_month_day ymd{day};
-    std::chrono::hh_mm_ss hms{now - day};
-    std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} {}: {}", int(ymd.year()),
-                                   unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                                   hms.minutes().count(), hms.seconds().count(), hms.subseconds().count(),
-                                   level_name(level), target, message);
-    for (const auto& f : fields) {
-        line += fmt::format(" {}=", f.name);
-        std::visit([&](const auto& v) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) line += fmt::format("\"{}\"", v);
-            else line += fmt::format("{}", v);
-        }, f.value);
+    const Subscriber* subscriber = active_subscriber();
+    if (!subscriber->filter.enabled(level, target)) return;
+    const SpanNode* spans = current_span();
+    auto line = format_line(std::chrono::system_clock::now(), level, target, message, fields, spans,
+                            subscriber->colour);
+    if (subscriber->capture) {
+        testing::CapturedEvent event{level, std::string(target), std::string(message), {}, {}, std::move(line)};
+        for (const auto& f : fields) event.fields.emplace_back(std::string(f.name), f.value);
+        for (auto* node = spans; node; node = node->parent.get()) {
+            event.spans.insert(event.spans.begin(), testing::CapturedSpan{node->name, node->fields});
+        }
+        std::lock_guard lock(subscriber->capture->mutex);
+        subscriber->capture->events.push_back(std::move(event));
+        return;
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_stderr(line);
 }
 
 }  // namespace platform::log

@@ -1,0 +1,154 @@
+#include "local_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "blocking.hpp"
+#include "location.hpp"
+#include "open_file.hpp"
+
+namespace common::storage::store {
+namespace fs = std::filesystem;
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+StoreError io_failure(std::string_view what, const fs::path& path, std::error_code code) {
+    return StoreError::generic(fmt::format("{} {}: {}", what, path.native(), error::IoError(code).display()), code);
+}
+
+// Beside the target, so the final rename stays on one file system. '#' never appears unescaped in
+// an object's name, so a temporary name cannot clash with an object.
+fs::path temporary_beside(const fs::path& target) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    fs::path temporary = target;
+    temporary += fmt::format("#{:016x}", random());
+    return temporary;
+}
+
+StoreResult<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_failure("Unable to write to", path, last_error()));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0) return std::unexpected(io_failure("Unable to flush", path, last_error()));
+    return {};
+}
+
+StoreResult<void> write_atomically(const fs::path& target, const std::string& bytes) {
+    std::error_code code;
+    fs::create_directories(target.parent_path(), code);
+    if (code) return std::unexpected(io_failure("Unable to create directory", target.parent_path(), code));
+
+    fs::path temporary;
+    int fd = -1;
+    while (fd < 0) {
+        temporary = temporary_beside(target);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return std::unexpected(io_failure("Unable to create file", temporary, last_error()));
+    }
+    auto written = write_all(fd, bytes, temporary);
+    if (::close(fd) != 0 && written) written = std::unexpected(io_failure("Unable to close", temporary, last_error()));
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        written = std::unexpected(io_failure("Unable to move into place", target, last_error()));
+    }
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
+
+StoreResult<ByteStream> open_for_reading(const fs::path& path, const std::string& location) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        auto code = last_error();
+        if (code.value() == ENOENT || code.value() == ENOTDIR) return std::unexpected(StoreError::not_found(location, code));
+        return std::unexpected(io_failure("Unable to open file", path, code));
+    }
+    auto file = std::make_shared<OpenFile>(fd, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(io_failure("Unable to read metadata of", path, last_error()));
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(StoreError::not_found(location, std::make_error_code(std::errc::is_a_directory)));
+    }
+    return ByteStream(std::move(file));
+}
+
+StoreResult<std::vector<std::string>> list_below(const fs::path& root, const fs::path& folder) {
+    std::vector<std::string> locations;
+    std::error_code code;
+    if (!fs::exists(fs::symlink_status(folder, code))) return locations;
+    fs::recursive_directory_iterator it(folder, code), end;
+    if (code) return std::unexpected(io_failure("Unable to list", folder, code));
+    for (; it != end; it.increment(code)) {
+        if (code) return std::unexpected(io_failure("Unable to list", folder, code));
+        if (it->is_directory(code) && !it->is_symlink(code)) continue;
+        std::string location;
+        bool ours = true;
+        for (const auto& name : it->path().lexically_relative(root)) {
+            auto segment = segment_of_name(name.native());
+            if (!segment) {
+                ours = false;
+                break;
+            }
+            if (!location.empty()) location += '/';
+            location += *segment;
+        }
+        if (ours && !code) locations.push_back(std::move(location));
+    }
+    if (code) return std::unexpected(io_failure("Unable to list", folder, code));
+    return locations;
+}
+
+StoreResult<void> remove_file(const fs::path& path, const std::string& location) {
+    if (::unlink(path.c_str()) == 0) return {};
+    auto code = last_error();
+    if (code.value() == ENOENT) return std::unexpected(StoreError::not_found(location, code));
+    return std::unexpected(io_failure("Unable to delete file", path, code));
+}
+
+}  // namespace
+
+StoreResult<fs::path> LocalFileSystem::path_of(std::string_view location) const {
+    auto relative = relative_object_path(location);
+    if (!relative) return std::unexpected(std::move(relative.error()));
+    return root_ / *relative;
+}
+
+asio::awaitable<StoreResult<void>> LocalFileSystem::put(std::string location, std::string bytes) {
+    auto path = path_of(location);
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto job = [target = std::move(*path), bytes = std::move(bytes)] { return write_atomically(target, bytes); };
+    co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<StoreResult<ByteStream>> LocalFileSystem::get(std::string location) {
+    auto path = path_of(location);
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto job = [path = std::move(*path), location = std::move(location)] { return open_for_reading(path, location); };
+    co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<StoreResult<std::vector<std::string>>> LocalFileSystem::list(std::string prefix) {
+    auto folder = path_of(prefix);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    auto job = [root = root_, folder = std::move(*folder)] { return list_below(root, folder); };
+    co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<StoreResult<void>> LocalFileSystem::remove(std::string location) {
+    auto path = path_of(location);
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto job = [path = std::move(*path), location = std::move(location)] { return remove_file(path, location); };
+    co_return co_await run_blocking(std::move(job));
+}
+
+}  // namespace common::storage::store

@@ -1,0 +1,107 @@
+// The written line: time, level, spans, target, message, fields; with and without colour.
+
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/log/log.hpp"
+#include "platform/log/testing.hpp"
+
+namespace platform::log {
+namespace {
+
+std::string utc_minute_now() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", &parts);
+    return text;
+}
+
+// The line after its timestamp and blank.
+std::string after_stamp(const std::string& line) { return line.size() > 28 ? line.substr(28) : line; }
+
+struct LineCase {
+    const char* name;
+    Level level;
+    std::vector<Field> fields;
+    const char* expected;  // after the timestamp
+};
+
+TEST(Format, lays_out_level_target_message_and_fields) {
+    install("", false);
+    const LineCase cases[] = {
+        {"error", Level::Error, {}, "ERROR main: Something failed"},
+        {"warn", Level::Warn, {}, " WARN main: Something failed"},
+        {"info", Level::Info, {}, " INFO main: Something failed"},
+        {"debug", Level::Debug, {}, "DEBUG main: Something failed"},
+        {"trace", Level::Trace, {}, "TRACE main: Something failed"},
+        {"text field", Level::Info, {{"user", "ann"}}, " INFO main: Something failed user=\"ann\""},
+        {"numbers and flags",
+         Level::Info,
+         {{"port", 8080}, {"delta", -3}, {"ratio", 0.5}, {"ok", true}, {"size", std::uint64_t{7}}},
+         " INFO main: Something failed port=8080 delta=-3 ratio=0.5 ok=true size=7"},
+        {"escaped text",
+         Level::Info,
+         {{"path", "a\"b\\c\nd"}},
+         " INFO main: Something failed path=\"a\\\"b\\\\c\\nd\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::CaptureSink sink;
+        emit(c.level, "main", "Something failed", c.fields);
+        auto events = sink.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(after_stamp(events[0].line), c.expected);
+    }
+}
+
+TEST(Format, starts_with_utc_time_to_the_microsecond) {
+    install("", false);
+    testing::CaptureSink sink;
+    auto before = utc_minute_now();
+    error("main", "x");
+    auto after = utc_minute_now();
+    auto line = sink.events().at(0).line;
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z ERROR main: x)")))
+        << line;
+    auto minute = line.substr(0, 16);
+    EXPECT_TRUE(minute == before || minute == after) << line << " vs " << before;
+}
+
+TEST(Format, writes_spans_outermost_first_with_their_fields) {
+    install("", false);
+    testing::CaptureSink sink;
+    {
+        Span outer("request", {{"method", "GET"}, {"id", 7}});
+        Span inner("render");
+        info("html_router", "Rendered", {{"template", "index.html"}});
+    }
+    info("html_router", "After");
+    auto events = sink.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(after_stamp(events[0].line),
+              " INFO request{method=\"GET\" id=7}:render: html_router: Rendered template=\"index.html\"");
+    ASSERT_EQ(events[0].spans.size(), 2u);
+    EXPECT_EQ(events[0].spans[0].name, "request");
+    EXPECT_EQ(events[0].spans[1].name, "render");
+    EXPECT_EQ(after_stamp(events[1].line), " INFO html_router: After");
+}
+
+TEST(Format, colours_parts_without_changing_the_layout) {
+    install("", true);
+    testing::CaptureSink sink;
+    Span span("job", {{"n", 1}});
+    warn("main", "Careful", {{"k", "v"}});
+    auto line = sink.events().at(0).line;
+    EXPECT_NE(line.find("\x1b["), std::string::npos);
+    std::string plain = std::regex_replace(line, std::regex("\x1b\\[[0-9;]*m"), "");
+    EXPECT_EQ(after_stamp(plain), " WARN job{n=1}: main: Careful k=\"v\"");
+    install("", false);
+}
+
+}  // namespace
+}  // namespace platform::log
