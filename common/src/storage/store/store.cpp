@@ -9,9 +9,6 @@
 #include "local_store.hpp"
 #include "location.hpp"
 
-// g++ 12 mistakes asio's own frame allocator for a mismatched new/delete in long coroutines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace common::storage::store {
 namespace fs = std::filesystem;
 namespace {

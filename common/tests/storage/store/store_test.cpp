@@ -10,13 +10,6 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-namespace common::utils::config {
-// Stand-ins so these tests can build AppConfig values without linking the configuration reader;
-// its own definitions take precedence wherever it is linked.
-[[gnu::weak]] std::string default_data_dir() { return "./data"; }
-[[gnu::weak]] std::string default_base_url() { return "https://api.openai.com/v1"; }
-}  // namespace common::utils::config
-
 namespace common::storage::store {
 namespace {
 
