@@ -1,0 +1,152 @@
+// `dbhost serve`: one persistent engine behind WebSocket and HTTP RPC endpoints.
+import http from 'node:http';
+import path from 'node:path';
+import { WebSocketServer } from 'ws';
+import { lockDataDir } from './data_lock.mjs';
+import { defineRootUser, openEngine, rootCredentials } from './engine.mjs';
+import { Connection } from './connection.mjs';
+import { CBOR_NULL, writeArray, writeMap, writeText } from './cbor_raw.mjs';
+import { ENGINE_ERROR, INVALID_REQUEST, errorAnswer, parseRequest } from './rpc.mjs';
+
+export const MAX_MESSAGE_LENGTH = 128 * 1024 * 1024;
+const AUTH_FAILED = 'There was a problem with authentication';
+
+export async function runServe({ host, port, dataDir }, env) {
+  const credentials = rootCredentials(env);
+  const directory = path.resolve(dataDir);
+  const releaseLock = lockDataDir(directory);
+  const engine = await openEngine(`surrealkv://${directory}`);
+  await defineRootUser(engine, credentials);
+
+  const server = http.createServer((request, response) => route(engine, request, response));
+  const sockets = new WebSocketServer({
+    noServer: true,
+    maxPayload: MAX_MESSAGE_LENGTH,
+    handleProtocols: (offered) => (offered.has('cbor') ? 'cbor' : false),
+  });
+  server.on('upgrade', (request, socket, head) => {
+    const offered = (request.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim());
+    if (new URL(request.url, 'http://host').pathname !== '/rpc' || !offered.includes('cbor')) {
+      socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    sockets.handleUpgrade(request, socket, head, (ws) => serveSocket(engine, ws));
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, resolve);
+  });
+  const address = server.address();
+  const shown = address.family === 'IPv6' ? `[${address.address}]` : address.address;
+  process.stdout.write(`listening on ${shown}:${address.port}\n`);
+
+  const stop = () => {
+    for (const client of sockets.clients) client.terminate();
+    server.close();
+    server.closeAllConnections();
+    engine.free();
+    releaseLock();
+    process.exit(0);
+  };
+  process.once('SIGTERM', stop);
+  process.once('SIGINT', stop);
+}
+
+function serveSocket(engine, ws) {
+  const connection = new Connection(engine);
+  ws.on('message', async (data, isBinary) => {
+    const answer = isBinary
+      ? await connection.answer(Buffer.isBuffer(data) ? data : Buffer.concat(data))
+      : errorAnswer(CBOR_NULL, INVALID_REQUEST, 'Invalid request: messages are binary CBOR frames');
+    if (ws.readyState === ws.OPEN) ws.send(answer, { binary: true });
+  });
+  ws.on('error', () => ws.terminate());
+}
+
+function route(engine, request, response) {
+  const { pathname } = new URL(request.url, 'http://host');
+  if (pathname === '/health') {
+    if (request.method !== 'GET' && request.method !== 'HEAD') return reply(response, 405, { Allow: 'GET, HEAD' });
+    return reply(response, 200);
+  }
+  if (pathname === '/rpc') {
+    if (request.method !== 'POST') return reply(response, 405, { Allow: 'POST' });
+    return serveHttpRpc(engine, request, response);
+  }
+  return reply(response, 404);
+}
+
+function reply(response, status, headers = {}, body) {
+  response.writeHead(status, { 'Content-Length': body ? body.length : 0, ...headers });
+  response.end(body);
+}
+
+async function serveHttpRpc(engine, request, response) {
+  const mediaType = (request.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
+  if (mediaType !== 'application/cbor') return reply(response, 415);
+  const body = await readBody(request);
+  if (body === null) return reply(response, 413, { Connection: 'close' });
+  const cbor = { 'Content-Type': 'application/cbor' };
+
+  // HTTP has no session: every request proves the root credentials and names its selection.
+  const basic = basicCredentials(request.headers.authorization);
+  const signedIn = basic !== null && (await rootSignin(engine, basic));
+  if (!signedIn) {
+    let id = CBOR_NULL;
+    try {
+      ({ id } = parseRequest(body));
+    } catch (failure) {
+      id = failure.id ?? id;
+    }
+    const answer = errorAnswer(id, ENGINE_ERROR, AUTH_FAILED);
+    return reply(response, 401, { ...cbor, 'WWW-Authenticate': 'Basic realm="dbhost"' }, answer);
+  }
+  const connection = new Connection(engine, {
+    signedIn: true,
+    namespace: request.headers['surreal-ns'] || null,
+    database: request.headers['surreal-db'] || null,
+  });
+  reply(response, 200, cbor, await connection.answer(body));
+}
+
+function readBody(request) {
+  return new Promise((resolve) => {
+    const chunks = [];
+    let length = 0;
+    request.on('data', (chunk) => {
+      length += chunk.length;
+      if (length > MAX_MESSAGE_LENGTH) {
+        request.pause();
+        resolve(null);
+        return;
+      }
+      chunks.push(chunk);
+    });
+    request.on('end', () => resolve(Buffer.concat(chunks)));
+    request.on('error', () => resolve(null));
+  });
+}
+
+function basicCredentials(header) {
+  const match = /^Basic\s+([A-Za-z0-9+/=]+)\s*$/i.exec(header ?? '');
+  if (!match) return null;
+  const decoded = Buffer.from(match[1], 'base64').toString('utf8');
+  const colon = decoded.indexOf(':');
+  if (colon < 0) return null;
+  return { user: decoded.slice(0, colon), pass: decoded.slice(colon + 1) };
+}
+
+async function rootSignin(engine, { user, pass }) {
+  const request = writeMap([
+    ['id', CBOR_NULL],
+    ['method', writeText('signin')],
+    ['params', writeArray([writeMap([['user', writeText(user)], ['pass', writeText(pass)]])])],
+  ]);
+  try {
+    await engine.execute(request);
+    return true;
+  } catch {
+    return false;
+  }
+}
