@@ -37,10 +37,6 @@ export async function runServe({ host, port, dataDir }, env) {
     server.once('error', reject);
     server.listen(port, host, resolve);
   });
-  const address = server.address();
-  const shown = address.family === 'IPv6' ? `[${address.address}]` : address.address;
-  process.stdout.write(`listening on ${shown}:${address.port}\n`);
-
   const stop = () => {
     for (const client of sockets.clients) client.terminate();
     server.close();
@@ -49,8 +45,15 @@ export async function runServe({ host, port, dataDir }, env) {
     releaseLock();
     process.exit(0);
   };
+  // A reader of the ready line that goes away must not take the host down.
+  process.stdout.on('error', () => {});
+  // Installed before the ready line: whoever waits for it may signal at once.
   process.once('SIGTERM', stop);
   process.once('SIGINT', stop);
+
+  const address = server.address();
+  const shown = address.family === 'IPv6' ? `[${address.address}]` : address.address;
+  process.stdout.write(`listening on ${shown}:${address.port}\n`);
 }
 
 function serveSocket(engine, ws) {
