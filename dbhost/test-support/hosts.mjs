@@ -37,8 +37,8 @@ export class StdioHost {
   #nextId = 1;
   #buffer = Buffer.alloc(0);
 
-  constructor(env = ROOT_ENV) {
-    this.child = spawn(LAUNCHER, ['--stdio'], { env: hostEnv(env), stdio: ['pipe', 'pipe', 'pipe'] });
+  constructor(env = ROOT_ENV, { cwd } = {}) {
+    this.child = spawn(LAUNCHER, ['--stdio'], { env: hostEnv(env), cwd, stdio: ['pipe', 'pipe', 'pipe'] });
     this.stderr = '';
     this.arrivals = [];
     this.child.stderr.on('data', (chunk) => (this.stderr += chunk));
