@@ -3,7 +3,7 @@
 // own: sign-in gates it, `use` is recorded here, and every query runs with the connection's USE
 // in front of it.
 import { decode, Tagged } from '@surrealdb/cbor';
-import { arrayItems, CBOR_NONE, textAt, writeArray, writeMap, writeText } from './cbor_raw.mjs';
+import { arrayItems, CBOR_NONE, mapEntries, textAt, writeArray, writeMap, writeText } from './cbor_raw.mjs';
 import {
   ENGINE_ERROR,
   INVALID_PARAMS,
@@ -98,8 +98,10 @@ export class Connection {
     if (!prefix) return this.#engine.execute(writeRequest(request.id, 'query', params));
     const rewritten = [writeText(prefix + text), ...params.slice(1)];
     const entries = arrayItems(await this.#engine.execute(writeRequest(request.id, 'query', rewritten)));
-    const selected = decode(entries[0]);
-    if (selected?.status !== 'OK') throw new RpcError(ENGINE_ERROR, String(selected?.result));
+    const selected = mapEntries(entries[0]);
+    if (textAt(selected.get('status'), 0) !== 'OK') {
+      throw new RpcError(ENGINE_ERROR, textAt(selected.get('result'), 0) ?? 'the namespace or database cannot be selected');
+    }
     return writeArray(entries.slice(1));
   }
 }

@@ -5,7 +5,8 @@ import { WebSocketServer } from 'ws';
 import { lockDataDir } from './data_lock.mjs';
 import { defineRootUser, openEngine, rootCredentials } from './engine.mjs';
 import { Connection } from './connection.mjs';
-import { CBOR_NULL, writeArray, writeMap, writeText } from './cbor_raw.mjs';
+import { CBOR_NULL } from './cbor_raw.mjs';
+import { RootCheck, basicCredentials } from './root_check.mjs';
 import { ENGINE_ERROR, INVALID_REQUEST, errorAnswer, parseRequest } from './rpc.mjs';
 
 export const MAX_MESSAGE_LENGTH = 128 * 1024 * 1024;
@@ -18,7 +19,10 @@ export async function runServe({ host, port, dataDir }, env) {
   const engine = await openEngine(`surrealkv://${directory}`);
   await defineRootUser(engine, credentials);
 
-  const server = http.createServer((request, response) => route(engine, request, response));
+  const rootCheck = new RootCheck(engine);
+  const server = http.createServer((request, response) => {
+    route(engine, rootCheck, request, response).catch(() => response.destroy());
+  });
   const sockets = new WebSocketServer({
     noServer: true,
     maxPayload: MAX_MESSAGE_LENGTH,
@@ -67,7 +71,7 @@ function serveSocket(engine, ws) {
   ws.on('error', () => ws.terminate());
 }
 
-function route(engine, request, response) {
+async function route(engine, rootCheck, request, response) {
   const { pathname } = new URL(request.url, 'http://host');
   if (pathname === '/health') {
     if (request.method !== 'GET' && request.method !== 'HEAD') return reply(response, 405, { Allow: 'GET, HEAD' });
@@ -75,7 +79,7 @@ function route(engine, request, response) {
   }
   if (pathname === '/rpc') {
     if (request.method !== 'POST') return reply(response, 405, { Allow: 'POST' });
-    return serveHttpRpc(engine, request, response);
+    return serveHttpRpc(engine, rootCheck, request, response);
   }
   return reply(response, 404);
 }
@@ -85,7 +89,7 @@ function reply(response, status, headers = {}, body) {
   response.end(body);
 }
 
-async function serveHttpRpc(engine, request, response) {
+async function serveHttpRpc(engine, rootCheck, request, response) {
   const mediaType = (request.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
   if (mediaType !== 'application/cbor') return reply(response, 415);
   const body = await readBody(request);
@@ -94,7 +98,7 @@ async function serveHttpRpc(engine, request, response) {
 
   // HTTP has no session: every request proves the root credentials and names its selection.
   const basic = basicCredentials(request.headers.authorization);
-  const signedIn = basic !== null && (await rootSignin(engine, basic));
+  const signedIn = basic !== null && (await rootCheck.accepts(basic));
   if (!signedIn) {
     let id = CBOR_NULL;
     try {
@@ -129,27 +133,4 @@ function readBody(request) {
     request.on('end', () => resolve(Buffer.concat(chunks)));
     request.on('error', () => resolve(null));
   });
-}
-
-function basicCredentials(header) {
-  const match = /^Basic\s+([A-Za-z0-9+/=]+)\s*$/i.exec(header ?? '');
-  if (!match) return null;
-  const decoded = Buffer.from(match[1], 'base64').toString('utf8');
-  const colon = decoded.indexOf(':');
-  if (colon < 0) return null;
-  return { user: decoded.slice(0, colon), pass: decoded.slice(colon + 1) };
-}
-
-async function rootSignin(engine, { user, pass }) {
-  const request = writeMap([
-    ['id', CBOR_NULL],
-    ['method', writeText('signin')],
-    ['params', writeArray([writeMap([['user', writeText(user)], ['pass', writeText(pass)]])])],
-  ]);
-  try {
-    await engine.execute(request);
-    return true;
-  } catch {
-    return false;
-  }
 }
