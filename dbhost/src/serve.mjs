@@ -30,7 +30,7 @@ export async function runServe({ host, port, dataDir }, env) {
   });
   server.on('upgrade', (request, socket, head) => {
     const offered = (request.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim());
-    if (new URL(request.url, 'http://host').pathname !== '/rpc' || !offered.includes('cbor')) {
+    if (pathOf(request) !== '/rpc' || !offered.includes('cbor')) {
       socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
       return;
     }
@@ -72,7 +72,7 @@ function serveSocket(engine, ws) {
 }
 
 async function route(engine, rootCheck, request, response) {
-  const { pathname } = new URL(request.url, 'http://host');
+  const pathname = pathOf(request);
   if (pathname === '/health') {
     if (request.method !== 'GET' && request.method !== 'HEAD') return reply(response, 405, { Allow: 'GET, HEAD' });
     return reply(response, 200);
@@ -82,6 +82,10 @@ async function route(engine, rootCheck, request, response) {
     return serveHttpRpc(engine, rootCheck, request, response);
   }
   return reply(response, 404);
+}
+
+function pathOf(request) {
+  return (request.url ?? '').split('?')[0];
 }
 
 function reply(response, status, headers = {}, body) {

@@ -156,6 +156,21 @@ test('data survives a restart on the same path, and the path serves one host at 
   assert.deepEqual(entry.result, [{ n: 42 }]);
 });
 
+test('a host killed outright leaves no lock in the way and keeps what it wrote', async (t) => {
+  const dataDir = temporaryDir(t);
+  const first = await startServe({ dataDir });
+  const writer = await SocketClient.open(first.port);
+  await writer.result('signin', [CREDENTIALS]);
+  await writer.result('use', ['keep', 'keep']);
+  assert.deepEqual(statuses(await writer.result('query', ['CREATE kept:2 SET n = 7'])), ['OK']);
+  first.child.kill('SIGKILL');
+  await exitWithin(first.child, 5000);
+
+  const second = await serving(t, { dataDir });
+  const reader = await signedInClient(t, second, ['keep', 'keep']);
+  assert.deepEqual((await reader.result('query', ['SELECT n FROM kept:2']))[0].result, [{ n: 7 }]);
+});
+
 test('a changed root password replaces the old one on restart', async (t) => {
   const dataDir = temporaryDir(t);
   const first = await startServe({ dataDir });
