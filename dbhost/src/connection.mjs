@@ -97,13 +97,28 @@ export class Connection {
     const prefix = useStatement(this.selection);
     if (!prefix) return this.#engine.execute(writeRequest(request.id, 'query', params));
     const rewritten = [writeText(prefix + text), ...params.slice(1)];
-    const entries = arrayItems(await this.#engine.execute(writeRequest(request.id, 'query', rewritten)));
+    let answer;
+    try {
+      answer = await this.#engine.execute(writeRequest(request.id, 'query', rewritten));
+    } catch (failure) {
+      throw new RpcError(ENGINE_ERROR, withoutPrefixLine(String(failure?.message ?? failure)));
+    }
+    const entries = arrayItems(answer);
     const selected = mapEntries(entries[0]);
     if (textAt(selected.get('status'), 0) !== 'OK') {
       throw new RpcError(ENGINE_ERROR, textAt(selected.get('result'), 0) ?? 'the namespace or database cannot be selected');
     }
     return writeArray(entries.slice(1));
   }
+}
+
+// Parse errors count lines from the USE line in front of the client's text; number them as the
+// client wrote them.
+function withoutPrefixLine(message) {
+  const earlier = (number) => String(Number(number) - 1).padStart(number.length);
+  return message
+    .replace(/--> \[(\d+):/g, (_, line) => `--> [${Number(line) - 1}:`)
+    .replace(/^(\s*)(\d+)( \|)/gm, (_, indent, line, bar) => indent + earlier(line) + bar);
 }
 
 function writeRequest(id, method, params) {

@@ -8,6 +8,7 @@ import {
   CREDENTIALS,
   ROOT_ENV,
   SocketClient,
+  StdioHost,
   exitWithin,
   httpRpc,
   startServe,
@@ -98,6 +99,20 @@ test('each connection keeps its own namespace and database', async (t) => {
   assert.deepEqual((await first.result('query', ['SELECT * FROM thing']))[0].result, []);
   await first.result('use', [null, null]);
   assert.match((await first.result('query', ['SELECT * FROM thing']))[0].result, /Specify a namespace/);
+});
+
+test('parse errors point into the text as the client sent it', async (t) => {
+  const host = await serving(t);
+  const client = await signedInClient(t, host, ['ns', 'db']);
+  const stdio = new StdioHost();
+  t.after(() => stdio.stop());
+  await stdio.call('use', ['ns', 'db']);
+  for (const text of ['SELECT * FROM FROM WHERE', 'RETURN 1;\nRETURN 2;\nSELECT ,', '\n'.repeat(9) + 'RETURN )']) {
+    const served = (await client.call('query', [text])).error?.message;
+    const direct = (await stdio.call('query', [text])).error?.message;
+    assert.match(direct, /Parse error/);
+    assert.equal(served, direct, JSON.stringify(text));
+  }
 });
 
 test('many requests in flight on one connection get their own answers', async (t) => {
