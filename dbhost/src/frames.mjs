@@ -38,11 +38,6 @@ export class FrameReader {
     }
   }
 
-  // True while a frame has started but not arrived whole.
-  get partial() {
-    return this.#wanted !== null || this.#buffered > 0;
-  }
-
   #take(count) {
     const joined = this.#chunks.length === 1 ? this.#chunks[0] : Buffer.concat(this.#chunks);
     this.#chunks = joined.length > count ? [joined.subarray(count)] : [];
