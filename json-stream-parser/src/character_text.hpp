@@ -10,24 +10,14 @@ constexpr bool is_scalar_value(char32_t c) noexcept {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-// `c` must be a scalar value.
+void append_utf8_multibyte(std::string& out, char32_t c);
+
+// `c` must be a scalar value. ASCII, by far the most common, stays inline.
 inline void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
+    if (c < 0x80) [[likely]] {
         out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 2);
-    } else if (c < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (c >> 12)),
-                              static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 3);
     } else {
-        const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)),
-                              static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                              static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 4);
+        append_utf8_multibyte(out, c);
     }
 }
 

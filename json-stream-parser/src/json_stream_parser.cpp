@@ -69,7 +69,7 @@ JsonStreamParser& JsonStreamParser::operator=(JsonStreamParser&& other) noexcept
     return *this;
 }
 
-PushResult JsonStreamParser::push_char(char32_t c) {
+PushResult JsonStreamParser::push_other_char(char32_t c) {
     if (!is_scalar_value(c)) return std::unexpected(invalid_character(c));
     switch (status_.kind_) {
     case Kind::ValueQuoteOpen: return on_member_string(c);

@@ -30,7 +30,15 @@ public:
     // Advances by one Unicode scalar value. On error `value()` and `status()` stay as they were,
     // with two exceptions: a top-level number keeps the digit that made it unreadable, and a
     // member's non-string value that does not read at "," or "}" drops that character.
-    PushResult push_char(char32_t c);
+    PushResult push_char(char32_t c) {
+        // Nearly every character of an answer is a plain one inside the string being read; it
+        // is taken here, inline in the caller's loop.
+        if (open_text_ != nullptr && c < 0x80 && c != U'"' && c != U'\\' && !status_.escaped()) [[likely]] {
+            open_text_->push_back(static_cast<char>(c));
+            return {};
+        }
+        return push_other_char(c);
+    }
 
     // Everything parsed so far; object members keep their insertion order. Valid between calls.
     const nlohmann::ordered_json& value() const noexcept { return value_; }
@@ -39,6 +47,7 @@ public:
 private:
     using Kind = ParserStatus::Kind;
 
+    PushResult push_other_char(char32_t c);
     PushResult on_ready(char32_t c);
     PushResult on_top_string(char32_t c);
     PushResult on_null_scalar(char32_t c);
