@@ -28,8 +28,8 @@ public:
     ~JsonStreamParser() = default;
 
     // Advances by one Unicode scalar value. On error `value()` and `status()` stay as they were,
-    // with two exceptions: a top-level number keeps the digit that made it unreadable, and a
-    // member's non-string value that does not read at "," or "}" drops that character.
+    // but a top-level number keeps the digit that made it unreadable. A member's non-string value
+    // that does not read at "," or "}" drops that character and goes on collecting.
     PushResult push_char(char32_t c) {
         // Nearly every character of an answer is a plain one inside the string being read; it
         // is taken here, inline in the caller's loop.
