@@ -1,0 +1,304 @@
+#include "json_stream_parser/json_stream_parser.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "character_text.hpp"
+#include "value_debug_text.hpp"
+
+namespace json_stream_parser {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Only these two: a tab or carriage return between tokens is refused.
+constexpr bool is_white_space(char32_t c) noexcept { return c == U' ' || c == U'\n'; }
+constexpr bool is_digit(char32_t c) noexcept { return c >= U'0' && c <= U'9'; }
+
+// Buffers that live as long as the parser: keys and scalar texts rarely outgrow this.
+constexpr std::size_t kBufferReserve = 64;
+
+enum class StringStep { Continue, Closed };
+
+// One character of a quoted text. Escapes stay as written, except that an escaped quote becomes
+// a bare quote; `out` is null when there is nowhere to put the text.
+StringStep step_string(bool& escaped, std::string* out, char32_t c) {
+    if (escaped) {
+        escaped = false;
+        if (out == nullptr) return StringStep::Continue;
+        if (c != U'"') out->push_back('\\');
+        append_utf8(*out, c);
+        return StringStep::Continue;
+    }
+    if (c == U'"') return StringStep::Closed;
+    if (c == U'\\') {
+        escaped = true;
+    } else if (out != nullptr) {
+        append_utf8(*out, c);
+    }
+    return StringStep::Continue;
+}
+
+// True when the number text's magnitude is at least 1, so that a float out of range overflowed.
+bool has_nonzero_integer_digit(std::string_view text) {
+    for (char ch : text) {
+        if (ch == '.') return false;
+        if (ch >= '1' && ch <= '9') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+JsonStreamParser::JsonStreamParser() {
+    status_.key_.reserve(kBufferReserve);
+    status_.value_so_far_.reserve(kBufferReserve);
+}
+
+JsonStreamParser::JsonStreamParser(JsonStreamParser&& other) noexcept
+    : value_(std::move(other.value_)),
+      status_(std::move(other.status_)),
+      open_text_(std::exchange(other.open_text_, nullptr)) {}
+
+JsonStreamParser& JsonStreamParser::operator=(JsonStreamParser&& other) noexcept {
+    value_ = std::move(other.value_);
+    status_ = std::move(other.status_);
+    open_text_ = std::exchange(other.open_text_, nullptr);
+    return *this;
+}
+
+PushResult JsonStreamParser::push_other_char(char32_t c) {
+    if (!is_scalar_value(c)) return std::unexpected(invalid_character(c));
+    switch (status_.kind_) {
+    case Kind::ValueQuoteOpen: return on_member_string(c);
+    case Kind::Ready: return on_ready(c);
+    case Kind::StringQuoteOpen: return on_top_string(c);
+    case Kind::Scalar: return value_.is_null() ? on_null_scalar(c) : on_boolean_scalar(c);
+    case Kind::ScalarNumber: return on_number(c);
+    case Kind::StartProperty: return on_start_property(c);
+    case Kind::KeyQuoteOpen: return on_key(c);
+    case Kind::KeyQuoteClose: return on_key_close(c);
+    case Kind::Colon: return on_colon(c);
+    case Kind::ValueQuoteClose: return on_member_string_close(c);
+    case Kind::ValueScalar: return on_member_scalar(c);
+    case Kind::StringQuoteClose:
+    case Kind::Closed: return skip_white_space(c);
+    }
+    return skip_white_space(c);
+}
+
+void JsonStreamParser::enter(Kind kind) {
+    status_.kind_ = kind;
+    status_.escaped_ = false;
+    status_.value_so_far_.clear();
+    switch (kind) {
+    case Kind::KeyQuoteClose:
+    case Kind::Colon:
+    case Kind::ValueQuoteOpen:
+    case Kind::ValueScalar: break;  // these carry the key on
+    default: status_.key_.clear();
+    }
+}
+
+PushResult JsonStreamParser::on_ready(char32_t c) {
+    switch (c) {
+    case U'"':
+        value_ = "";
+        open_text_ = &value_.get_ref<std::string&>();
+        enter(Kind::StringQuoteOpen);
+        return {};
+    case U'{':
+        value_ = ordered_json::object();
+        enter(Kind::StartProperty);
+        return {};
+    case U'-':
+        value_ = std::int64_t{0};
+        enter(Kind::ScalarNumber);
+        status_.value_so_far_ = "-";
+        return {};
+    case U't':
+    case U'f':
+        value_ = c == U't';
+        [[fallthrough]];
+    case U'n':
+        enter(Kind::Scalar);
+        append_utf8(status_.value_so_far_, c);
+        return {};
+    default:
+        if (is_digit(c)) {
+            value_ = std::int64_t{c - U'0'};
+            enter(Kind::ScalarNumber);
+            append_utf8(status_.value_so_far_, c);
+            return {};
+        }
+        return skip_white_space(c);
+    }
+}
+
+PushResult JsonStreamParser::on_top_string(char32_t c) {
+    if (step_string(status_.escaped_, open_text_, c) == StringStep::Closed) {
+        open_text_ = nullptr;
+        enter(Kind::StringQuoteClose);
+    }
+    return {};
+}
+
+PushResult JsonStreamParser::on_null_scalar(char32_t c) {
+    std::string& so_far = status_.value_so_far_;
+    if (c == U'u') {
+        if (so_far == "n") so_far += 'u';
+        return {};
+    }
+    if (c == U'l') {
+        if (so_far == "nu") {
+            so_far += 'l';
+        } else if (so_far == "nul") {
+            enter(Kind::Closed);
+        }
+        return {};
+    }
+    return skip_white_space(c);
+}
+
+PushResult JsonStreamParser::on_boolean_scalar(char32_t c) {
+    // Letters of the other word are refused; letters of this word are taken only in their place.
+    static constexpr std::string_view kTrue = "true";
+    static constexpr std::string_view kFalse = "false";
+    if (c == U'e') {
+        enter(Kind::Closed);
+        return {};
+    }
+    const std::string_view word = value_.get<bool>() ? kTrue : kFalse;
+    const std::size_t at = c < 0x80 ? word.find(static_cast<char>(c)) : std::string_view::npos;
+    if (at == std::string_view::npos || at == 0) return skip_white_space(c);
+    std::string& so_far = status_.value_so_far_;
+    if (so_far == word.substr(0, at)) so_far += static_cast<char>(c);
+    return {};
+}
+
+PushResult JsonStreamParser::on_number(char32_t c) {
+    if (c == U'.') {
+        status_.value_so_far_ += '.';
+        return {};
+    }
+    if (!is_digit(c)) return skip_white_space(c);
+    status_.value_so_far_ += static_cast<char>(c);
+    return reread_number();
+}
+
+PushResult JsonStreamParser::reread_number() {
+    const std::string& text = status_.value_so_far_;
+    const char* const end = text.data() + text.size();
+    if (text.find('.') != std::string::npos) {
+        double number = 0;
+        const auto [stop, error] = std::from_chars(text.data(), end, number);
+        if (stop == end && error == std::errc{}) {
+            if (std::isfinite(number)) value_ = number;
+            return {};
+        }
+        if (stop == end && error == std::errc::result_out_of_range) {
+            // Overflow keeps the last number; underflow reads as a zero of the same sign.
+            if (!has_nonzero_integer_digit(text)) value_ = text.front() == '-' ? -0.0 : 0.0;
+            return {};
+        }
+    } else {
+        std::int64_t number = 0;
+        const auto [stop, error] = std::from_chars(text.data(), end, number);
+        if (stop == end && error == std::errc{}) {
+            value_ = number;
+            return {};
+        }
+    }
+    return std::unexpected("Invalid number " + text);
+}
+
+PushResult JsonStreamParser::on_start_property(char32_t c) {
+    if (c != U'"') return skip_white_space(c);
+    enter(Kind::KeyQuoteOpen);
+    return {};
+}
+
+PushResult JsonStreamParser::on_key(char32_t c) {
+    if (step_string(status_.escaped_, &status_.key_, c) == StringStep::Closed) {
+        // Assigning through operator[] keeps a repeated key in its first place.
+        value_[status_.key_] = nullptr;
+        enter(Kind::KeyQuoteClose);
+    }
+    return {};
+}
+
+PushResult JsonStreamParser::on_key_close(char32_t c) {
+    if (c != U':') return skip_white_space(c);
+    enter(Kind::Colon);
+    return {};
+}
+
+PushResult JsonStreamParser::on_colon(char32_t c) {
+    if (is_white_space(c)) return {};
+    if (c == U'"') {
+        ordered_json& member = value_[status_.key_];
+        member = "";
+        open_text_ = &member.get_ref<std::string&>();
+        enter(Kind::ValueQuoteOpen);
+        return {};
+    }
+    enter(Kind::ValueScalar);
+    append_utf8(status_.value_so_far_, c);
+    return {};
+}
+
+PushResult JsonStreamParser::on_member_string(char32_t c) {
+    if (!status_.escaped_ && open_text_ == nullptr && c != U'"' && c != U'\\') {
+        return std::unexpected("Invalid value type for key " + status_.key_);
+    }
+    if (step_string(status_.escaped_, open_text_, c) == StringStep::Closed) {
+        open_text_ = nullptr;
+        enter(Kind::ValueQuoteClose);
+    }
+    return {};
+}
+
+PushResult JsonStreamParser::on_member_string_close(char32_t c) {
+    if (c == U',') {
+        enter(Kind::StartProperty);
+        return {};
+    }
+    if (c == U'}') {
+        enter(Kind::Closed);
+        return {};
+    }
+    return skip_white_space(c);
+}
+
+PushResult JsonStreamParser::on_member_scalar(char32_t c) {
+    if (c == U',') return end_member_scalar(Kind::StartProperty);
+    if (c == U'}') return end_member_scalar(Kind::Closed);
+    append_utf8(status_.value_so_far_, c);
+    return {};
+}
+
+PushResult JsonStreamParser::end_member_scalar(Kind next) {
+    ordered_json member;
+    try {
+        member = ordered_json::parse(status_.value_so_far_);
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected("Invalid value for key " + status_.key_ + ": " + error.what());
+    }
+    value_[status_.key_] = std::move(member);
+    enter(next);
+    return {};
+}
+
+PushResult JsonStreamParser::skip_white_space(char32_t c) const {
+    if (is_white_space(c)) return {};
+    return std::unexpected(invalid_character(c));
+}
+
+std::string JsonStreamParser::invalid_character(char32_t c) const {
+    return "Invalid character " + character_text(c) + " status: " + status_.describe() +
+           " value: " + value_debug_text(value_);
+}
+
+}  // namespace json_stream_parser
