@@ -54,7 +54,7 @@ struct ScriptedAnswer {
     std::optional<std::vector<std::string>> pieces;
     std::chrono::milliseconds delay{0};        // before the status line
     std::chrono::milliseconds piece_delay{0};  // before each piece
-    bool hang = false;     // never answers
+    bool hang = false;     // never answers; with pieces, holds the body open after them
     bool cut_off = false;  // drops the connection after the pieces, leaving the body unfinished
 
     static ScriptedAnswer json(std::string body, unsigned status = 200);
@@ -81,6 +81,10 @@ struct ScriptedAnswer {
     }
     ScriptedAnswer with_piece_delay(std::chrono::milliseconds d) && {
         piece_delay = d;
+        return std::move(*this);
+    }
+    ScriptedAnswer hang_after_pieces() && {
+        hang = true;
         return std::move(*this);
     }
     ScriptedAnswer cut_off_after_pieces() && {

@@ -94,6 +94,12 @@ struct FakeModelService::State {
         co_await timer.async_wait(kTuple);
     }
 
+    // Until the service is destroyed.
+    asio::awaitable<void> hang() {
+        asio::steady_timer forever(io, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(kTuple);
+    }
+
     asio::awaitable<bool> send_whole(beast::tcp_stream& stream, const ScriptedAnswer& answer, bool keep_alive) {
         http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
         response.set(http::field::content_type, answer.content_type);
@@ -121,7 +127,8 @@ struct FakeModelService::State {
             auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece)), kTuple);
             if (ec) co_return false;
         }
-        if (answer.cut_off) co_return false;
+        if (answer.hang) co_await hang();
+        if (answer.cut_off || answer.hang) co_return false;
         co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
         co_return false;
     }
@@ -136,10 +143,8 @@ struct FakeModelService::State {
             if (ec) co_return;
             const auto& request = parser.get();
             auto answer = answer_for(record_of(request));
-            if (answer.hang) {
-                // Until the service is destroyed.
-                asio::steady_timer forever(io, asio::steady_timer::time_point::max());
-                co_await forever.async_wait(kTuple);
+            if (answer.hang && !answer.pieces) {
+                co_await hang();
                 co_return;
             }
             co_await pause(answer.delay);
