@@ -144,7 +144,8 @@ asio::awaitable<std::expected<Transcription, Error>> Client::transcribe(const Tr
 }
 
 asio::awaitable<std::expected<ModelList, Error>> Client::list_models() const {
-    auto body = co_await exchange(request(http::Verb::get, "/models"));
+    auto r = request(http::Verb::get, "/models");
+    auto body = co_await exchange(std::move(r));
     if (!body) co_return std::unexpected(body.error());
     co_return decode::model_list(*body);
 }

@@ -94,7 +94,8 @@ void ResponseStream::set_deadline(std::chrono::steady_clock::time_point deadline
 asio::awaitable<std::expected<std::optional<std::string>, ClientError>> ResponseStream::next_piece() {
     auto deadline = Clock::now() + state_->idle_timeout;
     if (state_->deadline) deadline = std::min(deadline, *state_->deadline);
-    co_return co_await state_->connection->read_piece(*state_->parser, deadline);
+    auto piece = co_await state_->connection->read_piece(*state_->parser, deadline);
+    co_return piece;
 }
 
 asio::awaitable<std::expected<std::string, ClientError>> ResponseStream::read_rest(std::size_t limit) {
@@ -187,7 +188,9 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> Client::open(Request
     if (tls_->setup_error) co_return std::unexpected(*tls_->setup_error);
     auto settings = settings_;
     std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
-    co_return co_await exchange(std::move(request), std::move(tls), *settings, Clock::now() + settings->total_timeout);
+    // Awaited into a local first: g++ 12 destroys the argument twice in "co_return co_await".
+    auto stream = co_await exchange(std::move(request), std::move(tls), *settings, Clock::now() + settings->total_timeout);
+    co_return stream;
 }
 
 asio::awaitable<std::expected<Response, ClientError>> Client::send(Request request) const {

@@ -4,7 +4,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace platform::http::client {
 
@@ -91,7 +91,15 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, ClientError>> Connect
                                               ClientError::Kind::Tls});
     }
     c->tls_->set_verify_mode(asio::ssl::verify_peer);
-    c->tls_->set_verify_callback(asio::ssl::host_name_verification(endpoint.host));
+    // OpenSSL's own name check, so a mismatch reports as such in the verify result.
+    auto* param = SSL_get0_param(ssl);
+    int named = endpoint.host_is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, endpoint.host.c_str())
+                                    : X509_VERIFY_PARAM_set1_host(param, endpoint.host.c_str(), endpoint.host.size());
+    if (named != 1) {
+        co_return std::unexpected(ClientError{fmt::format("cannot verify the TLS peer name {}", endpoint.host),
+                                              ClientError::Kind::Tls});
+    }
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     c->lowest().expires_at(connect_deadline);
     auto [handshake_ec] = co_await c->tls_->async_handshake(asio::ssl::stream_base::client, kTuple);
     if (handshake_ec) co_return std::unexpected(c->failure(handshake_ec, "handshake with"));
