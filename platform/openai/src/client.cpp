@@ -185,6 +185,11 @@ asio::awaitable<std::optional<std::expected<ChatChunk, Error>>> ChatStream::next
             co_return decode::chat_chunk(event.data);
         }
         if (ended_) co_return std::nullopt;
+        if (parser_.overflowed()) {
+            ended_ = true;
+            co_return Item(std::unexpected(
+                Error{"the model service sent a stream event larger than the limit", Error::Kind::Parse}));
+        }
         pending_.clear();
         next_pending_ = 0;
         auto piece = co_await response_.next_piece();
@@ -196,12 +201,8 @@ asio::awaitable<std::optional<std::expected<ChatChunk, Error>>> ChatStream::next
             ended_ = true;
             co_return std::nullopt;
         }
+        // Events completed before an overflow are still handed out; the overflow ends the stream after them.
         pending_ = parser_.feed(**piece);
-        if (parser_.overflowed()) {
-            ended_ = true;
-            co_return Item(std::unexpected(
-                Error{"the model service sent a stream event larger than the limit", Error::Kind::Parse}));
-        }
     }
 }
 
