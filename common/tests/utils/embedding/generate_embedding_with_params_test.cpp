@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/utils/embedding.hpp"
+#include "platform/log/log.hpp"
+#include "testing/fake_model_service.hpp"
+#include "testing/run_sync.hpp"
+
+namespace common::utils::embedding {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::FakeModelService;
+using ::testing::run_sync;
+using ::testing::ScriptedAnswer;
+namespace routes = ::testing::fake_routes;
+using platform::openai::Client;
+
+struct BodyCase {
+    std::string input;
+    std::string model;
+    std::uint32_t dimensions;
+    std::string body;
+};
+
+TEST(GenerateEmbeddingWithParams, sends_model_input_dimensions_and_nothing_else) {
+    const BodyCase cases[] = {
+        {"hello world", "text-embedding-3-small", 4, R"({"model":"text-embedding-3-small","input":["hello world"],"dimensions":4})"},
+        {"", "m", 2, R"({"model":"m","input":[""],"dimensions":2})"},
+        {"  padded \"quote\"\n", "", 3, R"({"model":"","input":["  padded \"quote\"\n"],"dimensions":3})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        FakeModelService fake;
+        Client client("k", fake.base_url());
+        auto vector = run_sync(generate_embedding_with_params(client, c.input, c.model, c.dimensions));
+        ASSERT_TRUE(vector.has_value()) << vector.error().message;
+        EXPECT_EQ(vector->size(), c.dimensions);
+        EXPECT_EQ(*vector, ::testing::fake_embedding(c.input, c.dimensions));
+        auto sent = fake.requests_to(routes::kEmbeddings);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body, c.body);
+    }
+}
+
+TEST(GenerateEmbeddingWithParams, takes_the_first_vector_whatever_its_index) {
+    FakeModelService fake;
+    fake.script(routes::kEmbeddings, ScriptedAnswer::json(
+        R"({"data":[{"index":1,"embedding":[1,2]},{"index":0,"embedding":[3,4]}],"model":"m","object":"list"})"));
+    Client client("k", fake.base_url());
+    auto vector = run_sync(generate_embedding_with_params(client, "x", "m", 2));
+    ASSERT_TRUE(vector.has_value()) << vector.error().message;
+    EXPECT_EQ(*vector, (std::vector<float>{1, 2}));
+}
+
+TEST(GenerateEmbeddingWithParams, failures_keep_their_kind_and_message) {
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        EmbeddingError::Kind kind;
+        const char* message;
+        std::optional<platform::openai::Error::Kind> cause;
+    };
+    Case cases[] = {
+        {"empty_data", ScriptedAnswer::json(R"({"data":[],"model":"m"})"), EmbeddingError::Kind::LLMParsing,
+         "No embedding data received from API", std::nullopt},
+        {"shorter_vector", ScriptedAnswer::embeddings({{0.5f, 0.5f}}), EmbeddingError::Kind::LLMParsing,
+         "Embedding has 2 dimensions, but 3 were requested", std::nullopt},
+        {"longer_vector", ScriptedAnswer::embeddings({{1, 0, 0, 0}}), EmbeddingError::Kind::LLMParsing,
+         "Embedding has 4 dimensions, but 3 were requested", std::nullopt},
+        {"service_error", ScriptedAnswer::error(400, "This model does not support dimensions"), EmbeddingError::Kind::OpenAI,
+         "This model does not support dimensions", platform::openai::Error::Kind::Api},
+        {"undecodable", ScriptedAnswer::malformed("{\"data\":"), EmbeddingError::Kind::OpenAI, nullptr,
+         platform::openai::Error::Kind::Parse},
+        {"hang", ScriptedAnswer::hanging(), EmbeddingError::Kind::OpenAI, nullptr, platform::openai::Error::Kind::Timeout},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeModelService fake;
+        fake.script(routes::kEmbeddings, std::move(c.answer));
+        platform::openai::ClientOptions quick;
+        quick.request_timeout = 300ms;
+        Client client("k", fake.base_url(), quick);
+        auto vector = run_sync(generate_embedding_with_params(client, "x", "m", 3));
+        ASSERT_FALSE(vector.has_value());
+        EXPECT_EQ(vector.error().kind, c.kind);
+        if (c.message) {
+            EXPECT_EQ(vector.error().message, c.message);
+        }
+        ASSERT_EQ(vector.error().cause.has_value(), c.cause.has_value());
+        if (c.cause) {
+            EXPECT_EQ(vector.error().cause->kind, *c.cause);
+            EXPECT_EQ(vector.error().message, vector.error().cause->message);
+        }
+    }
+}
+
+// The event is checked only where the log subscriber honours the level filter.
+TEST(GenerateEmbeddingWithParams, logs_the_vector_length_at_debug) {
+    setenv("VELKA_LOG", "debug", 1);
+    platform::log::init_from_env();
+    if (!platform::log::enabled(platform::log::Level::Debug, "common::utils::embedding")) {
+        GTEST_SKIP() << "the log subscriber does not enable DEBUG events yet";
+    }
+    FakeModelService fake;
+    Client client("sk-never-logged", fake.base_url());
+    ::testing::internal::CaptureStderr();
+    auto vector = run_sync(generate_embedding_with_params(client, "x", "m", 5));
+    auto logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(vector.has_value());
+    EXPECT_NE(logged.find("common::utils::embedding: Embedding was created with 5 dimensions"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("sk-never-logged"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace common::utils::embedding

@@ -1,0 +1,210 @@
+#include "platform/http/client.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/field.hpp>
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "client/connection.hpp"
+
+namespace platform::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using client::Clock;
+
+namespace {
+
+bool is_redirect(unsigned status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+void remove_header(Headers& headers, std::string_view name) {
+    std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
+}
+
+// Browsers turn a redirected POST into a GET for 301, 302 and 303; 307 and 308 keep the request.
+void follow_redirect(Request& request, unsigned status) {
+    bool to_get = status == 303 ? request.method != Verb::head : (status == 301 || status == 302) && request.method == Verb::post;
+    if (!to_get) return;
+    request.method = Verb::get;
+    request.body.clear();
+    remove_header(request.headers, "Content-Type");
+    remove_header(request.headers, "Content-Length");
+}
+
+bhttp::request<bhttp::string_body> wire_request(const Request& request, const client::Endpoint& endpoint) {
+    bhttp::request<bhttp::string_body> out{request.method, endpoint.target, 11};
+    out.set(bhttp::field::host, endpoint.host_header);
+    out.set(bhttp::field::user_agent, "velka");
+    for (const auto& h : request.headers) out.insert(h.name, h.value);
+    out.body() = request.body;
+    if (!request.body.empty() || request.method == Verb::post || request.method == Verb::put ||
+        request.method == Verb::patch) {
+        out.prepare_payload();
+    }
+    return out;
+}
+
+Headers headers_of(const bhttp::response_parser<bhttp::buffer_body>::value_type& message) {
+    Headers out;
+    for (const auto& field : message) out.push_back({std::string(field.name_string()), std::string(field.value())});
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+struct ResponseStream::State {
+    std::unique_ptr<client::Connection> connection;
+    std::unique_ptr<client::Parser> parser;
+    unsigned status = 0;
+    Headers headers;
+    std::string url;
+    std::chrono::milliseconds idle_timeout{};
+    std::optional<Clock::time_point> deadline;  // set when the whole body must arrive by then
+    std::shared_ptr<asio::ssl::context> tls;    // the connection's TLS stream refers to it
+};
+
+ResponseStream::ResponseStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
+ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
+ResponseStream::~ResponseStream() = default;
+
+unsigned ResponseStream::status() const { return state_->status; }
+const Headers& ResponseStream::headers() const { return state_->headers; }
+const std::string& ResponseStream::url() const { return state_->url; }
+void ResponseStream::set_deadline(std::chrono::steady_clock::time_point deadline) { state_->deadline = deadline; }
+
+asio::awaitable<std::expected<std::optional<std::string>, ClientError>> ResponseStream::next_piece() {
+    auto deadline = Clock::now() + state_->idle_timeout;
+    if (state_->deadline) deadline = std::min(deadline, *state_->deadline);
+    auto piece = co_await state_->connection->read_piece(*state_->parser, deadline);
+    co_return piece;
+}
+
+asio::awaitable<std::expected<std::string, ClientError>> ResponseStream::read_rest(std::size_t limit) {
+    std::string body;
+    for (;;) {
+        auto piece = co_await next_piece();
+        if (!piece) co_return std::unexpected(piece.error());
+        if (!*piece) co_return body;
+        if (body.size() + (*piece)->size() > limit) {
+            co_return std::unexpected(ClientError{fmt::format("the answer from {} is larger than {} bytes", state_->url, limit),
+                                                  ClientError::Kind::BodyTooLarge});
+        }
+        body += **piece;
+    }
+}
+
+struct Client::Tls {
+    asio::ssl::context context{asio::ssl::context::tls_client};
+    std::optional<ClientError> setup_error;
+};
+
+Client::Client(ClientSettings settings)
+    : settings_(std::make_shared<const ClientSettings>(std::move(settings))), tls_(std::make_shared<Tls>()) {
+    SSL_CTX_set_min_proto_version(tls_->context.native_handle(), TLS1_2_VERSION);
+    boost::system::error_code ec;
+    tls_->context.set_default_verify_paths(ec);
+    if (ec) tls_->setup_error = ClientError{"cannot load the system trust store: " + ec.message(), ClientError::Kind::Tls};
+    if (!settings_->extra_trusted_pem.empty()) {
+        tls_->context.add_certificate_authority(asio::buffer(settings_->extra_trusted_pem), ec);
+        if (ec) tls_->setup_error = ClientError{"cannot load the extra trusted certificates: " + ec.message(), ClientError::Kind::Tls};
+    }
+}
+
+namespace {
+
+asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(Request request,
+                                                                   std::shared_ptr<asio::ssl::context> tls,
+                                                                   const ClientSettings& settings,
+                                                                   Clock::time_point deadline) {
+    auto first = client::parse_endpoint(request.url);
+    if (!first) co_return std::unexpected(first.error());
+    const client::Endpoint origin = *first;
+    for (int hop = 0;; ++hop) {
+        auto endpoint = client::parse_endpoint(request.url);
+        if (!endpoint) co_return std::unexpected(endpoint.error());
+        if (!endpoint->same_origin(origin)) remove_header(request.headers, "Authorization");
+
+        auto connection = co_await client::Connection::open(*endpoint, *tls, settings.connect_timeout, deadline);
+        if (!connection) co_return std::unexpected(connection.error());
+        auto wire = wire_request(request, *endpoint);
+        auto written = co_await (*connection)->write(wire, deadline);
+        if (!written) co_return std::unexpected(written.error());
+
+        auto parser = std::make_unique<client::Parser>();
+        parser->body_limit(boost::none);
+        if (request.method == Verb::head) parser->skip(true);
+        auto header = co_await (*connection)->read_header(*parser, deadline);
+        if (!header) co_return std::unexpected(header.error());
+
+        const unsigned status = parser->get().result_int();
+        auto location = parser->get().find(bhttp::field::location);
+        if (is_redirect(status) && location != parser->get().end()) {
+            if (hop >= settings.max_redirects) {
+                co_return std::unexpected(ClientError{
+                    fmt::format("more than {} redirects, starting at {}", settings.max_redirects, origin.host),
+                    ClientError::Kind::TooManyRedirects});
+            }
+            auto next = client::resolve_location(request.url, location->value());
+            if (!next) co_return std::unexpected(next.error());
+            request.url = std::move(*next);
+            follow_redirect(request, status);
+            continue;
+        }
+
+        auto state = std::make_unique<ResponseStream::State>();
+        state->status = status;
+        state->headers = headers_of(parser->get());
+        state->url = request.url;
+        state->idle_timeout = settings.idle_timeout;
+        state->connection = std::move(*connection);
+        state->parser = std::move(parser);
+        state->tls = std::move(tls);
+        co_return ResponseStream(std::move(state));
+    }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ResponseStream, ClientError>> Client::open(Request request) const {
+    if (tls_->setup_error) co_return std::unexpected(*tls_->setup_error);
+    auto settings = settings_;
+    std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
+    // Awaited into a local first: g++ 12 destroys the argument twice in "co_return co_await".
+    auto stream = co_await exchange(std::move(request), std::move(tls), *settings, Clock::now() + settings->total_timeout);
+    co_return stream;
+}
+
+asio::awaitable<std::expected<Response, ClientError>> Client::send(Request request) const {
+    if (tls_->setup_error) co_return std::unexpected(*tls_->setup_error);
+    auto settings = settings_;
+    std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
+    const auto deadline = Clock::now() + settings->total_timeout;
+    auto stream = co_await exchange(std::move(request), std::move(tls), *settings, deadline);
+    if (!stream) co_return std::unexpected(stream.error());
+    // The body shares the deadline of the whole exchange.
+    stream->set_deadline(deadline);
+    auto body = co_await stream->read_rest(settings->max_body_bytes);
+    if (!body) co_return std::unexpected(body.error());
+    co_return Response{stream->status(), stream->headers(), std::move(*body), stream->url()};
+}
+
+}  // namespace platform::http

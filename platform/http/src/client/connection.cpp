@@ -1,0 +1,158 @@
+#include "client/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace platform::http::client {
+
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+constexpr std::size_t kPieceBytes = 16 * 1024;
+
+}  // namespace
+
+beast::tcp_stream& Connection::lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+
+ClientError Connection::failure(const boost::system::error_code& ec, std::string_view during) const {
+    const auto where = fmt::format("{}:{}", endpoint_.host, endpoint_.port);
+    if (ec == beast::error::timeout) {
+        return {fmt::format("{} {} timed out", during, where), ClientError::Kind::Timeout};
+    }
+    if (ec.category() == asio::error::get_ssl_category() || ec.category() == asio::ssl::error::get_stream_category()) {
+        std::string detail = ec.message();
+        if (tls_) {
+            auto verify = SSL_get_verify_result(tls_->native_handle());
+            if (verify != X509_V_OK) detail += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+        }
+        return {fmt::format("TLS failure {} {}: {}", during, where, detail), ClientError::Kind::Tls};
+    }
+    return {fmt::format("{} {} failed: {}", during, where, ec.message()), ClientError::Kind::Protocol};
+}
+
+asio::awaitable<std::expected<std::unique_ptr<Connection>, ClientError>> Connection::open(
+    const Endpoint& endpoint, asio::ssl::context& tls, std::chrono::milliseconds connect_timeout,
+    Clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    std::unique_ptr<Connection> c(new Connection(endpoint));
+    const auto where = fmt::format("{}:{}", endpoint.host, endpoint.port);
+    auto connect_deadline = std::min(deadline, Clock::now() + connect_timeout);
+
+    tcp::resolver resolver(executor);
+    asio::steady_timer timer(executor, connect_deadline);
+    auto raced = co_await (resolver.async_resolve(endpoint.host, endpoint.port, kTuple) || timer.async_wait(kTuple));
+    if (raced.index() == 1) {
+        co_return std::unexpected(ClientError{fmt::format("resolving {} timed out", endpoint.host), ClientError::Kind::Timeout});
+    }
+    auto [resolve_ec, results] = std::get<0>(std::move(raced));
+    if (resolve_ec) {
+        co_return std::unexpected(ClientError{fmt::format("cannot resolve {}: {}", endpoint.host, resolve_ec.message()),
+                                              ClientError::Kind::Connect});
+    }
+
+    if (endpoint.tls) {
+        c->tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(executor, tls);
+    } else {
+        c->plain_ = std::make_unique<beast::tcp_stream>(executor);
+    }
+    c->lowest().expires_at(connect_deadline);
+    auto [connect_ec, _] = co_await c->lowest().async_connect(results, kTuple);
+    if (connect_ec == beast::error::timeout) {
+        co_return std::unexpected(ClientError{fmt::format("connecting to {} timed out", where), ClientError::Kind::Timeout});
+    }
+    if (connect_ec) {
+        co_return std::unexpected(ClientError{fmt::format("cannot connect to {}: {}", where, connect_ec.message()),
+                                              ClientError::Kind::Connect});
+    }
+    if (!endpoint.tls) co_return c;
+
+    auto* ssl = c->tls_->native_handle();
+    // SNI carries host names only, never address literals.
+    if (!endpoint.host_is_ip && !SSL_set_tlsext_host_name(ssl, endpoint.host.c_str())) {
+        co_return std::unexpected(ClientError{fmt::format("cannot set the TLS server name {}", endpoint.host),
+                                              ClientError::Kind::Tls});
+    }
+    c->tls_->set_verify_mode(asio::ssl::verify_peer);
+    // OpenSSL's own name check, so a mismatch reports as such in the verify result.
+    auto* param = SSL_get0_param(ssl);
+    int named = endpoint.host_is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, endpoint.host.c_str())
+                                    : X509_VERIFY_PARAM_set1_host(param, endpoint.host.c_str(), endpoint.host.size());
+    if (named != 1) {
+        co_return std::unexpected(ClientError{fmt::format("cannot verify the TLS peer name {}", endpoint.host),
+                                              ClientError::Kind::Tls});
+    }
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    c->lowest().expires_at(connect_deadline);
+    auto [handshake_ec] = co_await c->tls_->async_handshake(asio::ssl::stream_base::client, kTuple);
+    if (handshake_ec) co_return std::unexpected(c->failure(handshake_ec, "handshake with"));
+    co_return c;
+}
+
+asio::awaitable<std::expected<void, ClientError>> Connection::write(http::request<http::string_body>& request,
+                                                                     Clock::time_point deadline) {
+    lowest().expires_at(deadline);
+    boost::system::error_code ec;
+    if (tls_) {
+        std::tie(ec, std::ignore) = co_await http::async_write(*tls_, request, kTuple);
+    } else {
+        std::tie(ec, std::ignore) = co_await http::async_write(*plain_, request, kTuple);
+    }
+    if (ec) co_return std::unexpected(failure(ec, "sending the request to"));
+    co_return std::expected<void, ClientError>{};
+}
+
+asio::awaitable<std::expected<void, ClientError>> Connection::read_header(Parser& parser, Clock::time_point deadline) {
+    lowest().expires_at(deadline);
+    boost::system::error_code ec;
+    if (tls_) {
+        std::tie(ec, std::ignore) = co_await http::async_read_header(*tls_, buffer_, parser, kTuple);
+    } else {
+        std::tie(ec, std::ignore) = co_await http::async_read_header(*plain_, buffer_, parser, kTuple);
+    }
+    if (ec) co_return std::unexpected(failure(ec, "waiting for the answer of"));
+    co_return std::expected<void, ClientError>{};
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, ClientError>> Connection::read_piece(
+    Parser& parser, Clock::time_point deadline) {
+    std::string piece(kPieceBytes, '\0');
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        lowest().expires_at(deadline);
+        boost::system::error_code ec;
+        if (tls_) {
+            std::tie(ec, std::ignore) = co_await http::async_read_some(*tls_, buffer_, parser, kTuple);
+        } else {
+            std::tie(ec, std::ignore) = co_await http::async_read_some(*plain_, buffer_, parser, kTuple);
+        }
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) co_return std::unexpected(failure(ec, "reading the answer of"));
+        auto got = piece.size() - parser.get().body().size;
+        if (got > 0) {
+            piece.resize(got);
+            co_return piece;
+        }
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace platform::http::client

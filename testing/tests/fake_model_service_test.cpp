@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/openai/client.hpp"
+#include "testing/fake_model_service.hpp"
+#include "testing/run_sync.hpp"
+
+namespace testing {
+namespace {
+
+TEST(FakeEmbedding, is_a_deterministic_unit_vector_of_the_requested_size) {
+    for (std::size_t dims : {1u, 3u, 1536u}) {
+        SCOPED_TRACE(dims);
+        auto a = fake_embedding("same text", dims);
+        ASSERT_EQ(a.size(), dims);
+        EXPECT_EQ(a, fake_embedding("same text", dims));
+        EXPECT_NE(a, fake_embedding("other text", dims));
+        double norm = std::sqrt(std::inner_product(a.begin(), a.end(), a.begin(), 0.0));
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+    }
+}
+
+}  // namespace
+}  // namespace testing
+
+namespace testing {
+namespace {
+
+using platform::openai::ChatMessage;
+using platform::openai::ChatRequest;
+using platform::openai::JsonSchemaFormat;
+
+std::string answer_to(const FakeModelService& fake, const ChatRequest& request) {
+    platform::openai::Client client("k", fake.base_url());
+    auto answer = run_sync(client.chat(request));
+    if (!answer) return "error: " + answer.error().message;
+    return answer->first_content().value_or("");
+}
+
+TEST(FakeDefaults, extraction_names_entities_from_the_submitted_text) {
+    FakeModelService fake;
+    ChatRequest request{"m",
+                        {ChatMessage::system("s"),
+                         ChatMessage::user("Category:\nc\ncontext:\nNone\nContent:\nGardening tomatoes needs sunlight\n"
+                                           "Existing KnowledgeEntities in database:\n[]")},
+                        JsonSchemaFormat{"content_analysis", "d", nlohmann::ordered_json::object(), true}};
+    auto result = nlohmann::json::parse(answer_to(fake, request));
+    ASSERT_EQ(result["knowledge_entities"].size(), 3u);
+    EXPECT_EQ(result["knowledge_entities"][0]["name"], "Gardening");
+    EXPECT_EQ(result["knowledge_entities"][2]["name"], "needs");
+    ASSERT_EQ(result["relationships"].size(), 1u);
+    EXPECT_EQ(result["relationships"][0]["source"], "entity_1");
+    EXPECT_EQ(result["relationships"][0]["target"], "entity_2");
+}
+
+TEST(FakeDefaults, chat_answer_cites_the_first_entity_id_of_its_context) {
+    FakeModelService fake;
+    ChatRequest request{"m",
+                        {ChatMessage::user("[{\"id\":\"3F2504E0-4F89-41D3-9A0C-0305E82C3301\"},{\"id\":\"9b2c4a1e-0000-4000-8000-000000000001\"}]")},
+                        JsonSchemaFormat{"query_answering_with_uuids", "d", nlohmann::ordered_json::object(), true}};
+    auto result = nlohmann::json::parse(answer_to(fake, request));
+    ASSERT_EQ(result["references"].size(), 1u);
+    EXPECT_EQ(result["references"][0]["reference"], "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+    EXPECT_FALSE(result["answer"].get<std::string>().empty());
+}
+
+TEST(FakeScripts, answers_each_route_from_its_queue_in_order_then_by_default) {
+    FakeModelService fake;
+    fake.script(fake_routes::kChat, ScriptedAnswer::chat("first"));
+    fake.script(fake_routes::kChat, ScriptedAnswer::chat("second"));
+    ChatRequest request{"m", {ChatMessage::user("hi")}, std::nullopt};
+    EXPECT_EQ(answer_to(fake, request), "first");
+    EXPECT_EQ(answer_to(fake, request), "second");
+    EXPECT_EQ(answer_to(fake, request), "This is a short answer from the fake model service.");
+    EXPECT_EQ(fake.requests_to(fake_routes::kChat).size(), 3u);
+    EXPECT_TRUE(fake.requests_to(fake_routes::kEmbeddings).empty());
+}
+
+}  // namespace
+}  // namespace testing
