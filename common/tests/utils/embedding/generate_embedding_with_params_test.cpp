@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/log/testing.hpp"
+
 #include <cstdlib>
 
 #include "common/utils/embedding.hpp"
@@ -96,21 +98,15 @@ TEST(GenerateEmbeddingWithParams, failures_keep_their_kind_and_message) {
     }
 }
 
-// The event is checked only where the log subscriber honours the level filter.
-TEST(GenerateEmbeddingWithParams, logs_the_vector_length_at_debug) {
-    setenv("VELKA_LOG", "debug", 1);
-    platform::log::init_from_env();
-    if (!platform::log::enabled(platform::log::Level::Debug, "common::utils::embedding")) {
-        GTEST_SKIP() << "the log subscriber does not enable DEBUG events yet";
-    }
+TEST(GenerateEmbeddingWithParams, logs_the_vector_length_at_debug_without_the_key) {
+    platform::log::testing::CaptureSink sink("debug");
     FakeModelService fake;
     Client client("sk-never-logged", fake.base_url());
-    ::testing::internal::CaptureStderr();
     auto vector = run_sync(generate_embedding_with_params(client, "x", "m", 5));
-    auto logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(vector.has_value());
-    EXPECT_NE(logged.find("common::utils::embedding: Embedding was created with 5 dimensions"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("sk-never-logged"), std::string::npos);
+    EXPECT_TRUE(sink.contains(platform::log::Level::Debug, "common::utils::embedding",
+                              "Embedding was created with 5 dimensions"));
+    for (const auto& event : sink.events()) EXPECT_EQ(event.line.find("sk-never-logged"), std::string::npos) << event.line;
 }
 
 }  // namespace
