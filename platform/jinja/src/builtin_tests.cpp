@@ -92,12 +92,7 @@ void add_builtin_tests(Environment& env) {
     env.add_test("sameas", [](CallContext&, const Value& v, const Args& args) -> CallResult<bool> {
         auto b = other(args, "sameas");
         if (!b) return std::unexpected(b.error());
-        const Value& o = **b;
-        if (v.kind() != o.kind()) return false;
-        if (v.is_none() || v.is_undefined()) return true;
-        if (v.kind() == K::Bool) return v.as_bool() == o.as_bool();
-        if (v.kind() == K::Object) return v.object_ptr() == o.object_ptr();
-        return false;
+        return v.is_same(**b);
     });
     env.add_test("in", [](CallContext&, const Value& v, const Args& args) -> CallResult<bool> {
         auto b = other(args, "in");

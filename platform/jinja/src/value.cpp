@@ -261,6 +261,17 @@ bool operator==(const Value& a, const Value& b) {
     }
 }
 
+bool Value::is_same(const Value& other) const {
+    if (kind() != other.kind()) return false;
+    switch (kind()) {
+        case Kind::String: return std::get<Text>(data_).text == std::get<Text>(other.data_).text;
+        case Kind::List: return std::get<Sequence>(data_).items == std::get<Sequence>(other.data_).items;
+        case Kind::Map: return std::get<std::shared_ptr<const Map>>(data_) == std::get<std::shared_ptr<const Map>>(other.data_);
+        case Kind::Object: return object_ptr() == other.object_ptr();
+        default: return *this == other;
+    }
+}
+
 Map::Map(std::initializer_list<std::pair<std::string, Value>> items) {
     for (const auto& [k, v] : items) insert(k, v);
 }

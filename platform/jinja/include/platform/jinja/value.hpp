@@ -94,6 +94,8 @@ public:
     Value get_item(const Value& key) const;
 
     friend bool operator==(const Value& a, const Value& b);
+    // Python's `is`: the same shared text, list, map or object; equal plain values.
+    bool is_same(const Value& other) const;
 
 private:
     struct Undefined {
