@@ -1,0 +1,10 @@
+-- Text contents keep the user's note in `context`; older records kept it in `instructions`.
+DEFINE FIELD IF NOT EXISTS context ON text_content TYPE option<string>;
+DEFINE FIELD OVERWRITE instructions ON text_content TYPE option<string>;
+
+-- A record that already has a context keeps it.
+UPDATE text_content SET context = instructions
+    WHERE type::is::string(instructions) AND context = NONE;
+UPDATE text_content UNSET instructions WHERE instructions != NONE;
+
+REMOVE FIELD IF EXISTS instructions ON text_content;

@@ -1,0 +1,2 @@
+-- Tasks live in ingestion_task now.
+REMOVE TABLE job;
