@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hex.hpp"
+#include "print.hpp"
 
 namespace platform::surreal {
 namespace {
