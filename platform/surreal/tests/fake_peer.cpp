@@ -92,6 +92,7 @@ struct FakeServer::State {
     std::vector<HttpSeen> http_seen;
     std::vector<std::string> ws_targets;
     std::size_t connections = 0;
+    std::optional<tcp::acceptor> acceptor;
 };
 
 namespace {
@@ -207,9 +208,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, tcp::socket
     }
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<State> state, tcp::acceptor acceptor) {
+asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+        auto [ec, socket] = co_await state->acceptor->async_accept(kTuple);
         if (ec) co_return;
         {
             std::lock_guard lock(state->mutex);
@@ -223,15 +224,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state, tcp::acceptor ac
 
 FakeServer::FakeServer(Options options) : state_(std::make_shared<State>()) {
     state_->options = options;
-    tcp::acceptor acceptor(state_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port_ = acceptor.local_endpoint().port();
-    asio::co_spawn(state_->io, accept_loop(state_, std::move(acceptor)), asio::detached);
+    state_->acceptor.emplace(state_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port_ = state_->acceptor->local_endpoint().port();
+    asio::co_spawn(state_->io, accept_loop(state_), asio::detached);
     thread_ = std::thread([state = state_] { state->io.run(); });
 }
 
 FakeServer::~FakeServer() {
     state_->io.stop();
     thread_.join();
+    // Sessions stay parked with the stopped context; the port must stop taking connections.
+    boost::system::error_code ignored;
+    state_->acceptor->close(ignored);
 }
 
 std::vector<HttpSeen> FakeServer::http_seen() const {
