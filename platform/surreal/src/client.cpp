@@ -154,10 +154,12 @@ public:
         co_return std::move(answer);
     }
 
-    void remember_root(Credentials root) {
+    // Gives the credentials stateless transports send from now on, and the ones before.
+    std::optional<Credentials> remember_root(std::optional<Credentials> root) {
         std::lock_guard lock(session_mutex_);
-        session_.root = std::move(root);
+        std::swap(session_.root, root);
         transport_->set_session(session_);
+        return root;
     }
 
     void remember_selection(std::string ns, std::string db) {
@@ -258,9 +260,13 @@ asio::awaitable<std::expected<Value, Error>> Client::call(std::string method, Ar
 
 asio::awaitable<std::expected<std::string, Error>> Client::signin(Credentials root) const {
     auto connection = connection_;
+    // Over HTTP the sign-in itself must carry the credentials; a refused one puts back the old.
+    auto previous = connection->remember_root(root);
     auto result = co_await connection->call("signin", signin_params(root));
-    if (!result) co_return std::unexpected(result.error());
-    connection->remember_root(std::move(root));
+    if (!result) {
+        connection->remember_root(std::move(previous));
+        co_return std::unexpected(result.error());
+    }
     // Servers answer a token; some answer NONE for a root sign-in without a token.
     if (const auto* token = result->as_text()) co_return *token;
     if (result->is_nullish()) co_return std::string();

@@ -17,7 +17,7 @@ using testing::kRoot;
 using testing::run_async;
 using Executor = asio::any_io_executor;
 
-TEST(HttpTransport, posts_cbor_to_rpc_with_selection_and_basic_auth_once_known) {
+TEST(HttpTransport, posts_cbor_to_rpc_with_basic_auth_and_the_selection_once_known) {
     testing::FakeServer server;
     auto done = run_async([&](Executor ex) -> asio::awaitable<std::expected<void, Error>> {
         auto address = "http://127.0.0.1:" + std::to_string(server.port());
@@ -35,7 +35,7 @@ TEST(HttpTransport, posts_cbor_to_rpc_with_selection_and_basic_auth_once_known) 
         EXPECT_EQ(s.accept, "application/cbor");
     }
     EXPECT_EQ(seen[0].method, "signin");
-    EXPECT_EQ(seen[0].authorization, "");
+    EXPECT_EQ(seen[0].authorization, "Basic cm9vdDpzM2NyZXQ=");  // root:s3cret
     EXPECT_EQ(seen[1].method, "use");
     EXPECT_EQ(seen[1].authorization, "Basic cm9vdDpzM2NyZXQ=");  // root:s3cret
     EXPECT_EQ(seen[1].ns, "");
