@@ -208,9 +208,17 @@ private:
             if (!argument(info, n)) return false;
             // Every item takes at least one byte, so a claimed length past the input is a lie.
             if (n > remaining()) return fail("truncated array");
-            items.resize(n);
-            for (auto& v : items) {
-                if (!item(v, depth + 1)) return false;
+            items.reserve(n);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                // Embeddings are long arrays of 64-bit floats: take those without the general path.
+                if (remaining() >= 9 && *p_ == 0xFB) {
+                    std::uint64_t bits;
+                    std::memcpy(&bits, p_ + 1, 8);
+                    items.emplace_back(std::bit_cast<double>(std::byteswap(bits)));
+                    p_ += 9;
+                    continue;
+                }
+                if (!item(items.emplace_back(), depth + 1)) return false;
             }
         }
         out.storage() = std::move(items);
@@ -269,7 +277,7 @@ private:
                 if (remaining() < 8) return fail("truncated float");
                 std::uint64_t bits;
                 std::memcpy(&bits, p_, 8);
-                out = std::bit_cast<double>(std::byteswap(bits));
+                out.storage().emplace<double>(std::bit_cast<double>(std::byteswap(bits)));
                 p_ += 8;
                 return true;
             }
