@@ -3,8 +3,6 @@
 // apply_migrations calls apply_migrations(client) and reports a failure as
 // AppError::InternalError with the error's message.
 
-#if __has_include("platform/surreal/client.hpp")
-
 #include "common/storage/migrations.hpp"
 #include "platform/surreal/client.hpp"
 
@@ -25,4 +23,3 @@ asio::awaitable<Result<void>> apply_migrations(const platform::surreal::Client& 
 
 }  // namespace common::storage::migrations
 
-#endif

@@ -1,6 +1,5 @@
 #include "common/storage/migrations_surreal.hpp"
 
-#if __has_include("platform/surreal/client.hpp")
 
 #include "platform/surreal/json.hpp"
 
@@ -35,4 +34,3 @@ asio::awaitable<Result<void>> apply_migrations(const platform::surreal::Client& 
 
 }  // namespace common::storage::migrations
 
-#endif

@@ -2,7 +2,6 @@
 
 #include "common/storage/migrations_surreal.hpp"
 
-#if __has_include("platform/surreal/client.hpp")
 
 #include <gtest/gtest.h>
 
@@ -403,4 +402,3 @@ TEST_F(MigrationsOnEngine, redefined_vector_index_keeps_its_dimension) {
 }  // namespace
 }  // namespace common::storage::migrations
 
-#endif

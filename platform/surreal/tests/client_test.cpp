@@ -1,0 +1,201 @@
+// The client against fake peers over each transport: multiplexing, time-outs, broken
+// connections, and what each transport puts on the wire.
+#include "platform/surreal/client.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <thread>
+
+#include "fake_peer.hpp"
+#include "print.hpp"
+#include "run.hpp"
+
+namespace platform::surreal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kRoot;
+using testing::run_async;
+using Executor = asio::any_io_executor;
+
+enum class Via { WebSocket, Http, Pipe };
+
+std::string via_name(const ::testing::TestParamInfo<Via>& info) {
+    switch (info.param) {
+        case Via::WebSocket: return "websocket";
+        case Via::Http: return "http";
+        case Via::Pipe: return "pipe";
+    }
+    return "unknown";
+}
+
+class ClientOverEachTransport : public ::testing::TestWithParam<Via> {
+protected:
+    void SetUp() override { testing::use_fake_dbhost(); }
+
+    std::string address() const {
+        switch (GetParam()) {
+            case Via::WebSocket: return "ws://127.0.0.1:" + std::to_string(server_.port());
+            case Via::Http: return "http://127.0.0.1:" + std::to_string(server_.port());
+            case Via::Pipe: return "memory";
+        }
+        return "";
+    }
+
+    testing::FakeServer server_;
+};
+
+TEST_P(ClientOverEachTransport, opens_signs_in_selects_and_answers) {
+    auto version = run_async([&](Executor ex) -> asio::awaitable<std::expected<std::string, Error>> {
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+        if (!client) co_return std::unexpected(client.error());
+        auto pinged = co_await client->ping();
+        if (!pinged) co_return std::unexpected(pinged.error());
+        co_return co_await client->version();
+    });
+    ASSERT_TRUE(version) << version.error().debug();
+    EXPECT_EQ(*version, "surrealdb-2.6.0");
+}
+
+TEST_P(ClientOverEachTransport, refuses_a_wrong_root_password_with_the_servers_message) {
+    auto opened = run_async([&](Executor ex) -> asio::awaitable<std::expected<void, Error>> {
+        auto client = co_await Client::connect(ex, address(), kRoot);
+        if (!client) co_return std::unexpected(client.error());
+        // A named value, not a braced temporary: g++ 12 destroys braced temporaries in a
+        // co_await expression twice.
+        Credentials wrong{kRoot.user, "wrong"};
+        auto token = co_await client->signin(wrong);
+        if (!token) co_return std::unexpected(token.error());
+        co_return std::expected<void, Error>{};
+    });
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::Server);
+    EXPECT_EQ(opened.error().code, -32000);
+    EXPECT_EQ(opened.error().display(),
+              "There was a problem with the database: There was a problem with authentication");
+}
+
+TEST_P(ClientOverEachTransport, query_gives_every_statements_entry_with_params_intact) {
+    Object params{{"name", "x"}, {"absent", Value::none()}, {"at", Datetime{1746308425, 120000000}},
+                  {"id", RecordId("user", "0b9e1a53-2a44-4c5e-9d44-3b7c2f5b1a10")}};
+    auto entries = run_async([&](Executor ex) -> asio::awaitable<std::expected<std::vector<QueryEntry>, Error>> {
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+        if (!client) co_return std::unexpected(client.error());
+        co_return co_await client->query("SELECT * FROM $id", params);
+    });
+    ASSERT_TRUE(entries) << entries.error().debug();
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_TRUE((*entries)[0].ok());
+    EXPECT_EQ((*entries)[0].result, Value(params));
+    EXPECT_EQ((*entries)[0].time, "1.5\xC2\xB5s");
+    EXPECT_FALSE((*entries)[1].ok());
+    EXPECT_EQ((*entries)[1].status, "ERR");
+    EXPECT_EQ((*entries)[1].result, Value("Database record `x:1` already exists"));
+}
+
+TEST_P(ClientOverEachTransport, a_thousand_requests_in_flight_each_get_their_own_answer) {
+    constexpr int kRequests = 1000;
+    auto answers = run_async([&](Executor ex) -> asio::awaitable<std::expected<std::vector<Value>, Error>> {
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+        if (!client) co_return std::unexpected(client.error());
+        std::vector<asio::awaitable<std::expected<Value, Error>>> calls;
+        for (int i = 0; i < kRequests; ++i) {
+            // Later requests answer sooner, so answers come back out of order.
+            Array params{Object{{"n", i}}, (kRequests - i) % 7};
+            calls.push_back(client->call("echo", std::move(params)));
+        }
+        auto answers_in_order = co_await testing::gather(ex, std::move(calls));
+        std::vector<Value> out;
+        for (auto& answer : answers_in_order) {
+            if (!answer) co_return std::unexpected(answer.error());
+            out.push_back(std::move(*answer));
+        }
+        co_return out;
+    });
+    ASSERT_TRUE(answers) << answers.error().debug();
+    ASSERT_EQ(answers->size(), static_cast<std::size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ((*answers)[i], Value(Object{{"n", i}})) << i;
+}
+
+TEST_P(ClientOverEachTransport, answers_out_of_order_reach_their_callers) {
+    using namespace asio::experimental::awaitable_operators;
+    auto both = run_async([&](Executor ex) -> asio::awaitable<std::expected<std::pair<Value, Value>, Error>> {
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+        if (!client) co_return std::unexpected(client.error());
+        Array slow{"slow", 150};
+        Array fast{"fast", 0};
+        auto [a, b] = co_await (client->call("echo", std::move(slow)) && client->call("echo", std::move(fast)));
+        if (!a) co_return std::unexpected(a.error());
+        if (!b) co_return std::unexpected(b.error());
+        co_return std::pair{*a, *b};
+    });
+    ASSERT_TRUE(both) << both.error().debug();
+    EXPECT_EQ(both->first, Value("slow"));
+    EXPECT_EQ(both->second, Value("fast"));
+}
+
+TEST_P(ClientOverEachTransport, times_out_a_request_nobody_answers_and_goes_on) {
+    auto outcome = run_async([&](Executor ex) -> asio::awaitable<std::expected<Value, Error>> {
+        ClientOptions options;
+        options.request_timeout = 200ms;
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main", options);
+        if (!client) co_return std::unexpected(client.error());
+        auto silent = co_await client->call("silent", Array{});
+        if (silent || silent.error().kind != ErrorKind::Timeout)
+            co_return std::unexpected(Error::protocol("silent did not time out"));
+        if (silent.error().display() != "The database did not answer `silent` within 200 ms")
+            co_return std::unexpected(silent.error());
+        // An answer under an id nobody waits for is dropped, not handed to someone else. (HTTP
+        // pairs an answer with its request by the exchange itself.)
+        if (GetParam() != Via::Http) {
+            auto misdirected = co_await client->call("wrong_id", Array{});
+            if (misdirected || misdirected.error().kind != ErrorKind::Timeout)
+                co_return std::unexpected(Error::protocol("wrong_id did not time out"));
+        }
+        Array params{"still here", 0};
+        co_return co_await client->call("echo", std::move(params));
+    });
+    ASSERT_TRUE(outcome) << outcome.error().debug();
+    EXPECT_EQ(*outcome, Value("still here"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClientOverEachTransport,
+                         ::testing::Values(Via::WebSocket, Via::Http, Via::Pipe), via_name);
+
+// WebSocket and pipe hold one connection; HTTP has none to break.
+class ClientOverAStream : public ClientOverEachTransport {};
+
+TEST_P(ClientOverAStream, a_broken_connection_fails_every_waiting_request_and_later_ones) {
+    auto results = run_async([&](Executor ex) -> asio::awaitable<std::vector<std::expected<Value, Error>>> {
+        std::vector<std::expected<Value, Error>> out;
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+        if (!client) {
+            out.push_back(std::unexpected(client.error()));
+            co_return out;
+        }
+        std::vector<asio::awaitable<std::expected<Value, Error>>> silent;
+        for (int i = 0; i < 5; ++i) silent.push_back(client->call("silent", Array{}));
+        auto hang_up = [&]() -> asio::awaitable<std::expected<Value, Error>> {
+            asio::steady_timer timer(ex, 50ms);
+            co_await timer.async_wait(asio::use_awaitable);
+            co_return co_await client->call("hang_up", Array{});
+        };
+        silent.push_back(hang_up());
+        for (auto& r : co_await testing::gather(ex, std::move(silent))) out.push_back(std::move(r));
+        out.push_back(co_await client->call("ping", Array{}));
+        co_return out;
+    });
+    ASSERT_EQ(results.size(), 7u);
+    for (const auto& r : results) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::Connection) << r.error().debug();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClientOverAStream, ::testing::Values(Via::WebSocket, Via::Pipe), via_name);
+
+}  // namespace
+}  // namespace platform::surreal
