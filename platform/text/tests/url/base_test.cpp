@@ -3,10 +3,10 @@
 namespace platform::text {
 namespace {
 
-using testing::expect_hrefs;
-using testing::expect_refusals;
-using testing::HrefCase;
-using testing::RefusalCase;
+using url_cases::expect_hrefs;
+using url_cases::expect_refusals;
+using url_cases::HrefCase;
+using url_cases::RefusalCase;
 
 Url parsed(std::string_view text) {
     auto url = Url::parse(text);

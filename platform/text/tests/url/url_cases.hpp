@@ -9,7 +9,7 @@
 
 #include "platform/text/url.hpp"
 
-namespace platform::text::testing {
+namespace platform::text::url_cases {
 
 struct HrefCase {
     std::string_view input;
@@ -43,4 +43,4 @@ inline void expect_refusals(std::span<const RefusalCase> cases, const Url* base 
     }
 }
 
-}  // namespace platform::text::testing
+}  // namespace platform::text::url_cases
