@@ -9,8 +9,10 @@
 
 namespace platform::http {
 
+// Unbuffered: closing a channel drops what it holds, so a frame is handed over only when the
+// connection takes it.
 struct EventChannel {
-    explicit EventChannel(const asio::any_io_executor& executor) : frames(executor, 1) {}
+    explicit EventChannel(const asio::any_io_executor& executor) : frames(executor, 0) {}
     asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)> frames;
 };
 
