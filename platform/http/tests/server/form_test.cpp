@@ -191,7 +191,9 @@ TEST(Query, reads_records_and_refuses_with_exact_texts) {
         auto reply = client.get(c.target);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.body);
-        if (c.status != 200) EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+        if (c.status != 200) {
+            EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+        }
     }
 }
 
