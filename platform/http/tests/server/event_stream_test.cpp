@@ -70,11 +70,14 @@ TEST(EventStream, sends_keep_alive_comments_when_quiet_and_restarts_the_interval
     app.get("/stream", [](Request&) -> asio::awaitable<Response> {
         co_return event_stream(
             [](EventSink sink) -> asio::awaitable<void> {
-                co_await sleep_for(250ms);
-                co_await sink.send(Event::named("status").data("done"));
-                co_await sleep_for(50ms);
+                // Quiet for longer than the interval, then events closer together than it.
+                co_await sleep_for(300ms);
+                for (int i = 0; i < 4; ++i) {
+                    co_await sink.send(Event::named("tick"));
+                    co_await sleep_for(100ms);
+                }
             },
-            KeepAlive{100ms, "keep-alive"});
+            KeepAlive{200ms, "keep-alive"});
     });
     app.get("/quiet", [](Request&) -> asio::awaitable<Response> {
         co_return event_stream(
@@ -89,7 +92,7 @@ TEST(EventStream, sends_keep_alive_comments_when_quiet_and_restarts_the_interval
     client.write(beast_http::verb::get, "/stream", {}, {});
     client.read_head();
     auto body = client.read_stream_until("never");
-    EXPECT_EQ(body, ": keep-alive\n\n: keep-alive\n\nevent: status\ndata: done\n\n");
+    EXPECT_EQ(body, ": keep-alive\n\nevent: tick\n\nevent: tick\n\nevent: tick\n\nevent: tick\n\n");
 
     TestClient quiet(server.port());
     quiet.write(beast_http::verb::get, "/quiet", {}, {});
