@@ -92,15 +92,15 @@ Client::Client(std::string api_key, std::string base_url, ClientOptions options)
     while (base_url_.ends_with('/')) base_url_.pop_back();
 }
 
-http::Request Client::request(http::Verb method, std::string_view route) const {
-    http::Request r;
+http::ClientRequest Client::request(http::Verb method, std::string_view route) const {
+    http::ClientRequest r;
     r.method = method;
     r.url = base_url_ + std::string(route);
     r.headers.push_back({"Authorization", "Bearer " + api_key_});
     return r;
 }
 
-asio::awaitable<std::expected<std::string, Error>> Client::exchange(http::Request request) const {
+asio::awaitable<std::expected<std::string, Error>> Client::exchange(http::ClientRequest request) const {
     log::debug(kTarget, "Sending request to the model service",
                {{"method", std::string(boost::beast::http::to_string(request.method))}, {"url", request.url}});
     auto answer = co_await http_.send(std::move(request));

@@ -33,7 +33,7 @@ void remove_header(Headers& headers, std::string_view name) {
 }
 
 // Browsers turn a redirected POST into a GET for 301, 302 and 303; 307 and 308 keep the request.
-void follow_redirect(Request& request, unsigned status) {
+void follow_redirect(ClientRequest& request, unsigned status) {
     bool to_get = status == 303 ? request.method != Verb::head : (status == 301 || status == 302) && request.method == Verb::post;
     if (!to_get) return;
     request.method = Verb::get;
@@ -42,7 +42,7 @@ void follow_redirect(Request& request, unsigned status) {
     remove_header(request.headers, "Content-Length");
 }
 
-bhttp::request<bhttp::string_body> wire_request(const Request& request, const client::Endpoint& endpoint) {
+bhttp::request<bhttp::string_body> wire_request(const ClientRequest& request, const client::Endpoint& endpoint) {
     bhttp::request<bhttp::string_body> out{request.method, endpoint.target, 11};
     out.set(bhttp::field::host, endpoint.host_header);
     out.set(bhttp::field::user_agent, "velka");
@@ -131,7 +131,7 @@ Client::Client(ClientSettings settings)
 
 namespace {
 
-asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(Request request,
+asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(ClientRequest request,
                                                                    std::shared_ptr<asio::ssl::context> tls,
                                                                    const ClientSettings& settings,
                                                                    Clock::time_point deadline) {
@@ -184,7 +184,7 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(Request req
 
 }  // namespace
 
-asio::awaitable<std::expected<ResponseStream, ClientError>> Client::open(Request request) const {
+asio::awaitable<std::expected<ResponseStream, ClientError>> Client::open(ClientRequest request) const {
     if (tls_->setup_error) co_return std::unexpected(*tls_->setup_error);
     auto settings = settings_;
     std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
@@ -193,7 +193,7 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> Client::open(Request
     co_return stream;
 }
 
-asio::awaitable<std::expected<Response, ClientError>> Client::send(Request request) const {
+asio::awaitable<std::expected<ClientResponse, ClientError>> Client::send(ClientRequest request) const {
     if (tls_->setup_error) co_return std::unexpected(*tls_->setup_error);
     auto settings = settings_;
     std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
@@ -204,7 +204,7 @@ asio::awaitable<std::expected<Response, ClientError>> Client::send(Request reque
     stream->set_deadline(deadline);
     auto body = co_await stream->read_rest(settings->max_body_bytes);
     if (!body) co_return std::unexpected(body.error());
-    co_return Response{stream->status(), stream->headers(), std::move(*body), stream->url()};
+    co_return ClientResponse{stream->status(), stream->headers(), std::move(*body), stream->url()};
 }
 
 }  // namespace platform::http

@@ -23,7 +23,7 @@ ClientSettings quick() {
     return s;
 }
 
-Request post(std::string url, std::string body) {
+ClientRequest post(std::string url, std::string body) {
     return {Verb::post, std::move(url), {{"Content-Type", "text/plain"}, {"Authorization", "Bearer k"}}, std::move(body)};
 }
 
@@ -141,7 +141,7 @@ struct StreamRead {
 asio::awaitable<StreamRead> read_stream(Client client, std::string url) {
     StreamRead out;
     // Named first: g++ 12 mishandles a braced temporary inside a co_await expression.
-    Request request{Verb::get, std::move(url), {}, {}};
+    ClientRequest request{Verb::get, std::move(url), {}, {}};
     auto stream = co_await client.open(std::move(request));
     if (!stream) {
         out.failure = stream.error();

@@ -45,14 +45,14 @@ struct ClientSettings {
     std::string extra_trusted_pem;
 };
 
-struct Request {
+struct ClientRequest {
     Verb method = Verb::get;
     std::string url;
     Headers headers;
     std::string body;
 };
 
-struct Response {
+struct ClientResponse {
     unsigned status = 0;
     Headers headers;
     std::string body;
@@ -91,11 +91,11 @@ public:
     explicit Client(ClientSettings settings = {});
 
     // Sends the request and reads the whole answer within the total time-out.
-    asio::awaitable<std::expected<Response, ClientError>> send(Request request) const;
+    asio::awaitable<std::expected<ClientResponse, ClientError>> send(ClientRequest request) const;
 
     // Sends the request and returns once the answer's headers are in; the body is then read
     // with ResponseStream::next_piece.
-    asio::awaitable<std::expected<ResponseStream, ClientError>> open(Request request) const;
+    asio::awaitable<std::expected<ResponseStream, ClientError>> open(ClientRequest request) const;
 
     const ClientSettings& settings() const { return *settings_; }
 

@@ -71,8 +71,8 @@ public:
     const std::string& base_url() const { return base_url_; }
 
 private:
-    http::Request request(http::Verb method, std::string_view route) const;
-    asio::awaitable<std::expected<std::string, Error>> exchange(http::Request request) const;
+    http::ClientRequest request(http::Verb method, std::string_view route) const;
+    asio::awaitable<std::expected<std::string, Error>> exchange(http::ClientRequest request) const;
 
     std::string api_key_;
     std::string base_url_;

@@ -1,0 +1,29 @@
+#pragma once
+// Serving a router on a listener: one coroutine accepts, one coroutine per connection reads each
+// request, dispatches it and writes the answer, with keep-alive. Accepts that fail because the
+// peer refused, aborted or reset are dropped; any other accept failure is logged at ERROR as
+// "accept error: <failure>" under options.log_target and accepting resumes after 1 s. Serving
+// ends only when the awaiting coroutine is cancelled or the listener is closed.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/http/server/router.hpp"
+
+namespace platform::http {
+
+struct ServeOptions {
+    std::string log_target = "platform::http";
+    // Where connections run; the listener's executor when unset.
+    std::optional<asio::any_io_executor> connections;
+    // An idle keep-alive connection and a stalled read or write are closed after this.
+    std::chrono::seconds idle_timeout{60};
+};
+
+asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, Router router, ServeOptions options = {});
+
+}  // namespace platform::http

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/log/testing.hpp"
+#include "test_server.hpp"
+
+namespace platform::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lowers the open-file limit to the descriptors in use, so the next accept fails with EMFILE.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int next = ::dup(0);
+        ::close(next);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(next);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoFreeDescriptors() { restore(); }
+    void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST(Serve, logs_an_accept_failure_and_accepts_again_after_a_pause) {
+    log::testing::CaptureSink logs("error");
+    Router app;
+    app.get("/", answer("served"));
+    TestServer server(std::move(app), ServeOptions{.log_target = "main"});
+    TestClient client(server.port());  // queued by the kernel, not yet accepted
+
+    NoFreeDescriptors limit;
+    client.write(beast_http::verb::get, "/", {}, {});
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    std::vector<log::testing::CapturedEvent> events;
+    while (events.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        events = logs.events();
+    }
+    limit.restore();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].level, log::Level::Error);
+    EXPECT_EQ(events[0].target, "main");
+    EXPECT_EQ(events[0].message, "accept error: Too many open files");
+    auto reply = client.read();
+    EXPECT_EQ(reply.body, "served");
+}
+
+TEST(Serve, serves_many_connections_at_once) {
+    constexpr int kClients = 20;
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    Router app;
+    // Each request waits until all of them are being handled at the same time.
+    app.get("/together", [inside](Request&) -> asio::awaitable<Response> {
+        ++*inside;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (int i = 0; i < 500 && *inside < kClients; ++i) {
+            timer.expires_after(10ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return Response::text(beast_http::status::ok, *inside >= kClients ? "together" : "alone");
+    });
+    TestServer server(std::move(app));
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TestClient>(server.port()));
+        clients.back()->write(beast_http::verb::get, "/together", {}, {});
+    }
+    for (auto& client : clients) EXPECT_EQ(client->read().body, "together");
+}
+
+}  // namespace
+}  // namespace platform::http::testing
