@@ -29,6 +29,13 @@ inline const std::vector<TemplateFile>& test_pages() {
          "{% block form_attributes %}hx-patch=\"/content/{{ id }}\"{% endblock %}"
          "{% block modal_content %}<h3>Edit Content</h3>{% endblock %}"
          "{% block primary_actions %}<button type=\"submit\" class=\"nb-btn nb-cta\">Save Changes</button>{% endblock %}"},
+        // For the browser tests: `setup` runs in the head before any asset script, `after` on load.
+        {"test/scripts_page.html",
+         "{% extends \"head_base.html\" %}{% block head %}<script>{{ setup|safe }}</script>{% endblock %}"
+         "{% block body %}<body>{% include \"theme_toggle.html\" %}<div id=\"toast-container\"></div>"
+         "<div id=\"md\" class=\"markdown-content\" data-content=\"{{ md }}\">{{ md }}</div><hr id=\"after-md\">"
+         "{% if graph %}<div id=\"knowledge-graph\" data-entity-type=\"Idea\"></div>{% endif %}"
+         "<script>window.addEventListener(\"load\", function () { {{ after|safe }} });</script></body>{% endblock %}"},
     };
     return kPages;
 }
