@@ -165,5 +165,17 @@ TEST_F(PageScriptsTest, graph_reports_a_library_that_does_not_load) {
         << dom.substr(dom.find("<hr"));
 }
 
+TEST_F(PageScriptsTest, modal_opens_when_inserted_and_is_emptied_when_closed) {
+    std::string open = load({{"md", ""}, {"modal", true}, {"id", "t1"}, {"after", ""}});
+    EXPECT_NE(open.find("<dialog id=\"body_modal\" class=\"modal\" open=\"\">"), std::string::npos) << open;
+    EXPECT_NE(open.find("<h3>Edit Content</h3>"), std::string::npos);
+
+    std::string closed =
+        load({{"md", ""}, {"modal", true}, {"id", "t1"}, {"after", "document.getElementById('body_modal').close();"}});
+    EXPECT_NE(closed.find("<div id=\"modal\"><dialog id=\"body_modal\" class=\"modal\"></dialog></div>"),
+              std::string::npos)
+        << closed;
+}
+
 }  // namespace
 }  // namespace html_router

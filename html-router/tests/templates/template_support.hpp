@@ -35,6 +35,7 @@ inline const std::vector<TemplateFile>& test_pages() {
          "{% block body %}<body>{% include \"theme_toggle.html\" %}<div id=\"toast-container\"></div>"
          "<div id=\"md\" class=\"markdown-content\" data-content=\"{{ md }}\">{{ md }}</div><hr id=\"after-md\">"
          "{% if graph %}<div id=\"knowledge-graph\" data-entity-type=\"Idea\"></div>{% endif %}"
+         "<div id=\"modal\">{% if modal %}{% include \"test/modal.html\" %}{% endif %}</div>"
          "<script>window.addEventListener(\"load\", function () { {{ after|safe }} });</script></body>{% endblock %}"},
     };
     return kPages;
