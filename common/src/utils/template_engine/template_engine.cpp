@@ -27,7 +27,8 @@ TemplateEngine create_template_engine(std::span<const TemplateFile> templates) {
             // Templates are fixed at build time, so this is a defective build, not bad input.
             std::fprintf(stderr, "Embedded an invalid template: %s\n", added.error().display().c_str());
             std::fflush(stderr);
-            std::exit(101);
+            // _Exit: other threads (database pools, runtimes) may be running; run no destructors.
+            std::_Exit(101);
         }
     }
     add_extra_filters(*environment);
