@@ -37,9 +37,12 @@ protected:
     void write_raw(std::string id, surreal::Object content) {
         surreal::Object params;
         params.append("id", std::move(id));
+        content.append("created_at", surreal::Datetime::now());
+        content.append("updated_at", surreal::Datetime::now());
         params.append("content", std::move(content));
         auto answer = run(db().query("CREATE type::thing('message', $id) CONTENT $content", std::move(params)));
-        ASSERT_TRUE(expect_ok(answer, 0));
+        auto ok = expect_ok(answer, 0);
+        ASSERT_TRUE(ok) << ok.error().display();
     }
 
     std::size_t messages_of(const std::string& conversation_id) {

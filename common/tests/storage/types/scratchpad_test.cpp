@@ -127,13 +127,19 @@ TEST_F(ScratchpadStorage, lists_active_and_archived_apart_in_their_orders) {
     // A record written before archiving existed counts as active.
     auto legacy = Object{{"user_id", "u1"},     {"title", "legacy"},
                          {"content", "x"},      {"last_saved_at", Datetime::from_time_point(now)},
-                         {"is_dirty", false},   {"updated_at", Datetime::from_time_point(now - seconds(60))}};
+                         {"is_dirty", false},   {"updated_at", Datetime::from_time_point(now - seconds(60))},
+                         {"created_at", Datetime::from_time_point(now - seconds(60))}};
     Object params;
     params.append("content", std::move(legacy));
-    // SCHEMALESS fields with DEFAULT false would fill is_archived; UNSET drops it as old rows lacked it.
-    auto answer = run(db().query("CREATE scratchpad:legacy CONTENT $content; UPDATE scratchpad:legacy UNSET is_archived;",
+    // Written before the field was defined, so its default never filled it in.
+    auto answer = run(db().query("REMOVE FIELD is_archived ON scratchpad; CREATE scratchpad:legacy CONTENT $content;",
                                  std::move(params)));
-    ASSERT_TRUE(expect_all_ok(answer));
+    auto ok = expect_all_ok(answer);
+    ASSERT_TRUE(ok) << ok.error().display();
+    auto raw = run(db().query("SELECT VALUE is_archived FROM ONLY scratchpad:legacy;"));
+    auto field = statement_value(raw, 0);
+    ASSERT_TRUE(field);
+    ASSERT_TRUE((*field)->is_none()) << "the legacy record lacks the field";
     EXPECT_EQ(active("u1"), (std::vector<std::string>{"new", "old", "legacy"}));
     EXPECT_TRUE(archived("u1").empty());
     EXPECT_TRUE(active("nobody").empty());
