@@ -1,6 +1,6 @@
 #include "common/storage/types/conversation.hpp"
 
-#include "common/storage/types/record_patch.hpp"
+#include "common/storage/types/owned_record.hpp"
 
 namespace common::storage::types {
 
@@ -22,16 +22,6 @@ constexpr std::string_view kDeleteWithMessages =
 
 constexpr std::string_view kNotFound = "Conversation not found";
 
-// The conversation when it exists and is the user's; `denied` is the Auth message otherwise.
-asio::awaitable<Result<Conversation>> load_owned(std::string id, const std::string& user_id, std::string_view denied,
-                                                 const SurrealDbClient& db) {
-    auto loaded = co_await db.get_item<Conversation>(std::move(id));
-    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    if (!*loaded) co_return std::unexpected(AppError::not_found(std::string(kNotFound)));
-    if ((*loaded)->user_id != user_id) co_return std::unexpected(AppError::auth(std::string(denied)));
-    co_return std::move(**loaded);
-}
-
 }  // namespace
 
 Conversation Conversation::make(std::string user_id, std::string title) {
@@ -48,7 +38,8 @@ Conversation Conversation::make(std::string user_id, std::string title) {
 asio::awaitable<Result<CompleteConversation>> Conversation::get_complete_conversation(std::string conversation_id,
                                                                                       std::string user_id,
                                                                                       const SurrealDbClient& db) {
-    auto conversation = co_await load_owned(conversation_id, user_id, "You don't have access to this conversation", db);
+    auto conversation = co_await load_owned<Conversation>(db, conversation_id, user_id, kNotFound,
+                                                          "You don't have access to this conversation");
     if (!conversation) co_return std::unexpected(std::move(conversation.error()));
 
     surreal::Object params;
@@ -62,21 +53,21 @@ asio::awaitable<Result<CompleteConversation>> Conversation::get_complete_convers
 
 asio::awaitable<Result<void>> Conversation::patch_title(std::string id, std::string user_id, std::string new_title,
                                                         const SurrealDbClient& db) {
-    auto conversation = co_await load_owned(id, user_id, "Unauthorized to update this conversation", db);
+    auto conversation =
+        co_await load_owned<Conversation>(db, id, user_id, kNotFound, "Unauthorized to update this conversation");
     if (!conversation) co_return std::unexpected(std::move(conversation.error()));
 
     FieldPatch patch;
     patch.replace("title", std::move(new_title)).replace("updated_at", serialize_datetime(utc_now()));
-    auto patched = co_await patch_owned_record(db, table_name, std::move(id), std::move(user_id), std::move(patch));
-    if (!patched) co_return std::unexpected(std::move(patched.error()));
-    // Deleted between the check and the update: no rename happened.
-    if (!*patched) co_return std::unexpected(AppError::not_found(std::string(kNotFound)));
-    co_return Result<void>{};
+    // Deleted between the check and the update: NotFound, since no rename happened.
+    co_return co_await patch_owned_record(db, table_name, std::move(id), std::move(user_id), std::move(patch),
+                                          kNotFound);
 }
 
 asio::awaitable<Result<void>> Conversation::delete_with_messages(std::string id, std::string user_id,
                                                                  const SurrealDbClient& db) {
-    auto conversation = co_await load_owned(id, user_id, "Unauthorized to delete this conversation", db);
+    auto conversation =
+        co_await load_owned<Conversation>(db, id, user_id, kNotFound, "Unauthorized to delete this conversation");
     if (!conversation) co_return std::unexpected(std::move(conversation.error()));
 
     surreal::Object params;

@@ -1,6 +1,6 @@
 #include "common/storage/types/scratchpad.hpp"
 
-#include "common/storage/types/record_patch.hpp"
+#include "common/storage/types/owned_record.hpp"
 
 namespace common::storage::types {
 
@@ -28,9 +28,8 @@ asio::awaitable<Result<std::vector<Scratchpad>>> list(std::string_view statement
 // Applies the patch to the owner's record and gives the record as it is afterwards.
 asio::awaitable<Result<Scratchpad>> patch_and_reload(std::string id, std::string user_id, FieldPatch patch,
                                                      const SurrealDbClient& db) {
-    auto patched = co_await patch_owned_record(db, Scratchpad::table_name, id, user_id, std::move(patch));
+    auto patched = co_await patch_owned_record(db, Scratchpad::table_name, id, user_id, std::move(patch), kNotFound);
     if (!patched) co_return std::unexpected(std::move(patched.error()));
-    if (!*patched) co_return std::unexpected(AppError::not_found(std::string(kNotFound)));
     co_return co_await Scratchpad::get_by_id(std::move(id), std::move(user_id), db);
 }
 
@@ -60,12 +59,8 @@ asio::awaitable<Result<std::vector<Scratchpad>>> Scratchpad::get_archived_by_use
 
 asio::awaitable<Result<Scratchpad>> Scratchpad::get_by_id(std::string id, std::string user_id,
                                                           const SurrealDbClient& db) {
-    auto loaded = co_await db.get_item<Scratchpad>(std::move(id));
-    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    if (!*loaded) co_return std::unexpected(AppError::not_found(std::string(kNotFound)));
-    if ((*loaded)->user_id != user_id)
-        co_return std::unexpected(AppError::auth("You don't have access to this scratchpad"));
-    co_return std::move(**loaded);
+    co_return co_await load_owned<Scratchpad>(db, std::move(id), std::move(user_id), kNotFound,
+                                              "You don't have access to this scratchpad");
 }
 
 asio::awaitable<Result<Scratchpad>> Scratchpad::update_content(std::string id, std::string user_id,
@@ -92,10 +87,8 @@ asio::awaitable<Result<void>> Scratchpad::update_title(std::string id, std::stri
 
     FieldPatch patch;
     patch.replace("title", std::move(new_title)).replace("updated_at", serialize_datetime(utc_now()));
-    auto patched = co_await patch_owned_record(db, table_name, std::move(id), std::move(user_id), std::move(patch));
-    if (!patched) co_return std::unexpected(std::move(patched.error()));
-    if (!*patched) co_return std::unexpected(AppError::not_found(std::string(kNotFound)));
-    co_return Result<void>{};
+    co_return co_await patch_owned_record(db, table_name, std::move(id), std::move(user_id), std::move(patch),
+                                          kNotFound);
 }
 
 asio::awaitable<Result<void>> Scratchpad::remove(std::string id, std::string user_id, const SurrealDbClient& db) {

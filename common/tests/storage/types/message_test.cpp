@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "common/storage/types/message.hpp"
+#include "storage/types/row_edits.hpp"
 
 namespace common::storage::types {
 namespace {
@@ -13,6 +14,8 @@ using surreal::Array;
 using surreal::Object;
 using surreal::RecordId;
 using surreal::Value;
+using row_edits::with;
+using row_edits::without;
 
 Message message(MessageRole role, std::string content) {
     return Message::make("c1", role, std::move(content), std::nullopt);
@@ -64,35 +67,24 @@ Object message_row() {
     return Object{{"id", RecordId("message", "m1")}, {"conversation_id", "c1"}, {"role", "AI"}, {"content", "hi"}};
 }
 
-Object without(const Object& row, std::string_view key) {
-    Object out;
-    for (const auto& [k, v] : row)
-        if (k != key) out.append(k, v);
-    return out;
-}
-
 TEST(MessageRead, follows_the_read_rules) {
     struct Case {
         const char* name;
         Value row;
         const char* failure;  // null when the read succeeds
     };
-    auto with = [](std::string key, Value value) {
-        auto row = message_row();
-        row.set(std::move(key), std::move(value));
-        return row;
-    };
+    auto changed = [](std::string key, Value value) { return with(message_row(), std::move(key), std::move(value)); };
     const Case cases[] = {
         {"a whole row", message_row(), nullptr},
-        {"role in lower case fails", with("role", "ai"), "unknown variant `ai`"},
-        {"role System reads", with("role", "System"), nullptr},
+        {"role in lower case fails", changed("role", "ai"), "unknown variant `ai`"},
+        {"role System reads", changed("role", "System"), nullptr},
         {"missing conversation_id is named", without(message_row(), "conversation_id"),
          "missing field `conversation_id`"},
         {"missing role is named", without(message_row(), "role"), "missing field `role`"},
         {"missing content is named", without(message_row(), "content"), "missing field `content`"},
-        {"references NONE reads as absent", with("references", Value::none()), nullptr},
-        {"references of texts", with("references", Array{"e1", "e2"}), nullptr},
-        {"references holding no texts fail", with("references", Array{1}), "field `references`"},
+        {"references NONE reads as absent", changed("references", Value::none()), nullptr},
+        {"references of texts", changed("references", Array{"e1", "e2"}), nullptr},
+        {"references holding no texts fail", changed("references", Array{1}), "field `references`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/storage/types/scratchpad.hpp"
+#include "storage/types/row_edits.hpp"
 #include "testing/database.hpp"
 
 namespace common::storage::types {
@@ -13,23 +14,13 @@ using surreal::Datetime;
 using surreal::Object;
 using surreal::RecordId;
 using surreal::Value;
+using row_edits::with;
+using row_edits::without;
 
 Object scratchpad_row() {
     return Object{{"id", RecordId("scratchpad", "s1")}, {"user_id", "u1"},     {"title", "T"},
                   {"content", ""},                       {"last_saved_at", Datetime{1735787045, 0}},
                   {"is_dirty", false}};
-}
-
-Object without(const Object& row, std::string_view key) {
-    Object out;
-    for (const auto& [k, v] : row)
-        if (k != key) out.append(k, v);
-    return out;
-}
-
-Object with(Object row, std::string key, Value value) {
-    row.set(std::move(key), std::move(value));
-    return row;
 }
 
 TEST(ScratchpadRead, follows_the_read_rules) {

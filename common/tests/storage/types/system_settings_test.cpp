@@ -6,6 +6,7 @@
 #include "common/storage/types/analytics.hpp"
 #include "common/storage/types/default_prompts.hpp"
 #include "common/storage/types/system_settings.hpp"
+#include "storage/types/row_edits.hpp"
 #include "testing/database.hpp"
 
 namespace common::storage::types {
@@ -14,6 +15,8 @@ namespace {
 using surreal::Object;
 using surreal::RecordId;
 using surreal::Value;
+using row_edits::with;
+using row_edits::without;
 
 Object settings_row() {
     return Object{{"id", RecordId("system_settings", "current")},
@@ -28,18 +31,6 @@ Object settings_row() {
                   {"image_processing_model", "im"},
                   {"image_processing_prompt", "imp"},
                   {"voice_processing_model", "v"}};
-}
-
-Object without(const Object& row, std::string_view key) {
-    Object out;
-    for (const auto& [k, v] : row)
-        if (k != key) out.append(k, v);
-    return out;
-}
-
-Object with(Object row, std::string key, Value value) {
-    row.set(std::move(key), std::move(value));
-    return row;
 }
 
 TEST(SystemSettingsRead, follows_the_read_rules) {

@@ -1,4 +1,4 @@
-#include "common/storage/types/record_patch.hpp"
+#include "common/storage/types/owned_record.hpp"
 
 namespace common::storage::types {
 
@@ -30,8 +30,9 @@ FieldPatch& FieldPatch::remove(std::string_view field) {
     return *this;
 }
 
-boost::asio::awaitable<Result<bool>> patch_owned_record(const db::SurrealDbClient& db, std::string_view table,
-                                                        std::string id, std::string user_id, FieldPatch patch) {
+boost::asio::awaitable<Result<void>> patch_owned_record(const db::SurrealDbClient& db, std::string_view table,
+                                                        std::string id, std::string user_id, FieldPatch patch,
+                                                        std::string_view not_found) {
     surreal::Object params;
     params.append("table", std::string(table));
     params.append("id", std::move(id));
@@ -41,7 +42,8 @@ boost::asio::awaitable<Result<bool>> patch_owned_record(const db::SurrealDbClien
     auto rows = statement_value(answer, 0);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     const auto* list = (*rows)->as_array();
-    co_return list != nullptr && !list->empty();
+    if (list == nullptr || list->empty()) co_return std::unexpected(AppError::not_found(std::string(not_found)));
+    co_return Result<void>{};
 }
 
 }  // namespace common::storage::types
