@@ -1,8 +1,8 @@
 #pragma once
 // Turning one text into one embedding vector through the model service.
 //
-// Until the system's error type joins, failures come as EmbeddingError, whose two kinds stand
-// for the error variants they become: Kind::OpenAI (the call failed: transport, time-out, an
+// generate_embedding_with_params gives its failures as EmbeddingError, whose two kinds stand
+// for the error variants to_app_error makes of them: Kind::OpenAI (the call failed: transport, time-out, an
 // error status or error answer, or an answer that does not decode; `cause` holds the client's
 // error, `message` its text) and Kind::LLMParsing (the answer decoded but is unusable).
 
