@@ -1,0 +1,49 @@
+#pragma once
+// One record of one owner: loading it behind the owner check, and updating its top-level fields
+// by JSON Patch (RFC 6902) operations, applied together in their order, only to the owner's
+// record: the owner test is part of the update itself, so a record deleted since it was
+// checked is never written (nor created again).
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/storage/db.hpp"
+
+namespace common::storage::types {
+
+// The record of that id when it is the user's (its user_id equal, exactly). No record is
+// AppError::NotFound with `not_found`, checked before another user's, which is AppError::Auth
+// with `denied`. Both messages are constant texts.
+template <StoredObject T>
+boost::asio::awaitable<Result<T>> load_owned(const db::SurrealDbClient& db, std::string id, std::string user_id,
+                                             std::string_view not_found, std::string_view denied) {
+    auto loaded = co_await db.get_item<T>(std::move(id));
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) co_return std::unexpected(AppError::not_found(std::string(not_found)));
+    if ((*loaded)->user_id != user_id) co_return std::unexpected(AppError::auth(std::string(denied)));
+    co_return std::move(**loaded);
+}
+
+class FieldPatch {
+public:
+    // "replace" of "/<field>" with the value (a Timestamp goes through serialize_datetime).
+    FieldPatch& replace(std::string_view field, surreal::Value value);
+    // "remove" of "/<field>"; a field that is not there is no failure.
+    FieldPatch& remove(std::string_view field);
+
+    const surreal::Array& operations() const { return operations_; }
+
+private:
+    surreal::Array operations_;
+};
+
+// Patches the record (table, id) whose user_id is `user_id`. No such record (none under that
+// id, or another user's) is AppError::NotFound with `not_found`; nothing is created. A
+// statement failure is AppError::Database, and nothing changes.
+boost::asio::awaitable<Result<void>> patch_owned_record(const db::SurrealDbClient& db, std::string_view table,
+                                                        std::string id, std::string user_id, FieldPatch patch,
+                                                        std::string_view not_found);
+
+}  // namespace common::storage::types
