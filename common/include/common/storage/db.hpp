@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/storage/types/query_answer.hpp"
@@ -28,6 +29,19 @@ namespace asio = boost::asio;
 namespace surreal = platform::surreal;
 using types::QueryAnswer;
 using types::StoredObject;
+
+// One operation of an update by patches (JSON Patch): replace a top-level field or remove it.
+struct FieldPatch {
+    enum class Op { Replace, Remove };
+    Op op = Op::Replace;
+    std::string path;     // "/content"
+    surreal::Value value;  // for Replace, in the written form of the field
+
+    static FieldPatch replace(std::string path, surreal::Value value) {
+        return {Op::Replace, std::move(path), std::move(value)};
+    }
+    static FieldPatch remove(std::string path) { return {Op::Remove, std::move(path), {}}; }
+};
 
 class SurrealDbClient {
 public:
@@ -83,7 +97,29 @@ public:
         co_return types::take_one<T>(answer, 0);
     }
 
+    // Every record of the type's table, of all users.
+    template <StoredObject T>
+    asio::awaitable<Result<std::vector<T>>> select_all() const {
+        surreal::Object params;
+        params.append("table", T::table_name);
+        auto answer = co_await query(std::string(kSelectTable), std::move(params));
+        co_return types::take_all<T>(answer, 0);
+    }
+
+    // Applies the patches together, in order, to the record with this key and gives it after
+    // the change; none when no record has the key (nothing is created).
+    template <StoredObject T>
+    asio::awaitable<Result<std::optional<T>>> patch_item(std::string id, std::vector<FieldPatch> patches) const {
+        auto params = record_params(T::table_name, std::move(id));
+        params.append("patches", patch_list(patches));
+        auto answer = co_await query(std::string(kPatchRecord), std::move(params));
+        co_return types::take_one<T>(answer, 0);
+    }
+
 private:
+    static constexpr std::string_view kSelectTable = "SELECT * FROM type::table($table);";
+    // UPDATE of a record id that does not exist changes nothing and gives no row.
+    static constexpr std::string_view kPatchRecord = "UPDATE type::thing($table, $id) PATCH $patches RETURN AFTER;";
     static constexpr std::string_view kCreateRecord = "CREATE ONLY type::thing($table, $id) CONTENT $content;";
     static constexpr std::string_view kSelectRecord = "SELECT * FROM ONLY type::thing($table, $id);";
     static constexpr std::string_view kDeleteRecord = "DELETE type::thing($table, $id) RETURN BEFORE;";
@@ -91,6 +127,7 @@ private:
     static surreal::Object record_params(std::string_view table, std::string id);
     // The written form without `id`: the record id carries the key.
     static surreal::Value content_of(surreal::Value written);
+    static surreal::Value patch_list(const std::vector<FieldPatch>& patches);
 
     surreal::Client client_;
 };

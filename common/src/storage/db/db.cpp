@@ -61,4 +61,17 @@ surreal::Value SurrealDbClient::content_of(surreal::Value written) {
     return content;
 }
 
+surreal::Value SurrealDbClient::patch_list(const std::vector<FieldPatch>& patches) {
+    surreal::Array list;
+    list.reserve(patches.size());
+    for (const auto& patch : patches) {
+        surreal::Object op;
+        op.append("op", patch.op == FieldPatch::Op::Replace ? "replace" : "remove");
+        op.append("path", patch.path);
+        if (patch.op == FieldPatch::Op::Replace) op.append("value", patch.value);
+        list.push_back(std::move(op));
+    }
+    return list;
+}
+
 }  // namespace common::storage::db
