@@ -43,6 +43,8 @@ struct FieldPatch {
     static FieldPatch remove(std::string path) { return {Op::Remove, std::move(path), {}}; }
 };
 
+// The operations below bind every temporary to a named local before co_await: g++ 12 destroys
+// temporaries made inside a co_await expression twice.
 class SurrealDbClient {
 public:
     // Address forms: "memory" / "mem://" (a private `dbhost --stdio` child), ws(s):// and
@@ -77,7 +79,8 @@ public:
     asio::awaitable<Result<std::optional<T>>> store_item(T item) const {
         auto params = record_params(T::table_name, std::string(types::get_id(item)));
         params.append("content", content_of(types::to_stored(item)));
-        auto answer = co_await query(std::string(kCreateRecord), std::move(params));
+        std::string text(kCreateRecord);
+        auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -85,7 +88,8 @@ public:
     template <StoredObject T>
     asio::awaitable<Result<std::optional<T>>> get_item(std::string id) const {
         auto params = record_params(T::table_name, std::move(id));
-        auto answer = co_await query(std::string(kSelectRecord), std::move(params));
+        std::string text(kSelectRecord);
+        auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -93,7 +97,8 @@ public:
     template <StoredObject T>
     asio::awaitable<Result<std::optional<T>>> delete_item(std::string id) const {
         auto params = record_params(T::table_name, std::move(id));
-        auto answer = co_await query(std::string(kDeleteRecord), std::move(params));
+        std::string text(kDeleteRecord);
+        auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -102,7 +107,8 @@ public:
     asio::awaitable<Result<std::vector<T>>> select_all() const {
         surreal::Object params;
         params.append("table", T::table_name);
-        auto answer = co_await query(std::string(kSelectTable), std::move(params));
+        std::string text(kSelectTable);
+        auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_all<T>(answer, 0);
     }
 
@@ -112,7 +118,8 @@ public:
     asio::awaitable<Result<std::optional<T>>> patch_item(std::string id, std::vector<FieldPatch> patches) const {
         auto params = record_params(T::table_name, std::move(id));
         params.append("patches", patch_list(patches));
-        auto answer = co_await query(std::string(kPatchRecord), std::move(params));
+        std::string text(kPatchRecord);
+        auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 

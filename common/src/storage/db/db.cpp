@@ -43,7 +43,9 @@ asio::awaitable<Result<void>> SurrealDbClient::apply_migrations() const {
 
 asio::awaitable<Result<void>> SurrealDbClient::rebuild_indexes() const {
     platform::log::debug(kTarget, "Rebuilding indexes");
-    auto answer = co_await query(std::string(kRebuildIndexes));
+    std::string text(kRebuildIndexes);
+    surreal::Object no_params;
+    auto answer = co_await query(std::move(text), std::move(no_params));
     co_return types::expect_all_ok(answer);
 }
 
