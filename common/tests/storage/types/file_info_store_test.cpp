@@ -197,6 +197,21 @@ TEST_F(FileStorage, an_upload_without_file_name_fails_before_anything_is_written
     EXPECT_TRUE(files_below(data_dir_).empty());
 }
 
+// Object locations have no empty or "." segment, so such a name cannot be stored; the caller
+// gets the store's refusal and nothing is left behind.
+TEST_F(FileStorage, a_name_that_sanitises_to_no_usable_segment_is_refused_and_leaves_nothing) {
+    for (const char* name : {"", "."}) {
+        SCOPED_TRACE(name);
+        auto stored = store("hello world", name);
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error().kind(), FileError::Kind::ObjectStore);
+        EXPECT_NE(stored.error().display().find("Invalid object location"), std::string::npos)
+            << stored.error().display();
+    }
+    EXPECT_TRUE(all_files().empty());
+    EXPECT_TRUE(files_below(data_dir_).empty());
+}
+
 TEST_F(FileStorage, an_empty_file_is_stored_with_the_digest_of_empty_input) {
     auto stored = store("", "empty.txt");
     ASSERT_TRUE(stored) << stored.error().debug();
