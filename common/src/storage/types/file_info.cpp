@@ -153,7 +153,8 @@ asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::make(UploadedFile 
     auto sha256 = co_await store::run_blocking(std::move(digest_job));
     if (!sha256) co_return std::unexpected(std::move(sha256.error()));
 
-    auto pass = co_await DigestGate::shared().enter(user_id + '\n' + *sha256);
+    std::string gate_key = user_id + '\n' + *sha256;
+    auto pass = co_await DigestGate::shared().enter(std::move(gate_key));
     auto existing = co_await get_by_sha(db, user_id, *sha256);
     if (!existing) co_return std::unexpected(std::move(existing.error()));
     if (*existing) {
