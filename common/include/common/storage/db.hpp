@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/storage/types/query_answer.hpp"
@@ -29,6 +30,21 @@ namespace surreal = platform::surreal;
 using types::QueryAnswer;
 using types::StoredObject;
 
+// One operation of an update by patches (JSON Patch): replace a top-level field or remove it.
+struct FieldPatch {
+    enum class Op { Replace, Remove };
+    Op op = Op::Replace;
+    std::string path;     // "/content"
+    surreal::Value value;  // for Replace, in the written form of the field
+
+    static FieldPatch replace(std::string path, surreal::Value value) {
+        return {Op::Replace, std::move(path), std::move(value)};
+    }
+    static FieldPatch remove(std::string path) { return {Op::Remove, std::move(path), {}}; }
+};
+
+// The operations below bind every temporary to a named local before co_await: g++ 12 destroys
+// temporaries made inside a co_await expression twice.
 class SurrealDbClient {
 public:
     // Address forms: "memory" / "mem://" (a private `dbhost --stdio` child), ws(s):// and
@@ -63,7 +79,8 @@ public:
     asio::awaitable<Result<std::optional<T>>> store_item(T item) const {
         auto params = record_params(T::table_name, std::string(types::get_id(item)));
         params.append("content", content_of(types::to_stored(item)));
-        auto answer = co_await query(std::string(kCreateRecord), std::move(params));
+        std::string text(kCreateRecord);
+        auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -71,7 +88,8 @@ public:
     template <StoredObject T>
     asio::awaitable<Result<std::optional<T>>> get_item(std::string id) const {
         auto params = record_params(T::table_name, std::move(id));
-        auto answer = co_await query(std::string(kSelectRecord), std::move(params));
+        std::string text(kSelectRecord);
+        auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -79,11 +97,36 @@ public:
     template <StoredObject T>
     asio::awaitable<Result<std::optional<T>>> delete_item(std::string id) const {
         auto params = record_params(T::table_name, std::move(id));
-        auto answer = co_await query(std::string(kDeleteRecord), std::move(params));
+        std::string text(kDeleteRecord);
+        auto answer = co_await query(std::move(text), std::move(params));
+        co_return types::take_one<T>(answer, 0);
+    }
+
+    // Every record of the type's table, of all users.
+    template <StoredObject T>
+    asio::awaitable<Result<std::vector<T>>> select_all() const {
+        surreal::Object params;
+        params.append("table", T::table_name);
+        std::string text(kSelectTable);
+        auto answer = co_await query(std::move(text), std::move(params));
+        co_return types::take_all<T>(answer, 0);
+    }
+
+    // Applies the patches together, in order, to the record with this key and gives it after
+    // the change; none when no record has the key (nothing is created).
+    template <StoredObject T>
+    asio::awaitable<Result<std::optional<T>>> patch_item(std::string id, std::vector<FieldPatch> patches) const {
+        auto params = record_params(T::table_name, std::move(id));
+        params.append("patches", patch_list(patches));
+        std::string text(kPatchRecord);
+        auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
 private:
+    static constexpr std::string_view kSelectTable = "SELECT * FROM type::table($table);";
+    // UPDATE of a record id that does not exist changes nothing and gives no row.
+    static constexpr std::string_view kPatchRecord = "UPDATE type::thing($table, $id) PATCH $patches RETURN AFTER;";
     static constexpr std::string_view kCreateRecord = "CREATE ONLY type::thing($table, $id) CONTENT $content;";
     static constexpr std::string_view kSelectRecord = "SELECT * FROM ONLY type::thing($table, $id);";
     static constexpr std::string_view kDeleteRecord = "DELETE type::thing($table, $id) RETURN BEFORE;";
@@ -91,6 +134,7 @@ private:
     static surreal::Object record_params(std::string_view table, std::string id);
     // The written form without `id`: the record id carries the key.
     static surreal::Value content_of(surreal::Value written);
+    static surreal::Value patch_list(const std::vector<FieldPatch>& patches);
 
     surreal::Client client_;
 };

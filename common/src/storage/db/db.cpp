@@ -43,7 +43,9 @@ asio::awaitable<Result<void>> SurrealDbClient::apply_migrations() const {
 
 asio::awaitable<Result<void>> SurrealDbClient::rebuild_indexes() const {
     platform::log::debug(kTarget, "Rebuilding indexes");
-    auto answer = co_await query(std::string(kRebuildIndexes));
+    std::string text(kRebuildIndexes);
+    surreal::Object no_params;
+    auto answer = co_await query(std::move(text), std::move(no_params));
     co_return types::expect_all_ok(answer);
 }
 
@@ -59,6 +61,19 @@ surreal::Value SurrealDbClient::content_of(surreal::Value written) {
     for (auto& [key, value] : *written.as_object())
         if (key != "id") content.append(std::move(key), std::move(value));
     return content;
+}
+
+surreal::Value SurrealDbClient::patch_list(const std::vector<FieldPatch>& patches) {
+    surreal::Array list;
+    list.reserve(patches.size());
+    for (const auto& patch : patches) {
+        surreal::Object op;
+        op.append("op", patch.op == FieldPatch::Op::Replace ? "replace" : "remove");
+        op.append("path", patch.path);
+        if (patch.op == FieldPatch::Op::Replace) op.append("value", patch.value);
+        list.push_back(std::move(op));
+    }
+    return list;
 }
 
 }  // namespace common::storage::db

@@ -123,6 +123,41 @@ TEST_P(OnEveryTransport, delete_item_gives_the_record_as_it_was) {
     EXPECT_FALSE(*loaded);
 }
 
+TEST_P(OnEveryTransport, patch_item_replaces_and_removes_fields_of_an_existing_record_only) {
+    auto record = full_record();
+    ASSERT_TRUE(run(db().store_item(record)));
+    auto later = types::utc_now();
+    std::vector<FieldPatch> patches{FieldPatch::replace("/title", "Renamed"), FieldPatch::remove("/note"),
+                                    FieldPatch::replace("/updated_at", types::serialize_datetime(later))};
+    auto patched = run(db().patch_item<SampleRecord>(record.id, patches));
+    ASSERT_TRUE(patched) << patched.error().debug();
+    ASSERT_TRUE(*patched);
+    auto expected = record;
+    expected.title = "Renamed";
+    expected.note.reset();
+    expected.updated_at = later;
+    EXPECT_EQ(**patched, expected);
+    EXPECT_EQ(run(db().get_item<SampleRecord>(record.id)).value(), expected);
+
+    auto missing = run(db().patch_item<SampleRecord>("no-such-id", patches));
+    ASSERT_TRUE(missing) << missing.error().debug();
+    EXPECT_FALSE(*missing);
+    EXPECT_EQ(run(db().get_item<SampleRecord>("no-such-id")).value(), std::nullopt) << "nothing was created";
+}
+
+TEST_P(OnEveryTransport, select_all_loads_every_record_of_the_table) {
+    auto first = SampleRecord::make("user-1", "one");
+    auto second = SampleRecord::make("user-2", "two");
+    ASSERT_TRUE(run(db().store_item(first)));
+    ASSERT_TRUE(run(db().store_item(second)));
+    auto all = run(db().select_all<SampleRecord>());
+    ASSERT_TRUE(all) << all.error().debug();
+    std::vector<std::string> titles;
+    for (const auto& record : *all) titles.push_back(record.title);
+    std::ranges::sort(titles);
+    EXPECT_EQ(titles, (std::vector<std::string>{"one", "two"}));
+}
+
 TEST_P(OnEveryTransport, stored_rows_read_by_the_record_rules) {
     // Written by hand: a null optional, a text time, no timestamps at all, extra keys.
     auto written = run(db().query(

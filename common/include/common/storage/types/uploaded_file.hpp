@@ -1,0 +1,57 @@
+#pragma once
+// An uploaded file as the multipart readers hand it on: a named temporary file holding the part's
+// bytes, and the metadata of its form part. The file leaves the disk when the value is released,
+// so an upload that nobody stores (a failed form, an abandoned join) never lingers.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http/fields.hpp>
+
+#include "common/error.hpp"
+
+namespace common::storage::types {
+
+// A temporary file in the system's temporary directory, open for reading and writing. Move-only;
+// closing the handle and removing the file happen together, when the value is destroyed.
+class NamedTempFile {
+public:
+    static std::expected<NamedTempFile, error::IoError> create();
+
+    NamedTempFile(NamedTempFile&& other) noexcept;
+    NamedTempFile& operator=(NamedTempFile&& other) noexcept;
+    NamedTempFile(const NamedTempFile&) = delete;
+    NamedTempFile& operator=(const NamedTempFile&) = delete;
+    ~NamedTempFile();
+
+    // The open descriptor; its position is where the digest of a stored upload starts reading.
+    int handle() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes the bytes after the file's current end without moving the handle's position, so a
+    // file filled piece by piece still stands at its start for the reader.
+    std::expected<void, error::IoError> append(std::string_view bytes);
+
+private:
+    NamedTempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    void close_and_remove() noexcept;
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+struct UploadedFile {
+    NamedTempFile contents;
+    std::optional<std::string> name;          // the part's field name
+    std::optional<std::string> file_name;     // as the client sent it, not sanitised
+    std::optional<std::string> content_type;  // as sent; storing a file never relies on it
+    boost::beast::http::fields headers;       // every header of the part
+
+    // UploadedFile { contents: NamedTempFile("/tmp/…"), name: Some("files"), … }, for logs.
+    std::string debug() const;
+};
+
+}  // namespace common::storage::types

@@ -1,0 +1,214 @@
+#include "common/storage/types/file_info.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "../store/blocking.hpp"
+#include "file_info_gate.hpp"
+#include "common/storage/db.hpp"
+#include "common/storage/store.hpp"
+#include "common/storage/types/query_answer.hpp"
+#include "platform/log/log.hpp"
+
+namespace common::storage::types {
+namespace {
+
+using error::FileError;
+using error::IoError;
+using utils::config::AppConfig;
+template <class T>
+using FileResult = std::expected<T, FileError>;
+
+constexpr std::string_view kLogTarget = "common::storage::types::file_info";
+
+// The per-user unique index on (user_id, sha256) serves this look-up.
+constexpr std::string_view kFileOfUserBySha =
+    "SELECT * FROM type::table($table_name) WHERE user_id = $user_id AND sha256 = $sha256 LIMIT 1;";
+constexpr std::string_view kFileOfUser = "SELECT * FROM type::thing($table_name, $id) WHERE user_id = $user_id;";
+constexpr std::string_view kDeleteFileOfUser = "DELETE type::thing($table_name, $id) WHERE user_id = $user_id;";
+
+IoError last_error() { return IoError(std::error_code(errno, std::system_category())); }
+
+FileError database_failure(const AppError& failure) {
+    if (const auto* database = failure.payload<surreal::Error>()) return FileError(*database);
+    return FileError(surreal::Error::decode(failure.display()));
+}
+
+std::string hex_of(const unsigned char* bytes, unsigned int size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+// SHA-256 of the bytes from the handle's position to the end, in reads of at most 8 KiB.
+FileResult<std::string> digest_from(int fd) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return std::unexpected(FileError(IoError::other("SHA-256 is not available")));
+    }
+    std::array<unsigned char, 8192> buffer;
+    while (true) {
+        auto got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FileError(last_error()));
+        }
+        if (got == 0) break;
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &size);
+    return hex_of(digest.data(), size);
+}
+
+FileResult<std::string> read_whole(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(FileError(last_error()));
+    std::string bytes;
+    std::array<char, 64 * 1024> buffer;
+    while (true) {
+        auto got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            auto failure = last_error();
+            ::close(fd);
+            return std::unexpected(FileError(std::move(failure)));
+        }
+        if (got == 0) break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+asio::awaitable<FileResult<std::optional<FileInfo>>> get_by_sha(const db::SurrealDbClient& db, std::string user_id,
+                                                               std::string sha256) {
+    surreal::Object params{{"table_name", std::string(FileInfo::table_name)},
+                           {"user_id", std::move(user_id)},
+                           {"sha256", std::move(sha256)}};
+    std::string text(kFileOfUserBySha);
+    auto answer = co_await db.query(std::move(text), std::move(params));
+    auto found = take_one<FileInfo>(answer, 0);
+    if (!found) co_return std::unexpected(database_failure(found.error()));
+    co_return std::move(*found);
+}
+
+// Takes the temporary file over and removes it when the write is done, whatever its outcome.
+asio::awaitable<FileResult<void>> persist_file(NamedTempFile contents, std::string location, const AppConfig& config) {
+    platform::log::info(kLogTarget, "Persisting to object location: " + location);
+    auto read_job = [path = contents.path()] { return read_whole(path); };
+    auto bytes = co_await store::run_blocking(std::move(read_job));
+    if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+    auto written = co_await store::put_bytes_at(std::move(location), std::move(*bytes), config);
+    if (!written) co_return std::unexpected(FileError(std::move(written.error())));
+    co_return FileResult<void>{};
+}
+
+// The object of a record that was not created must not stay behind unreferenced.
+asio::awaitable<void> remove_unrecorded_object(const FileInfo& record, const AppConfig& config) {
+    auto parent = store::split_object_path(record.path);
+    if (!parent) co_return;
+    auto removed = co_await store::delete_prefix_at(parent->first, config);
+    if (!removed) {
+        platform::log::warn(kLogTarget, "Failed to remove the object of a file record that was not created",
+                            {{"location", record.path}, {"error", removed.error().display()}});
+    }
+}
+
+FileInfo new_record(std::string sha256, std::string_view file_name, std::string user_id) {
+    auto now = utc_now();
+    FileInfo record;
+    record.id = new_uuid_v4();
+    record.created_at = now;
+    record.updated_at = now;
+    auto sanitized = FileInfo::sanitize_file_name(file_name);
+    record.path = user_id + "/" + record.id + "/" + sanitized;
+    record.mime_type = FileInfo::guess_mime_type(sanitized);
+    record.sha256 = std::move(sha256);
+    record.file_name = std::string(file_name);
+    record.user_id = std::move(user_id);
+    return record;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::make(UploadedFile upload, const db::SurrealDbClient& db,
+                                                                   std::string user_id, const AppConfig& config) {
+    if (!upload.file_name) co_return std::unexpected(FileError::missing_file_name());
+
+    auto digest_job = [fd = upload.contents.handle()] { return digest_from(fd); };
+    auto sha256 = co_await store::run_blocking(std::move(digest_job));
+    if (!sha256) co_return std::unexpected(std::move(sha256.error()));
+
+    std::string gate_key = user_id + '\n' + *sha256;
+    auto pass = co_await DigestGate::shared().enter(std::move(gate_key));
+    auto existing = co_await get_by_sha(db, user_id, *sha256);
+    if (!existing) co_return std::unexpected(std::move(existing.error()));
+    if (*existing) {
+        platform::log::info(kLogTarget, "File already exists with SHA256: " + *sha256);
+        co_return std::move(**existing);
+    }
+
+    FileInfo record = new_record(*sha256, *upload.file_name, user_id);
+    auto persisted = co_await persist_file(std::move(upload.contents), record.path, config);
+    if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+
+    auto item = record;
+    auto created = co_await db.store_item(std::move(item));
+    if (created) co_return record;
+
+    // An identical upload of this user (in another process) won the unique index: its record is
+    // the one to give, and ours must not leave its object behind.
+    co_await remove_unrecorded_object(record, config);
+    auto winner = co_await get_by_sha(db, user_id, *sha256);
+    if (winner && *winner) {
+        platform::log::info(kLogTarget, "File already exists with SHA256: " + *sha256);
+        co_return std::move(**winner);
+    }
+    co_return std::unexpected(database_failure(created.error()));
+}
+
+asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::get_by_id(std::string id, const db::SurrealDbClient& db) {
+    auto found = co_await db.get_item<FileInfo>(id);
+    if (!found) co_return std::unexpected(database_failure(found.error()));
+    if (!*found) co_return std::unexpected(FileError::file_not_found(std::move(id)));
+    co_return std::move(**found);
+}
+
+asio::awaitable<Result<void>> FileInfo::delete_by_id(std::string id, std::string user_id,
+                                                     const db::SurrealDbClient& db, const AppConfig& config) {
+    surreal::Object params{
+        {"table_name", std::string(table_name)}, {"id", std::move(id)}, {"user_id", std::move(user_id)}};
+    std::string select(kFileOfUser);
+    auto select_params = params;
+    auto answer = co_await db.query(std::move(select), std::move(select_params));
+    auto found = take_one<FileInfo>(answer, 0);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    if (!*found) co_return Result<void>{};
+
+    auto parts = store::split_object_path((*found)->path);
+    if (!parts) co_return std::unexpected(AppError(std::move(parts.error())));
+    auto prefix = std::move(parts->first);
+    auto removed = co_await store::delete_prefix_at(prefix, config);
+    if (!removed) co_return std::unexpected(AppError(error::GeneralError(removed.error().display())));
+    platform::log::info(kLogTarget, fmt::format("Removed object prefix {} and its contents via object_store", prefix));
+
+    std::string remove(kDeleteFileOfUser);
+    auto deleted = co_await db.query(std::move(remove), std::move(params));
+    co_return expect_ok(deleted, 0);
+}
+
+}  // namespace common::storage::types

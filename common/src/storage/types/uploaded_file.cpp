@@ -1,0 +1,101 @@
+#include "common/storage/types/uploaded_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/log/log.hpp"
+
+namespace common::storage::types {
+namespace {
+
+error::IoError last_error() { return error::IoError(std::error_code(errno, std::system_category())); }
+
+void debug_optional(std::string& out, const std::optional<std::string>& text) {
+    if (!text) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    out += platform::log::quote(*text);
+    out += ')';
+}
+
+}  // namespace
+
+std::expected<NamedTempFile, error::IoError> NamedTempFile::create() {
+    std::error_code code;
+    auto folder = std::filesystem::temp_directory_path(code);
+    if (code) return std::unexpected(error::IoError(code));
+    std::string pattern = (folder / ".tmpXXXXXX").native();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    return NamedTempFile(fd, std::move(pattern));
+}
+
+NamedTempFile::NamedTempFile(NamedTempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+NamedTempFile& NamedTempFile::operator=(NamedTempFile&& other) noexcept {
+    if (this != &other) {
+        close_and_remove();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+NamedTempFile::~NamedTempFile() { close_and_remove(); }
+
+void NamedTempFile::close_and_remove() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    fd_ = -1;
+    path_.clear();
+}
+
+std::expected<void, error::IoError> NamedTempFile::append(std::string_view bytes) {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return std::unexpected(last_error());
+    auto offset = info.st_size;
+    while (!bytes.empty()) {
+        auto written = ::pwrite(fd_, bytes.data(), bytes.size(), offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += written;
+    }
+    return {};
+}
+
+std::string UploadedFile::debug() const {
+    std::string out = "UploadedFile { contents: NamedTempFile(";
+    out += platform::log::quote(contents.path().native());
+    out += "), name: ";
+    debug_optional(out, name);
+    out += ", file_name: ";
+    debug_optional(out, file_name);
+    out += ", content_type: ";
+    debug_optional(out, content_type);
+    out += ", headers: {";
+    bool first = true;
+    for (const auto& header : headers) {
+        if (!first) out += ", ";
+        first = false;
+        out += platform::log::quote(std::string(header.name_string()));
+        out += ": ";
+        out += platform::log::quote(std::string(header.value()));
+    }
+    out += "} }";
+    return out;
+}
+
+}  // namespace common::storage::types
