@@ -65,15 +65,17 @@ bool all_finite(const std::vector<float>& vector) {
 }
 
 // The index and table names are the target's constants and the dimension the program's own
-// number; every id and vector travels in $rows.
-std::string batch_statement(const ReembeddingTarget& target, std::uint32_t dimensions, bool first, bool last,
-                            bool has_rows) {
+// number; every id and vector travels in $rows. The engine builds an index defined inside a
+// transaction from what was committed before it, so the index is defined only after the
+// vectors are committed (or in the same transaction as its removal, when there are none).
+std::string batch_statement(const ReembeddingTarget& target, std::uint32_t dimensions, bool remove_index,
+                            bool has_rows, bool define_index) {
     std::string text = "BEGIN TRANSACTION;";
-    if (first) text += fmt::format("REMOVE INDEX IF EXISTS {} ON TABLE {};", target.index, target.table);
+    if (remove_index) text += fmt::format("REMOVE INDEX IF EXISTS {} ON TABLE {};", target.index, target.table);
     if (has_rows)
         text += "FOR $row IN $rows { UPDATE type::thing($table, $row.id) SET embedding = $row.embedding, "
                 "updated_at = time::now(); };";
-    if (last)
+    if (define_index)
         text += fmt::format("DEFINE INDEX {} ON TABLE {} FIELDS embedding HNSW DIMENSION {};", target.index,
                             target.table, dimensions);
     text += "COMMIT TRANSACTION;";
@@ -81,14 +83,14 @@ std::string batch_statement(const ReembeddingTarget& target, std::uint32_t dimen
 }
 
 asio::awaitable<Result<void>> write_batch(const db::SurrealDbClient& db, const ReembeddingTarget& target,
-                                          std::uint32_t dimensions, std::span<const NewVector> batch, bool first,
-                                          bool last) {
+                                          std::uint32_t dimensions, std::span<const NewVector> batch,
+                                          bool remove_index, bool define_index) {
     surreal::Array rows;
     rows.reserve(batch.size());
     for (const auto& row : batch)
         rows.emplace_back(surreal::Object{{"id", row.id}, {"embedding", ValueCodec<std::vector<float>>::write(row.embedding)}});
     surreal::Object params{{"table", target.table}, {"rows", std::move(rows)}};
-    auto text = batch_statement(target, dimensions, first, last, !batch.empty());
+    auto text = batch_statement(target, dimensions, remove_index, !batch.empty(), define_index);
     auto answer = co_await db.query(std::move(text), std::move(params));
     co_return expect_all_ok(answer);
 }
@@ -107,7 +109,9 @@ asio::awaitable<Result<void>> reembed_table(const db::SurrealDbClient& db, const
 
     if (rows->empty()) {
         platform::log::info(log, fmt::format("No {} to update. Just updating the idx", target.records));
-        co_return co_await write_batch(db, target, dimensions, {}, true, true);
+        const std::span<const NewVector> no_rows;
+        auto redefined = co_await write_batch(db, target, dimensions, no_rows, true, true);
+        co_return redefined;
     }
 
     platform::log::info(log, fmt::format("Found {} {} to process.", rows->size(), target.many));
@@ -136,11 +140,13 @@ asio::awaitable<Result<void>> reembed_table(const db::SurrealDbClient& db, const
     platform::log::info(log, "Applying schema and data changes in a transaction...");
     const std::size_t batch_size = std::max<std::size_t>(1, options.batch_size);
     for (std::size_t start = 0; start < vectors.size(); start += batch_size) {
-        std::size_t count = std::min(batch_size, vectors.size() - start);
-        std::span<const NewVector> batch(vectors.data() + start, count);
-        auto written = co_await write_batch(db, target, dimensions, batch, start == 0, start + count == vectors.size());
+        std::span<const NewVector> batch(vectors.data() + start, std::min(batch_size, vectors.size() - start));
+        auto written = co_await write_batch(db, target, dimensions, batch, start == 0, false);
         if (!written) co_return std::unexpected(std::move(written.error()));
     }
+    const std::span<const NewVector> no_rows;
+    auto indexed = co_await write_batch(db, target, dimensions, no_rows, false, true);
+    if (!indexed) co_return std::unexpected(std::move(indexed.error()));
     platform::log::info(log, fmt::format("Re-embedding process for {} completed successfully.", target.records));
     co_return Result<void>{};
 }

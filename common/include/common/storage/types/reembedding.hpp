@@ -3,10 +3,10 @@
 // dimension count, and redefining the table's vector index for that dimension.
 //
 // Every vector is made and checked (length, finite components) before anything is written. The
-// writes bind every id and vector; they go in batches, each one transaction: the first also
-// removes the vector index, the last defines it with the new dimension, so a table of one batch
-// changes in one transaction. A batch that fails ends the operation with AppError::Database; the
-// batches before it stay written and the index stays removed until a later run completes.
+// writes bind every id and vector and go in batches, each one transaction, the first of which also
+// removes the vector index; the index is defined with the new dimension once every batch is
+// committed. A write that fails ends the operation with AppError::Database; batches already
+// committed stay, and the index stays removed until a later run completes.
 
 #include <boost/asio/awaitable.hpp>
 
