@@ -10,18 +10,23 @@ namespace common::storage::types {
 
 namespace {
 
-// Both ends must be entities of the edge's owner; otherwise the IF gives an empty list.
+// Both ends must be entities of the edge's owner; otherwise the IF gives an empty list. RELATE
+// onto an existing edge id would rewrite that edge's metadata, so an existing id is refused.
+// (A block gives the value of its RETURN; a bare RELATE in it would give NONE.)
 constexpr std::string_view kStoreRelationship = R"(
 LET $from = type::thing('knowledge_entity', $in_id);
 LET $to = type::thing('knowledge_entity', $out_id);
-IF $from.user_id = $user_id AND $to.user_id = $user_id {
-    RELATE $from -> (type::thing('relates_to', $id)) -> $to
+LET $edge = type::thing('relates_to', $id);
+IF record::exists($edge) {
+    THROW "Relationship already exists";
+} ELSE IF $from.user_id = $user_id AND $to.user_id = $user_id {
+    RETURN (RELATE $from -> $edge -> $to
         SET metadata.user_id = $user_id,
             metadata.source_id = $source_id,
-            metadata.relationship_type = $relationship_type
+            metadata.relationship_type = $relationship_type);
 } ELSE { [] };
 )";
-constexpr std::size_t kRelateStatement = 2;
+constexpr std::size_t kRelateStatement = 3;
 
 constexpr std::string_view kDeleteEdgesOfSource =
     "DELETE relates_to WHERE metadata.source_id = $source_id AND metadata.user_id = $user_id;";

@@ -51,7 +51,8 @@ struct KnowledgeRelationship {
 
     // Creates the edge under its id. Both ends must be entities of the edge's owner
     // (metadata.user_id); otherwise nothing is written and the answer is NotFound
-    // "Relationship endpoint not found". An existing edge id is AppError::Database.
+    // "Relationship endpoint not found". An existing edge id is refused as AppError::Database,
+    // and that edge stays as it was.
     static asio::awaitable<Result<void>> store_relationship(const db::SurrealDbClient& db,
                                                             KnowledgeRelationship relationship);
 
