@@ -1,0 +1,126 @@
+#include <boost/asio/awaitable.hpp>
+
+#include "common/storage/db.hpp"
+#include "common/storage/types/embedding_failure.hpp"
+#include "common/storage/types/knowledge_entity.hpp"
+#include "common/storage/types/query_answer.hpp"
+#include "common/storage/types/search_highlight.hpp"
+#include "common/utils/embedding.hpp"
+
+namespace common::storage::types {
+
+namespace {
+
+// The entity indexes keep no highlights, so their highlight columns are the plain texts; the
+// marks are bound all the same, so a later index with highlights stays safe to print.
+constexpr std::string_view kSearchEntities = R"(
+            SELECT
+                id,
+                created_at,
+                updated_at,
+                source_id,
+                name,
+                description,
+                entity_type,
+                metadata,
+                user_id,
+                search::highlight($match_open, $match_close, 0) AS highlighted_name,
+                search::highlight($match_open, $match_close, 1) AS highlighted_description,
+                (
+                    IF search::score(0) != NONE THEN search::score(0) ELSE 0 END +
+                    IF search::score(1) != NONE THEN search::score(1) ELSE 0 END
+                ) AS score
+            FROM knowledge_entity
+            WHERE
+                (
+                    name @0@ $terms OR
+                    description @1@ $terms
+                )
+                AND user_id = $user_id
+            ORDER BY score DESC
+            LIMIT $limit;
+        )";
+
+constexpr std::string_view kDeleteEntitiesOfSource =
+    "DELETE type::table($table) WHERE source_id = $source_id AND user_id = $user_id;";
+
+constexpr std::string_view kPatchEntity =
+    "UPDATE type::thing($table, $id) "
+    "SET name = $name, description = $description, updated_at = $updated_at, entity_type = $entity_type, "
+    "embedding = $embedding "
+    "WHERE user_id = $user_id RETURN AFTER;";
+
+constexpr ReembeddingTarget kEntityReembedding{
+    .table = "knowledge_entity",
+    .index = "idx_embedding_entities",
+    .select_inputs = "SELECT id, string::concat('name: ', name, ', description: ', description, ', type: ', "
+                     "entity_type) AS input FROM knowledge_entity;",
+    .log_target = "common::storage::types::knowledge_entity",
+    .records = "knowledge entities",
+    .one = "entity",
+    .many = "entities",
+};
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<KnowledgeEntitySearchResult>>> KnowledgeEntity::search(const db::SurrealDbClient& db,
+                                                                                          std::string terms,
+                                                                                          std::string user_id,
+                                                                                          std::int64_t limit) {
+    surreal::Object params{{"terms", std::move(terms)},
+                           {"user_id", std::move(user_id)},
+                           {"limit", limit},
+                           {"match_open", kMatchOpen},
+                           {"match_close", kMatchClose}};
+    auto answer = co_await db.query(std::string(kSearchEntities), std::move(params));
+    auto hits = take_all<KnowledgeEntitySearchResult>(answer, 0);
+    if (!hits) co_return std::unexpected(std::move(hits.error()));
+    for (auto& hit : *hits) {
+        make_highlight_safe(hit.highlighted_name);
+        make_highlight_safe(hit.highlighted_description);
+    }
+    co_return std::move(*hits);
+}
+
+asio::awaitable<Result<void>> KnowledgeEntity::delete_by_source_id(const db::SurrealDbClient& db,
+                                                                   std::string source_id, std::string user_id) {
+    surreal::Object params{
+        {"table", table_name}, {"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
+    auto answer = co_await db.query(std::string(kDeleteEntitiesOfSource), std::move(params));
+    co_return expect_ok(answer, 0);
+}
+
+asio::awaitable<Result<void>> KnowledgeEntity::patch(const db::SurrealDbClient& db, const platform::openai::Client& ai,
+                                                     std::string id, std::string user_id, std::string name,
+                                                     std::string description, KnowledgeEntityType entity_type,
+                                                     std::string embedding_model,
+                                                     std::uint32_t embedding_dimensions) {
+    auto input = embedding_input(name, description, entity_type);
+    auto embedding =
+        co_await utils::embedding::generate_embedding_with_params(ai, input, embedding_model, embedding_dimensions);
+    if (!embedding) co_return std::unexpected(embedding_failure(std::move(embedding.error())));
+
+    surreal::Object params{{"table", table_name},
+                           {"id", std::move(id)},
+                           {"user_id", std::move(user_id)},
+                           {"name", std::move(name)},
+                           {"description", std::move(description)},
+                           {"updated_at", serialize_datetime(utc_now())},
+                           {"entity_type", variant_name(entity_type)},
+                           {"embedding", ValueCodec<std::vector<float>>::write(*embedding)}};
+    auto answer = co_await db.query(std::string(kPatchEntity), std::move(params));
+    auto updated = take_one<KnowledgeEntity>(answer, 0);
+    if (!updated) co_return std::unexpected(std::move(updated.error()));
+    if (!*updated) co_return std::unexpected(AppError::not_found("Entity not found"));
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> KnowledgeEntity::update_all_embeddings(const db::SurrealDbClient& db,
+                                                                     const platform::openai::Client& ai,
+                                                                     std::string new_model,
+                                                                     std::uint32_t new_dimensions,
+                                                                     ReembeddingOptions options) {
+    co_return co_await reembed_table(db, ai, kEntityReembedding, std::move(new_model), new_dimensions, options);
+}
+
+}  // namespace common::storage::types
