@@ -3,6 +3,7 @@
 import { createRequire } from 'node:module';
 import { decode } from '@surrealdb/cbor';
 import { writeArray, writeHead, writeMap, writeText } from './cbor_raw.mjs';
+import { isolated } from './engine_access.mjs';
 import { quoteIdentifier } from './surql.mjs';
 
 const require = createRequire(import.meta.url);
@@ -16,7 +17,7 @@ function loadBinding() {
 
 export async function openEngine(url) {
   const { SurrealNodeEngine } = loadBinding();
-  return SurrealNodeEngine.connect(url, {});
+  return isolated(await SurrealNodeEngine.connect(url, {}));
 }
 
 // Runs a query of the host's own, with bound values, and returns its statement entries; a statement

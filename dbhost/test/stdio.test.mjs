@@ -167,3 +167,18 @@ test('usage errors exit with code 2', async () => {
     assert.match(stderr, /usage: dbhost/);
   }
 });
+
+test('concurrent writes are isolated: one create per id wins and no increment is lost', async (t) => {
+  const host = await withHost(t);
+  await selectDatabase(host);
+  const creates = await Promise.all(
+    Array.from({ length: 30 }, (_, n) => host.call('query', ['CREATE lease:k SET by = $n', { n }])),
+  );
+  const won = creates.filter((answer) => answer.result?.[0]?.status === 'OK');
+  assert.equal(won.length, 1);
+
+  await host.call('query', ['CREATE counter:1 SET n = 0']);
+  await Promise.all(Array.from({ length: 30 }, () => host.call('query', ['UPDATE counter:1 SET n += 1'])));
+  const [total] = (await host.call('query', ['SELECT VALUE n FROM ONLY counter:1'])).result;
+  assert.equal(total.result, 30);
+});
