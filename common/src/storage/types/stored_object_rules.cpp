@@ -147,17 +147,9 @@ void debug_number(std::string& out, double v) {
     else fmt::format_to(std::back_inserter(out), "{}", v);
 }
 
-surreal::Value ValueCodec<nlohmann::ordered_json>::write(const nlohmann::ordered_json& v) {
-    return surreal::from_json(v);
-}
+surreal::Value json_to_value(const nlohmann::ordered_json& v) { return surreal::from_json(v); }
 
-ReadResult<nlohmann::ordered_json> ValueCodec<nlohmann::ordered_json>::read(const surreal::Value& v) {
-    return surreal::to_json(v);
-}
-
-jinja::Value ValueCodec<nlohmann::ordered_json>::to_template(const nlohmann::ordered_json& v) {
-    return jinja::from_json(v);
-}
+jinja::Value json_to_template(const nlohmann::ordered_json& v) { return jinja::from_json(v); }
 
 std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& names) {
     std::string expected;

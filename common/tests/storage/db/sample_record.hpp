@@ -5,12 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/storage/types/stored_object.hpp"
 
-namespace common::storage::types::testing {
+namespace common::storage::types::sample {
 
 enum class Shade { Light, Dark };
 constexpr auto variant_names(Shade) {
@@ -39,7 +40,7 @@ struct SampleRecord {
     std::optional<Timestamp> archived_at;
     std::optional<std::string> note;
     std::vector<float> embedding;
-    std::optional<nlohmann::ordered_json> metadata;
+    std::optional<nlohmann::json> metadata;
     std::optional<Attachment> attachment;
     std::int32_t count = 7;
     std::string password_hash;
@@ -71,7 +72,11 @@ struct SampleRecord {
     }
 };
 
+// Failed comparisons print the debug form.
+inline void PrintTo(const SampleRecord& record, std::ostream* out) { *out << debug_string(record); }
+inline void PrintTo(const Attachment& attachment, std::ostream* out) { *out << debug_string(attachment); }
+
 static_assert(StoredObject<SampleRecord>);
 static_assert(Record<Attachment> && !StoredObject<Attachment>);
 
-}  // namespace common::storage::types::testing
+}  // namespace common::storage::types::sample

@@ -19,9 +19,9 @@ using surreal::Datetime;
 using surreal::Object;
 using surreal::RecordId;
 using surreal::Value;
-using testing::Attachment;
-using testing::SampleRecord;
-using testing::Shade;
+using sample::Attachment;
+using sample::SampleRecord;
+using sample::Shade;
 
 Timestamp at(std::int64_t seconds, std::uint32_t nanoseconds = 0) {
     return Datetime{seconds, nanoseconds}.to_time_point();
@@ -146,7 +146,7 @@ std::vector<ReadCase> read_cases() {
          with(base, "metadata", Object{{"b", 1}, {"a", Array{true, Value::null(), "x"}}}),
          [](const auto& r) {
              ASSERT_TRUE(r.metadata);
-             EXPECT_EQ(r.metadata->dump(), R"({"b":1,"a":[true,null,"x"]})");
+             EXPECT_EQ(r.metadata->dump(), R"({"a":[true,null,"x"],"b":1})");
          }},
         {"nested record reads its id by the id rule",
          with(base, "attachment", Object{{"id", RecordId("file", "f1")}, {"name", "a.pdf"}}),
@@ -194,7 +194,7 @@ SampleRecord full_record() {
     r.archived_at = at(k2025_01_02T03_04_05);
     r.note = "note";
     r.embedding = {0.25f, -1.5f};
-    r.metadata = nlohmann::ordered_json{{"z", 1}, {"a", {{"deep", true}}}};
+    r.metadata = nlohmann::json{{"z", 1}, {"a", {{"deep", true}}}};
     r.attachment = Attachment{"f1", "a.pdf"};
     r.count = 3;
     r.password_hash = "$argon2id$secret-hash";
@@ -221,7 +221,7 @@ TEST(StoredRecordWrite, writes_fields_in_declared_order_with_database_kinds) {
     EXPECT_EQ(written["archived_at"], Value(Datetime{k2025_01_02T03_04_05, 0}));
     EXPECT_EQ(written["shade"], Value("Dark"));
     EXPECT_EQ(written["embedding"], Value(Array{0.25, -1.5}));
-    EXPECT_EQ(written["metadata"], Value(Object{{"z", 1}, {"a", Object{{"deep", true}}}}));
+    EXPECT_EQ(written["metadata"], Value(Object{{"a", Object{{"deep", true}}}, {"z", 1}}));
     EXPECT_EQ(written["attachment"], Value(Object{{"id", "f1"}, {"name", "a.pdf"}}));
     EXPECT_EQ(written["count"], Value(3));
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/jinja/value.hpp"
+#include "platform/surreal/json.hpp"
 #include "platform/surreal/value.hpp"
 
 namespace common::storage::types {
@@ -163,13 +164,18 @@ struct ValueCodec<Timestamp> {
     static void debug(std::string& out, Timestamp v) { out += template_datetime(v); }
 };
 
-// A free JSON value (such as an entity's metadata): the matching database value.
-template <>
-struct ValueCodec<nlohmann::ordered_json> {
-    static surreal::Value write(const nlohmann::ordered_json& v);
-    static ReadResult<nlohmann::ordered_json> read(const surreal::Value& v);
-    static jinja::Value to_template(const nlohmann::ordered_json& v);
-    static void debug(std::string& out, const nlohmann::ordered_json& v) { out += v.dump(); }
+// A free JSON value (such as an entity's metadata): the matching database value. The database
+// keeps object keys sorted, so nlohmann::json (sorted too) reads back equal to what was written.
+surreal::Value json_to_value(const nlohmann::ordered_json& v);
+jinja::Value json_to_template(const nlohmann::ordered_json& v);
+
+template <class J>
+    requires(std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>)
+struct ValueCodec<J> {
+    static surreal::Value write(const J& v) { return json_to_value(nlohmann::ordered_json(v)); }
+    static ReadResult<J> read(const surreal::Value& v) { return J(surreal::to_json(v)); }
+    static jinja::Value to_template(const J& v) { return json_to_template(nlohmann::ordered_json(v)); }
+    static void debug(std::string& out, const J& v) { out += v.dump(); }
 };
 
 // Absent on a missing key, NONE or NULL; written as NONE, so the stored record lacks the key.

@@ -1,0 +1,64 @@
+#include "common/storage/db.hpp"
+
+#include "common/storage/migrations_surreal.hpp"
+#include "platform/log/log.hpp"
+
+namespace common::storage::db {
+
+namespace {
+
+constexpr std::string_view kTarget = "common::storage::db";
+
+// BEGIN and COMMIT give no entries: the answer holds one per REBUILD.
+constexpr std::string_view kRebuildIndexes =
+    "BEGIN TRANSACTION;\n"
+    "REBUILD INDEX IF EXISTS idx_embedding_chunks ON text_chunk;\n"
+    "REBUILD INDEX IF EXISTS idx_embedding_entities ON knowledge_entity;\n"
+    "REBUILD INDEX IF EXISTS knowledge_entity_fts_name_idx ON knowledge_entity;\n"
+    "REBUILD INDEX IF EXISTS knowledge_entity_fts_description_idx ON knowledge_entity;\n"
+    "REBUILD INDEX IF EXISTS text_chunk_fts_chunk_idx ON text_chunk;\n"
+    "COMMIT TRANSACTION;";
+
+}  // namespace
+
+asio::awaitable<std::expected<SurrealDbClient, surreal::Error>> SurrealDbClient::connect(
+    std::string address, std::string username, std::string password, std::string ns, std::string database) {
+    auto executor = co_await asio::this_coro::executor;
+    surreal::Credentials root{std::move(username), std::move(password)};
+    auto client = co_await surreal::Client::open(executor, address, std::move(root), std::move(ns), std::move(database));
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    co_return SurrealDbClient(std::move(*client));
+}
+
+asio::awaitable<QueryAnswer> SurrealDbClient::query(std::string text, surreal::Object params) const {
+    co_return co_await client_.query(std::move(text), std::move(params));
+}
+
+asio::awaitable<Result<void>> SurrealDbClient::apply_migrations() const {
+    platform::log::debug(kTarget, "Applying migrations");
+    auto applied = co_await migrations::apply_migrations(client_);
+    if (!applied) co_return std::unexpected(AppError::internal(std::move(applied.error().message)));
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> SurrealDbClient::rebuild_indexes() const {
+    platform::log::debug(kTarget, "Rebuilding indexes");
+    auto answer = co_await query(std::string(kRebuildIndexes));
+    co_return types::expect_all_ok(answer);
+}
+
+surreal::Object SurrealDbClient::record_params(std::string_view table, std::string id) {
+    surreal::Object params;
+    params.append("table", table);
+    params.append("id", std::move(id));
+    return params;
+}
+
+surreal::Value SurrealDbClient::content_of(surreal::Value written) {
+    surreal::Object content;
+    for (auto& [key, value] : *written.as_object())
+        if (key != "id") content.append(std::move(key), std::move(value));
+    return content;
+}
+
+}  // namespace common::storage::db
