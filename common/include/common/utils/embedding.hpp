@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
+#include "common/storage/db.hpp"
 #include "platform/openai/client.hpp"
 
 namespace common::utils::embedding {
@@ -42,5 +44,17 @@ using EmbeddingResult = std::expected<std::vector<float>, EmbeddingError>;
 asio::awaitable<EmbeddingResult> generate_embedding_with_params(const platform::openai::Client& client,
                                                                 std::string_view input, std::string_view model,
                                                                 std::uint32_t dimensions);
+
+// The error variant an embedding failure becomes: OpenAI keeps the client's error as its
+// payload, LLMParsing its message.
+AppError to_app_error(EmbeddingError error);
+
+// The same request with the embedding_model and embedding_dimensions of the current
+// SystemSettings, read on every call; when they cannot be read, that failure is returned and
+// nothing is sent. An answer without vectors is LLMParsing "No embedding data received"; a
+// vector of another length than the settings ask for is LLMParsing naming both lengths.
+asio::awaitable<Result<std::vector<float>>> generate_embedding(const platform::openai::Client& client,
+                                                               std::string_view input,
+                                                               const storage::db::SurrealDbClient& db);
 
 }  // namespace common::utils::embedding

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "checked_length.hpp"
 #include "common/utils/embedding.hpp"
 #include "platform/log/log.hpp"
 
@@ -15,12 +16,7 @@ asio::awaitable<EmbeddingResult> generate_embedding_with_params(const platform::
 
     auto vector = std::move(answer->data.front().embedding);
     platform::log::debug("common::utils::embedding", fmt::format("Embedding was created with {} dimensions", vector.size()));
-    // A vector of another length would poison the vector index, so it is refused here.
-    if (vector.size() != dimensions) {
-        co_return std::unexpected(EmbeddingError::llm_parsing(
-            fmt::format("Embedding has {} dimensions, but {} were requested", vector.size(), dimensions)));
-    }
-    co_return vector;
+    co_return checked_length(std::move(vector), dimensions);
 }
 
 }  // namespace common::utils::embedding

@@ -1,0 +1,100 @@
+#include "common/storage/types/conversation.hpp"
+
+#include "common/storage/types/record_patch.hpp"
+
+namespace common::storage::types {
+
+namespace {
+
+constexpr std::string_view kMessagesOfConversation =
+    "SELECT * FROM type::table($table_name) WHERE conversation_id = $conversation_id ORDER BY updated_at";
+
+constexpr std::string_view kConversationsOfUser =
+    "SELECT * FROM type::table($table_name) WHERE user_id = $user_id\n"
+    "ORDER BY created_at DESC";
+
+// Messages first: should the second statement fail, the transaction keeps both.
+constexpr std::string_view kDeleteWithMessages =
+    "BEGIN TRANSACTION;\n"
+    "DELETE type::table($message_table) WHERE conversation_id = $id;\n"
+    "DELETE type::thing($table, $id) WHERE user_id = $user_id;\n"
+    "COMMIT TRANSACTION;";
+
+constexpr std::string_view kNotFound = "Conversation not found";
+
+// The conversation when it exists and is the user's; `denied` is the Auth message otherwise.
+asio::awaitable<Result<Conversation>> load_owned(std::string id, const std::string& user_id, std::string_view denied,
+                                                 const SurrealDbClient& db) {
+    auto loaded = co_await db.get_item<Conversation>(std::move(id));
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) co_return std::unexpected(AppError::not_found(std::string(kNotFound)));
+    if ((*loaded)->user_id != user_id) co_return std::unexpected(AppError::auth(std::string(denied)));
+    co_return std::move(**loaded);
+}
+
+}  // namespace
+
+Conversation Conversation::make(std::string user_id, std::string title) {
+    auto now = utc_now();
+    Conversation conversation;
+    conversation.id = new_uuid_v4();
+    conversation.created_at = now;
+    conversation.updated_at = now;
+    conversation.user_id = std::move(user_id);
+    conversation.title = std::move(title);
+    return conversation;
+}
+
+asio::awaitable<Result<CompleteConversation>> Conversation::get_complete_conversation(std::string conversation_id,
+                                                                                      std::string user_id,
+                                                                                      const SurrealDbClient& db) {
+    auto conversation = co_await load_owned(conversation_id, user_id, "You don't have access to this conversation", db);
+    if (!conversation) co_return std::unexpected(std::move(conversation.error()));
+
+    surreal::Object params;
+    params.append("table_name", std::string(Message::table_name));
+    params.append("conversation_id", std::move(conversation_id));
+    auto answer = co_await db.query(std::string(kMessagesOfConversation), std::move(params));
+    auto messages = take_all<Message>(answer, 0);
+    if (!messages) co_return std::unexpected(std::move(messages.error()));
+    co_return CompleteConversation{std::move(*conversation), std::move(*messages)};
+}
+
+asio::awaitable<Result<void>> Conversation::patch_title(std::string id, std::string user_id, std::string new_title,
+                                                        const SurrealDbClient& db) {
+    auto conversation = co_await load_owned(id, user_id, "Unauthorized to update this conversation", db);
+    if (!conversation) co_return std::unexpected(std::move(conversation.error()));
+
+    FieldPatch patch;
+    patch.replace("title", std::move(new_title)).replace("updated_at", serialize_datetime(utc_now()));
+    auto patched = co_await patch_owned_record(db, table_name, std::move(id), std::move(user_id), std::move(patch));
+    if (!patched) co_return std::unexpected(std::move(patched.error()));
+    // Deleted between the check and the update: no rename happened.
+    if (!*patched) co_return std::unexpected(AppError::not_found(std::string(kNotFound)));
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Conversation::delete_with_messages(std::string id, std::string user_id,
+                                                                 const SurrealDbClient& db) {
+    auto conversation = co_await load_owned(id, user_id, "Unauthorized to delete this conversation", db);
+    if (!conversation) co_return std::unexpected(std::move(conversation.error()));
+
+    surreal::Object params;
+    params.append("message_table", std::string(Message::table_name));
+    params.append("table", std::string(table_name));
+    params.append("id", std::move(id));
+    params.append("user_id", std::move(user_id));
+    auto answer = co_await db.query(std::string(kDeleteWithMessages), std::move(params));
+    co_return expect_all_ok(answer);
+}
+
+asio::awaitable<Result<std::vector<Conversation>>> Conversation::list_for_user(std::string user_id,
+                                                                               const SurrealDbClient& db) {
+    surreal::Object params;
+    params.append("table_name", std::string(table_name));
+    params.append("user_id", std::move(user_id));
+    auto answer = co_await db.query(std::string(kConversationsOfUser), std::move(params));
+    co_return take_all<Conversation>(answer, 0);
+}
+
+}  // namespace common::storage::types

@@ -1,0 +1,32 @@
+#include "checked_length.hpp"
+#include "common/storage/types/system_settings.hpp"
+#include "common/utils/embedding.hpp"
+
+namespace common::utils::embedding {
+
+AppError to_app_error(EmbeddingError error) {
+    if (error.kind == EmbeddingError::Kind::OpenAI) {
+        if (error.cause) return AppError(std::move(*error.cause));
+        return AppError(platform::openai::Error{std::move(error.message)});
+    }
+    return AppError::llm_parsing(std::move(error.message));
+}
+
+asio::awaitable<Result<std::vector<float>>> generate_embedding(const platform::openai::Client& client,
+                                                               std::string_view input,
+                                                               const storage::db::SurrealDbClient& db) {
+    auto settings = co_await storage::types::SystemSettings::get_current(db);
+    if (!settings) co_return std::unexpected(std::move(settings.error()));
+
+    platform::openai::EmbeddingRequest request{settings->embedding_model, {std::string(input)},
+                                               settings->embedding_dimensions};
+    auto answer = co_await client.embeddings(request);
+    if (!answer) co_return std::unexpected(AppError(std::move(answer.error())));
+    if (answer->data.empty()) co_return std::unexpected(AppError::llm_parsing("No embedding data received"));
+
+    auto vector = checked_length(std::move(answer->data.front().embedding), settings->embedding_dimensions);
+    if (!vector) co_return std::unexpected(to_app_error(std::move(vector.error())));
+    co_return std::move(*vector);
+}
+
+}  // namespace common::utils::embedding
