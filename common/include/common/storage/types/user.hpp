@@ -1,0 +1,158 @@
+#pragma once
+// User: one account in table `user`, and the account operations on it (sign-up, sign-in,
+// password, API key, time zone), the per-user categories and entity types, and the dashboard's
+// counters. Passwords are hashed and compared by the database (argon2) inside the statements;
+// the program never sees a clear password stored. The API key is kept as its SHA-256 digest.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/storage/types/stored_object.hpp"
+
+namespace common::storage::db {
+class SurrealDbClient;
+}
+
+namespace common::storage::types {
+
+namespace asio = boost::asio;
+
+// The name unchanged when it is, spelt exactly, a zone or link name of the system's IANA time
+// zone database; otherwise WARN "Invalid timezone '<name>' received, defaulting to UTC" and "UTC".
+std::string validate_timezone(std::string_view name);
+
+// The one row of a `count() ... GROUP ALL` statement.
+struct CountResult {
+    std::int64_t count = 0;
+    static constexpr auto fields() { return std::tuple{field("count", &CountResult::count)}; }
+};
+
+struct CategoryResponse {
+    std::string category;
+    static constexpr auto fields() { return std::tuple{field("category", &CategoryResponse::category)}; }
+};
+
+struct EntityTypeResponse {
+    std::string entity_type;
+    static constexpr auto fields() { return std::tuple{field("entity_type", &EntityTypeResponse::entity_type)}; }
+};
+
+// A user's eight dashboard counters; "week" counts rows created in the last 604800 s, inclusive.
+struct DashboardStats {
+    std::int64_t total_documents = 0;
+    std::int64_t new_documents_week = 0;
+    std::int64_t total_entities = 0;
+    std::int64_t new_entities_week = 0;
+    std::int64_t total_conversations = 0;
+    std::int64_t new_conversations_week = 0;
+    std::int64_t total_text_chunks = 0;
+    std::int64_t new_text_chunks_week = 0;
+
+    static constexpr auto fields() {
+        return std::tuple{field("total_documents", &DashboardStats::total_documents),
+                          field("new_documents_week", &DashboardStats::new_documents_week),
+                          field("total_entities", &DashboardStats::total_entities),
+                          field("new_entities_week", &DashboardStats::new_entities_week),
+                          field("total_conversations", &DashboardStats::total_conversations),
+                          field("new_conversations_week", &DashboardStats::new_conversations_week),
+                          field("total_text_chunks", &DashboardStats::total_text_chunks),
+                          field("new_text_chunks_week", &DashboardStats::new_text_chunks_week)};
+    }
+    bool operator==(const DashboardStats&) const = default;
+};
+
+struct User {
+    std::string id;
+    Timestamp created_at;
+    Timestamp updated_at;
+    std::string email;
+    std::string password;  // the database's encoded argon2 hash
+    bool anonymous = false;
+    std::optional<std::string> api_key;  // SHA-256 hex digest of the issued key, never the key
+    bool admin = false;
+    std::string timezone;
+
+    static constexpr std::string_view table_name = "user";
+    static constexpr auto fields() {
+        return stored_object_fields<User>(
+            field("email", &User::email), field("password", &User::password).redacted_in_debug().left_out_of_templates(),
+            field("anonymous", &User::anonymous), field("api_key", &User::api_key).redacted_in_debug(),
+            field("admin", &User::admin), field("timezone", &User::timezone).default_when_missing());
+    }
+    bool operator==(const User&) const = default;
+
+    // What the session layer asks of a loaded user; `admin` plays no part.
+    bool is_authenticated() const { return !anonymous; }
+    bool is_active() const { return !anonymous; }
+    bool is_anonymous() const { return anonymous; }
+
+    // The signed-in user of a session: one lookup by record id; a missing record is NotFound
+    // "User not found".
+    static asio::awaitable<Result<User>> load_user(std::string user_id, const db::SurrealDbClient& db);
+
+    // Sign-up. Fails with the settings' failure when they cannot be read, Auth "Registration is
+    // not allowed" when registrations are off, Database when the email is taken. The count of
+    // accounts and the create run in one transaction that conflicts with any other first sign-up,
+    // so exactly one account becomes administrator. The time zone goes through validate_timezone.
+    static asio::awaitable<Result<User>> create_new(std::string email, std::string password,
+                                                     const db::SurrealDbClient& db, std::string timezone);
+
+    // Auth "User failed to authenticate" alike for an unknown email and a wrong password.
+    static asio::awaitable<Result<User>> authenticate(std::string email, std::string password,
+                                                       const db::SurrealDbClient& db);
+
+    // Succeeds also when no account has the email; the caller proves the old password first.
+    static asio::awaitable<Result<void>> patch_password(std::string email, std::string new_password,
+                                                         const db::SurrealDbClient& db);
+
+    // The account whose stored digest is the presented key's, or none.
+    static asio::awaitable<Result<std::optional<User>>> find_by_api_key(std::string api_key,
+                                                                         const db::SurrealDbClient& db);
+
+    // Issues a new key ("vk_" and 32 hexadecimal digits from OpenSSL's random source), stores its
+    // digest in place of the previous one and gives the key itself, which exists nowhere else:
+    // the caller shows it once. Auth "User not found" for an unknown id.
+    static asio::awaitable<Result<std::string>> set_api_key(std::string user_id, const db::SurrealDbClient& db);
+
+    // Stores the zone after validate_timezone; succeeds also for an unknown id.
+    static asio::awaitable<Result<void>> update_timezone(std::string user_id, std::string timezone,
+                                                          const db::SurrealDbClient& db);
+
+    // The distinct categories of the user's text contents, in the database's group order.
+    static asio::awaitable<Result<std::vector<std::string>>> get_user_categories(std::string user_id,
+                                                                                  const db::SurrealDbClient& db);
+
+    // The distinct stored entity types of the user's entities, each read case-insensitively as a
+    // type and given by its name ("Document" for anything unknown); not de-duplicated afterwards.
+    static asio::awaitable<Result<std::vector<std::string>>> get_entity_types(std::string user_id,
+                                                                               const db::SurrealDbClient& db);
+
+    // The eight counters, counted concurrently; the first failing count (in field order) wins.
+    static asio::awaitable<Result<DashboardStats>> get_dashboard_stats(std::string user_id,
+                                                                        const db::SurrealDbClient& db);
+
+    // The user's rows of a table, all of them or those created at or after `since`.
+    static asio::awaitable<Result<std::int64_t>> count_total(const db::SurrealDbClient& db, std::string_view table,
+                                                              std::string user_id);
+    static asio::awaitable<Result<std::int64_t>> count_since(const db::SurrealDbClient& db, std::string_view table,
+                                                              std::string user_id, Timestamp since);
+    template <StoredObject T>
+    static asio::awaitable<Result<std::int64_t>> count_total(const db::SurrealDbClient& db, std::string user_id) {
+        return count_total(db, T::table_name, std::move(user_id));
+    }
+    template <StoredObject T>
+    static asio::awaitable<Result<std::int64_t>> count_since(const db::SurrealDbClient& db, std::string user_id,
+                                                              Timestamp since) {
+        return count_since(db, T::table_name, std::move(user_id), since);
+    }
+};
+
+// The digest stored for an API key: SHA-256, lower-case hexadecimal.
+std::string api_key_digest(std::string_view api_key);
+
+}  // namespace common::storage::types

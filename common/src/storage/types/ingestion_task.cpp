@@ -1,0 +1,47 @@
+#include "common/storage/types/ingestion_task.hpp"
+
+#include <fmt/format.h>
+
+#include "common/storage/db.hpp"
+
+namespace common::storage::types {
+
+std::string_view display_label(TaskState state) {
+    switch (state) {
+        case TaskState::Succeeded: return "Completed";
+        case TaskState::Failed: return "Retrying";
+        case TaskState::DeadLetter: return "Dead Letter";
+        default: return as_str(state);
+    }
+}
+
+bool is_terminal(TaskState state) {
+    return state == TaskState::Succeeded || state == TaskState::Cancelled || state == TaskState::DeadLetter;
+}
+
+AppError invalid_transition(TaskState state, std::string_view event) {
+    return AppError::validation(fmt::format("Invalid task transition: {} -> {}", as_str(state), event));
+}
+
+IngestionTask IngestionTask::make(IngestionPayload content, std::string user_id) {
+    auto now = utc_now();
+    IngestionTask task;
+    task.id = new_uuid_v4();
+    task.created_at = now;
+    task.updated_at = now;
+    task.content = std::move(content);
+    task.user_id = std::move(user_id);
+    task.scheduled_at = now;
+    return task;
+}
+
+asio::awaitable<Result<IngestionTask>> IngestionTask::create_and_add_to_db(IngestionPayload content,
+                                                                           std::string user_id,
+                                                                           const db::SurrealDbClient& db) {
+    auto task = make(std::move(content), std::move(user_id));
+    auto stored = co_await db.store_item(task);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    co_return task;
+}
+
+}  // namespace common::storage::types
