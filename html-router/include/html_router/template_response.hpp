@@ -9,6 +9,7 @@
 //       co_return TemplateResponse::new_template("chat/base.html", context);
 //   }
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -23,6 +24,7 @@
 
 namespace html_router {
 
+namespace asio = boost::asio;
 using TemplateValue = common::utils::template_engine::Value;
 
 struct TemplateKind {

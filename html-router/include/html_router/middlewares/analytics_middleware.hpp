@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/storage/db.hpp"
+#include "html_router/template_response.hpp"
 #include "platform/http/server/router.hpp"
 
 namespace html_router::middlewares {

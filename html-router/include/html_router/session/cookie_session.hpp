@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/storage/db/session_store.hpp"
+#include "html_router/template_response.hpp"
 #include "platform/http/server/router.hpp"
 
 namespace html_router::session {
