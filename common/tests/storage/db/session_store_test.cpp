@@ -17,7 +17,11 @@ using surreal::Object;
 
 class SessionStoreTest : public testing::database::DatabaseTest {
 protected:
-    SessionStore store() { return run(create_session_store(db())); }
+    SessionStore store() {
+        auto created = run(create_session_store(db()));
+        EXPECT_TRUE(created);
+        return std::move(*created);
+    }
 
     SessionRecord record(std::int64_t expires, nlohmann::json data = {{"user_auth_session_id", "user-1"}}) {
         auto id = new_session_id();
