@@ -1,0 +1,127 @@
+#include "common/storage/db/session_store.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+
+#include "platform/log/log.hpp"
+
+namespace common::storage::db {
+namespace {
+
+constexpr std::string_view kTarget = "common::storage::db";
+
+constexpr std::string_view kSelectSession = "SELECT * FROM ONLY type::thing($table, $id);";
+constexpr std::string_view kUpsertSession =
+    "UPSERT type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires };";
+constexpr std::string_view kDeleteSession = "DELETE type::thing($table, $id);";
+constexpr std::string_view kDeleteExpired = "DELETE type::table($table) WHERE <int> sessionexpires <= $now;";
+
+constexpr std::size_t kIdBytes = 32;
+constexpr std::size_t kIdLength = 43;  // base64url of 32 bytes, unpadded
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+AppError unreadable(std::string what) {
+    return AppError(surreal::Error::decode("cannot read session record: " + std::move(what)));
+}
+
+// sessionstore holds {"data": {...}, "long_term": bool}.
+Result<SessionRecord> read_record(const surreal::Value& row, std::string id) {
+    const auto* store = row["sessionstore"].as_text();
+    const auto* expires = row["sessionexpires"].as_text();
+    if (!store || !expires) return std::unexpected(unreadable("sessionstore and sessionexpires must be texts"));
+    SessionRecord record{std::move(id)};
+    try {
+        auto parsed = nlohmann::json::parse(*store);
+        record.data = parsed.at("data");
+        record.long_term = parsed.value("long_term", false);
+        record.expires = std::stoll(*expires);
+    } catch (const std::exception& e) {
+        return std::unexpected(unreadable(e.what()));
+    }
+    if (!record.data.is_object()) return std::unexpected(unreadable("data is not a map"));
+    return record;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::optional<SessionRecord>>> SessionStore::load(std::string id) const {
+    surreal::Object params{{"table", settings_.table_name}, {"id", id}};
+    auto answer = co_await db_.query(std::string(kSelectSession), std::move(params));
+    auto row = types::statement_value(answer, 0);
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    if ((*row)->is_nullish()) co_return std::optional<SessionRecord>{};
+    auto record = read_record(**row, std::move(id));
+    if (!record) co_return std::unexpected(std::move(record.error()));
+    if (record->expires <= unix_now()) co_return std::optional<SessionRecord>{};
+    co_return std::optional<SessionRecord>(std::move(*record));
+}
+
+asio::awaitable<Result<void>> SessionStore::save(const SessionRecord& record) const {
+    nlohmann::json store{{"data", record.data}, {"long_term", record.long_term}};
+    surreal::Object params{{"table", settings_.table_name},
+                           {"id", record.id},
+                           {"store", store.dump()},
+                           {"expires", std::to_string(record.expires)}};
+    auto answer = co_await db_.query(std::string(kUpsertSession), std::move(params));
+    co_return types::expect_ok(answer, 0);
+}
+
+asio::awaitable<Result<void>> SessionStore::destroy(std::string id) const {
+    surreal::Object params{{"table", settings_.table_name}, {"id", std::move(id)}};
+    auto answer = co_await db_.query(std::string(kDeleteSession), std::move(params));
+    co_return types::expect_ok(answer, 0);
+}
+
+asio::awaitable<Result<void>> SessionStore::delete_expired() const {
+    surreal::Object params{{"table", settings_.table_name}, {"now", unix_now()}};
+    auto answer = co_await db_.query(std::string(kDeleteExpired), std::move(params));
+    co_return types::expect_ok(answer, 0);
+}
+
+std::int64_t SessionStore::expiry_from_now(bool long_term) const {
+    return unix_now() + (long_term ? settings_.long_term_lifetime : settings_.lifetime).count();
+}
+
+Result<std::string> new_session_id() {
+    std::array<unsigned char, kIdBytes> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return std::unexpected(AppError::internal("the random generator failed to make a session id"));
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string id;
+    id.reserve(kIdLength);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (unsigned char byte : bytes) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            id += kAlphabet[(buffer >> bits) & 0x3F];
+        }
+    }
+    if (bits > 0) id += kAlphabet[(buffer << (6 - bits)) & 0x3F];
+    return id;
+}
+
+bool is_session_id(std::string_view text) {
+    if (text.size() != kIdLength) return false;
+    for (char c : text) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+asio::awaitable<Result<SessionStore>> create_session_store(const SurrealDbClient& db) {
+    platform::log::debug(kTarget, "Creating session store");
+    SessionStore store(db, SessionSettings{});
+    auto swept = co_await store.delete_expired();
+    if (!swept) co_return std::unexpected(std::move(swept.error()));
+    co_return store;
+}
+
+}  // namespace common::storage::db

@@ -1,0 +1,198 @@
+#include "html_router/session/cookie_session.hpp"
+
+#include <date/date.h>
+
+#include <chrono>
+
+#include "platform/log/log.hpp"
+
+namespace html_router::session {
+namespace {
+
+namespace http = platform::http;
+using common::storage::db::SessionRecord;
+using common::storage::db::SessionSettings;
+
+constexpr std::string_view kTarget = "html_router::session";
+
+std::string cookie_attributes(const SessionSettings& settings) {
+    std::string out;
+    if (settings.http_only) out += "; HttpOnly";
+    if (!settings.same_site.empty()) out += "; SameSite=" + settings.same_site;
+    if (settings.secure) out += "; Secure";
+    out += "; Path=" + settings.cookie_path;
+    return out;
+}
+
+std::string http_date(std::chrono::system_clock::time_point time) {
+    return date::format("%a, %d %b %Y %H:%M:%S GMT", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+// What the layer does with the session once the inner service has answered.
+enum class Outcome { Nothing, Save, Destroy };
+
+Outcome outcome_of(const Session::State& state, std::int64_t now, const SessionSettings& settings) {
+    if (state.detached) return Outcome::Nothing;
+    if (state.destroyed) return state.id ? Outcome::Destroy : Outcome::Nothing;
+    if (state.modified || state.cycled) return state.id || !state.data.empty() ? Outcome::Save : Outcome::Nothing;
+    if (!state.id) return Outcome::Nothing;
+    auto lifetime = (state.long_term ? settings.long_term_lifetime : settings.lifetime).count();
+    return state.expires - now < lifetime / 2 ? Outcome::Save : Outcome::Nothing;
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+asio::awaitable<std::shared_ptr<Session::State>> open_session(const SessionStore& store, const http::Request& request) {
+    auto state = std::make_shared<Session::State>();
+    auto cookie = find_cookie(request, store.settings().cookie_name);
+    if (!cookie || !common::storage::db::is_session_id(*cookie)) co_return state;
+    auto loaded = co_await store.load(std::string(*cookie));
+    if (!loaded) {
+        platform::log::error(kTarget, "Failed to load session: " + loaded.error().display());
+        state->detached = true;
+        co_return state;
+    }
+    if (*loaded) {
+        state->id = std::move((*loaded)->id);
+        state->data = std::move((*loaded)->data);
+        state->long_term = (*loaded)->long_term;
+        state->expires = (*loaded)->expires;
+    }
+    co_return state;
+}
+
+// Saves or deletes the record; the Set-Cookie value to send, or the failure.
+asio::awaitable<common::Result<std::optional<std::string>>> settle(const SessionStore& store, Session::State& state,
+                                                                   bool had_cookie) {
+    const auto& settings = store.settings();
+    auto outcome = outcome_of(state, unix_now(), settings);
+    if (outcome == Outcome::Nothing) co_return std::optional<std::string>{};
+    if (outcome == Outcome::Destroy) {
+        auto destroyed = co_await store.destroy(*state.id);
+        if (!destroyed) co_return std::unexpected(std::move(destroyed.error()));
+        co_return had_cookie ? std::optional(removal_cookie(settings)) : std::nullopt;
+    }
+    if (state.cycled && state.id) {
+        auto old = co_await store.destroy(*state.id);
+        if (!old) co_return std::unexpected(std::move(old.error()));
+        state.id.reset();
+    }
+    if (!state.id) {
+        auto id = common::storage::db::new_session_id();
+        if (!id) co_return std::unexpected(std::move(id.error()));
+        state.id = std::move(*id);
+    }
+    SessionRecord record{*state.id, state.data, state.long_term, store.expiry_from_now(state.long_term)};
+    auto saved = co_await store.save(record);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    co_return std::optional(session_cookie(settings, *state.id));
+}
+
+}  // namespace
+
+Session::Session() : state_(std::make_shared<State>()) {}
+
+std::optional<nlohmann::json> Session::get(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->data.find(std::string(key));
+    if (it == state_->data.end()) return std::nullopt;
+    return *it;
+}
+
+void Session::insert(std::string key, nlohmann::json value) {
+    std::lock_guard lock(state_->mutex);
+    auto& slot = state_->data[key];
+    if (slot != value) {
+        slot = std::move(value);
+        state_->modified = true;
+    }
+}
+
+void Session::remove(std::string_view key) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->data.find(std::string(key));
+    if (it == state_->data.end()) return;
+    state_->data.erase(it);
+    state_->modified = true;
+}
+
+void Session::cycle_id() {
+    std::lock_guard lock(state_->mutex);
+    state_->cycled = true;
+}
+
+void Session::destroy() {
+    std::lock_guard lock(state_->mutex);
+    state_->destroyed = true;
+    state_->data = nlohmann::json::object();
+}
+
+void Session::set_long_term(bool long_term) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->long_term == long_term) return;
+    state_->long_term = long_term;
+    state_->modified = true;
+}
+
+http::Middleware cookie_session_layer(std::shared_ptr<const SessionStore> store) {
+    return [store = std::move(store)](http::Request& request, const http::Endpoint& next) -> asio::awaitable<http::Response> {
+        bool had_cookie = find_cookie(request, store->settings().cookie_name).has_value();
+        auto state = co_await open_session(*store, request);
+        request.extensions().insert(Session(state));
+        auto response = co_await next(request);
+
+        // Handlers may still hold the session (a spawned task); take what it holds now.
+        Session::State snapshot;
+        {
+            std::lock_guard lock(state->mutex);
+            snapshot.id = state->id;
+            snapshot.data = state->data;
+            snapshot.long_term = state->long_term;
+            snapshot.expires = state->expires;
+            snapshot.modified = state->modified;
+            snapshot.cycled = state->cycled;
+            snapshot.destroyed = state->destroyed;
+            snapshot.detached = state->detached;
+        }
+        auto cookie = co_await settle(*store, snapshot, had_cookie);
+        if (!cookie) {
+            platform::log::error(kTarget, "Failed to save session: " + cookie.error().display());
+            co_return http::Response::text(http::beast_http::status::internal_server_error, "Failed to save session");
+        }
+        if (*cookie) response.headers().insert(http::beast_http::field::set_cookie, **cookie);
+        co_return response;
+    };
+}
+
+std::string session_cookie(const SessionSettings& settings, std::string_view id) {
+    auto expires = std::chrono::system_clock::now() + settings.cookie_max_age;
+    return settings.cookie_name + "=" + std::string(id) + cookie_attributes(settings) +
+           "; Max-Age=" + std::to_string(settings.cookie_max_age.count()) + "; Expires=" + http_date(expires);
+}
+
+std::string removal_cookie(const SessionSettings& settings) {
+    return settings.cookie_name + "=" + cookie_attributes(settings) + "; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
+}
+
+std::optional<std::string_view> find_cookie(const http::Request& request, std::string_view name) {
+    auto [first, last] = request.headers().equal_range(http::beast_http::field::cookie);
+    for (auto field = first; field != last; ++field) {
+        std::string_view rest = field->value();
+        while (!rest.empty()) {
+            auto end = rest.find(';');
+            std::string_view pair = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            while (pair.starts_with(' ')) pair.remove_prefix(1);
+            auto eq = pair.find('=');
+            if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
+            auto value = pair.substr(eq + 1);
+            while (value.ends_with(' ')) value.remove_suffix(1);
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace html_router::session

@@ -1,0 +1,94 @@
+#pragma once
+// The whole web router served on a loopback port over a fresh migrated database, with helpers to
+// sign a browser in (a user record and a session record made directly in the database).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/storage/db/session_store.hpp"
+#include "common/storage/types/analytics.hpp"
+#include "common/storage/types/user.hpp"
+#include "html_router/html_state.hpp"
+#include "html_router/router_factory.hpp"
+#include "html_router/session/auth_session.hpp"
+#include "test_server.hpp"
+#include "testing/database.hpp"
+
+namespace html_router::testing {
+
+using platform::http::testing::Header;
+using platform::http::testing::Reply;
+using platform::http::testing::TestClient;
+using platform::http::testing::TestServer;
+using common::storage::db::SessionStore;
+using common::storage::types::User;
+
+class WebApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto fresh = ::testing::database::fresh_database(::testing::database::Transport::Memory, true);
+        ASSERT_TRUE(fresh) << fresh.error();
+        db_ = std::make_shared<const common::storage::db::SurrealDbClient>(std::move(*fresh));
+        auto store = run(common::storage::db::create_session_store(*db_));
+        ASSERT_TRUE(store) << store.error().debug();
+        store_ = std::make_shared<const SessionStore>(std::move(*store));
+        start();
+    }
+
+    // (Re)starts the server over the same database: sessions must survive it.
+    void start() {
+        server_.reset();
+        auto openai = std::make_shared<const platform::openai::Client>("key", "http://127.0.0.1:9");
+        state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, {}, nullptr));
+        server_.emplace(html_routes(state_));
+    }
+
+    template <class T>
+    static T run(boost::asio::awaitable<T> work) {
+        return ::testing::database::run(std::move(work));
+    }
+
+    const common::storage::db::SurrealDbClient& db() const { return *db_; }
+    const SessionStore& store() const { return *store_; }
+    std::uint16_t port() const { return server_->port(); }
+    TestClient client() const { return TestClient(server_->port()); }
+
+    // A stored user and the cookie of a session signed in as that user.
+    std::string signed_in_cookie(const std::string& user_id = "user-1") {
+        User user;
+        user.id = user_id;
+        user.email = user_id + "@example.com";
+        user.password = "hash";
+        user.timezone = "UTC";
+        auto stored = run(db().store_item(user));
+        EXPECT_TRUE(stored) << stored.error().debug();
+        auto id = common::storage::db::new_session_id();
+        common::storage::db::SessionRecord record{*id, {{std::string(session::kUserSessionKey), user_id}}, false,
+                                                  store().expiry_from_now(false)};
+        EXPECT_TRUE(run(store().save(record)));
+        return "session=" + *id;
+    }
+
+    common::storage::types::Analytics counters() {
+        auto current = run(common::storage::types::Analytics::get_current(db()));
+        EXPECT_TRUE(current) << current.error().debug();
+        return current ? *current : common::storage::types::Analytics{};
+    }
+
+private:
+    std::shared_ptr<const common::storage::db::SurrealDbClient> db_;
+    std::shared_ptr<const SessionStore> store_;
+    std::shared_ptr<const HtmlState> state_;
+    std::optional<TestServer> server_;
+};
+
+// "session=<id>" of a Set-Cookie value.
+inline std::string cookie_of(const Reply& reply) {
+    auto value = reply.header("Set-Cookie");
+    return value.substr(0, value.find(';'));
+}
+
+}  // namespace html_router::testing
