@@ -2,6 +2,9 @@
 // embedding, the shape of a chunk search result.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "platform/surreal/cbor.hpp"
 
 namespace {
@@ -46,8 +49,16 @@ void encode_query_answer(benchmark::State& state) {
 }
 BENCHMARK(encode_query_answer)->Unit(benchmark::kMillisecond);
 
+// scripts/bench hands the same bytes to the JavaScript codec through this file.
+void write_bytes_for_comparison(const std::string& bytes) {
+    const char* path = std::getenv("VELKA_CBOR_BENCH_BYTES");
+    if (path == nullptr || *path == '\0') return;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 void decode_query_answer(benchmark::State& state) {
     std::string bytes = cbor::encode(query_answer());
+    write_bytes_for_comparison(bytes);
     for (auto _ : state) {
         auto value = cbor::decode(bytes);
         if (!value) state.SkipWithError(value.error().message.c_str());
@@ -56,5 +67,19 @@ void decode_query_answer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(decode_query_answer)->Unit(benchmark::kMillisecond);
+
+// The same, with freeing the decoded value left out of the time.
+void decode_query_answer_unfreed(benchmark::State& state) {
+    std::string bytes = cbor::encode(query_answer());
+    for (auto _ : state) {
+        auto value = cbor::decode(bytes);
+        if (!value) state.SkipWithError(value.error().message.c_str());
+        state.PauseTiming();
+        value = Value();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(decode_query_answer_unfreed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

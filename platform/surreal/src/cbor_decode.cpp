@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "platform/surreal/cbor.hpp"
 
@@ -70,6 +71,63 @@ double half_to_double(std::uint16_t h) {
     }
     return (h & 0x8000) ? -v : v;
 }
+
+// Big-endian floats of one width, each behind its one-byte head, read as doubles: lets a vector
+// of values be built from them with a single allocation and no per-item capacity checks.
+template <class Bits, class Float>
+class BigEndianFloats {
+public:
+    static constexpr std::ptrdiff_t kStride = 1 + sizeof(Bits);
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const double*;
+    using reference = double;
+
+    BigEndianFloats() = default;
+    explicit BigEndianFloats(const std::uint8_t* at) : at_(at) {}
+
+    double operator*() const {
+        Bits bits;
+        std::memcpy(&bits, at_ + 1, sizeof bits);
+        return static_cast<double>(std::bit_cast<Float>(std::byteswap(bits)));
+    }
+    double operator[](difference_type i) const { return *(*this + i); }
+    BigEndianFloats& operator++() {
+        at_ += kStride;
+        return *this;
+    }
+    BigEndianFloats operator++(int) {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    BigEndianFloats& operator--() {
+        at_ -= kStride;
+        return *this;
+    }
+    BigEndianFloats operator--(int) {
+        auto before = *this;
+        --*this;
+        return before;
+    }
+    BigEndianFloats& operator+=(difference_type n) {
+        at_ += n * kStride;
+        return *this;
+    }
+    BigEndianFloats& operator-=(difference_type n) {
+        at_ -= n * kStride;
+        return *this;
+    }
+    friend BigEndianFloats operator+(BigEndianFloats it, difference_type n) { return it += n; }
+    friend BigEndianFloats operator+(difference_type n, BigEndianFloats it) { return it += n; }
+    friend BigEndianFloats operator-(BigEndianFloats it, difference_type n) { return it -= n; }
+    friend difference_type operator-(BigEndianFloats a, BigEndianFloats b) { return (a.at_ - b.at_) / kStride; }
+    friend auto operator<=>(BigEndianFloats, BigEndianFloats) = default;
+
+private:
+    const std::uint8_t* at_ = nullptr;
+};
 
 class Decoder {
 public:
@@ -208,6 +266,10 @@ private:
             if (!argument(info, n)) return false;
             // Every item takes at least one byte, so a claimed length past the input is a lie.
             if (n > remaining()) return fail("truncated array");
+            if (float_run<std::uint64_t, double>(n, 0xFB, items) || float_run<std::uint32_t, float>(n, 0xFA, items)) {
+                out.storage() = std::move(items);
+                return true;
+            }
             items.reserve(n);
             for (std::uint64_t i = 0; i < n; ++i) {
                 // Embeddings are long arrays of 64-bit floats: take those without the general path.
@@ -222,6 +284,21 @@ private:
             }
         }
         out.storage() = std::move(items);
+        return true;
+    }
+
+    // An array of n floats all of one width, the shape of an embedding, taken in one pass into a
+    // vector sized once; false (nothing read) when the next n items are anything else.
+    template <class Bits, class Float>
+    bool float_run(std::uint64_t n, std::uint8_t head, Array& items) {
+        constexpr std::size_t stride = 1 + sizeof(Bits);
+        if (n == 0 || n > remaining() / stride) return false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (p_[i * stride] != head) return false;
+        }
+        using Floats = BigEndianFloats<Bits, Float>;
+        items = Array(Floats{p_}, Floats{p_ + n * stride});
+        p_ += n * stride;
         return true;
     }
 

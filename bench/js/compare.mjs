@@ -1,0 +1,39 @@
+// Prints our figures beside the official JavaScript ones, with the ratio, from the results
+// scripts/bench collected in the folder given: Google Benchmark JSON for ours, one JSON line
+// per JavaScript script for theirs. A comparison whose results are missing is left out.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+const folder = process.argv[2];
+const read = (name) => (existsSync(join(folder, name)) ? JSON.parse(readFileSync(join(folder, name), "utf8")) : null);
+const benchmark = (results, prefix) =>
+    results?.benchmarks.find((b) => b.name.startsWith(prefix) && b.run_type !== "aggregate" && !b.error_occurred);
+const ms = (b) => (b.time_unit === "ms" ? b.real_time : b.real_time / { ns: 1e6, us: 1e3, s: 1e-3 }[b.time_unit]);
+const fixed = (x, digits = 2) => x.toFixed(digits);
+const row = (what, ours, theirs, ratio) => console.log(`${what.padEnd(44)} ${ours.padStart(12)} ${theirs.padStart(12)} ${ratio.padStart(8)}`);
+
+row("", "ours", "theirs", "ratio");
+const cbor = read("cbor_bench.json");
+const cbor_js = read("cbor_js.json");
+if (cbor && cbor_js) {
+    // ratio: how many times faster ours is
+    for (const [what, name, theirs] of [
+        ["CBOR decode, ms (ours with freeing)", "decode_query_answer/", cbor_js.decode_ms],
+        ["CBOR decode, ms (ours without freeing)", "decode_query_answer_unfreed", cbor_js.decode_ms],
+        ["CBOR encode, ms", "encode_query_answer", cbor_js.encode_ms],
+    ]) {
+        const ours = benchmark(cbor, name) ?? benchmark(cbor, name.replace(/\/$/, ""));
+        if (ours) row(what, fixed(ms(ours)), fixed(theirs), `${fixed(theirs / ms(ours), 1)}x`);
+    }
+}
+const rpc = read("surreal_rpc_bench.json");
+const rpc_js = read("surreal_rpc_js.json");
+if (rpc && rpc_js) {
+    for (const ours of rpc.benchmarks.filter((b) => b.name.startsWith("select_by_id_64_concurrent") && !b.error_occurred)) {
+        const threads = /threads:(\d+)/.exec(ours.name)?.[1] ?? "?";
+        // qps ratio: ours over theirs (higher is better); p99 ratio: theirs over ours (higher is better)
+        row(`RPC select, queries/s (ours on ${threads} thread(s))`, fixed(ours.qps, 0), fixed(rpc_js.qps, 0), `${fixed(ours.qps / rpc_js.qps)}x`);
+        row(`RPC select, p99 ms (ours on ${threads} thread(s))`, fixed(ours.p99_ms), fixed(rpc_js.p99_ms), `${fixed(rpc_js.p99_ms / ours.p99_ms)}x`);
+    }
+}
+console.log("ratio: how many times ours is better (faster, more queries, lower p99)");
