@@ -203,5 +203,33 @@ TEST(Cbor, refuses_every_truncation_of_a_valid_message) {
     }
 }
 
+// Arrays of floats take a fast path; it must read exactly what the general path reads.
+TEST(Cbor, decodes_float_arrays_of_every_width_and_mix) {
+    const DecodeCase cases[] = {
+        {"64-bit floats", "82fb3ff8000000000000fbc000000000000000", Array{1.5, -2.0}},
+        {"32-bit floats", "82fa3fc00000fa40200000", Array{1.5, 2.5}},
+        {"64-bit then 32-bit", "82fb3ff8000000000000fa3fc00000", Array{1.5, 1.5}},
+        {"floats then an integer", "83fb3ff8000000000000fa3fc0000001", Array{1.5, 1.5, 1}},
+        {"an integer then floats", "8301fb3ff8000000000000fa3fc00000", Array{1, 1.5, 1.5}},
+        {"empty", "80", Array{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = cbor::decode(from_hex(c.hex));
+        ASSERT_TRUE(got) << got.error().debug();
+        EXPECT_EQ(*got, c.want) << to_surql(*got);
+    }
+}
+
+TEST(Cbor, refuses_every_truncation_of_a_float_array) {
+    std::string bytes = cbor::encode(Value(std::vector<float>{0.25f, -1.0f, 3.5f, 1e-3f}));
+    ASSERT_TRUE(cbor::decode(bytes));
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_FALSE(cbor::decode(std::string_view(bytes).substr(0, n)));
+    }
+    EXPECT_FALSE(cbor::decode(bytes + '\x00'));
+}
+
 }  // namespace
 }  // namespace platform::surreal
