@@ -169,19 +169,40 @@ for server in "main:$main_port" "nginx:$nginx_port"; do
 done
 
 echo "== web serving: /assets/htmx.min.js, Accept-Encoding: gzip ($gz_size bytes), keep-alive,"
-echo "   wrk -c$connections -t$threads -d$duration, $(nproc) processors"
+echo "   wrk -c$connections -t$threads -d$duration, $(nproc) processors, load average $(cut -d" " -f1-3 /proc/loadavg)"
+# The machine is shared, so the two servers take turns for a few rounds and each keeps its median.
+rounds=${WEB_BENCH_ROUNDS:-3}
+asset_peak_kb=0
 for server in "main:$main_port" "nginx:$nginx_port"; do
   name=${server%%:*} port=${server#*:}
-  url="http://127.0.0.1:$port/assets/htmx.min.js"
-  wrk -c"$connections" -t"$threads" -d2s "${gzip_header[@]}" "$url" >/dev/null  # warm-up
-  if [ "$name" = main ]; then
-    run_wrk "$work/$name.wrk" "$url" "${gzip_header[@]}" &
-    asset_peak_kb=$(peak_rss_while $! "$main_pid")
-    wait $!
-  else
-    run_wrk "$work/$name.wrk" "$url" "${gzip_header[@]}"
-  fi
+  wrk -c"$connections" -t"$threads" -d2s "${gzip_header[@]}" "http://127.0.0.1:$port/assets/htmx.min.js" >/dev/null
 done
+for round in $(seq 1 "$rounds"); do
+  for server in "main:$main_port" "nginx:$nginx_port"; do
+    name=${server%%:*} port=${server#*:}
+    url="http://127.0.0.1:$port/assets/htmx.min.js"
+    if [ "$name" = main ]; then
+      run_wrk "$work/$name-$round.wrk" "$url" "${gzip_header[@]}" &
+      peak=$(peak_rss_while $! "$main_pid")
+      wait $!
+      ((peak > asset_peak_kb)) && asset_peak_kb=$peak
+    else
+      run_wrk "$work/$name-$round.wrk" "$url" "${gzip_header[@]}"
+    fi
+  done
+done
+# The round whose requests per second is the median, for each server.
+median_round() {
+  local name=$1 round
+  for round in $(seq 1 "$rounds"); do echo "$(rps_of "$work/$name-$round.wrk") $round"; done |
+    sort -n | awk '{ line[NR] = $2 } END { print line[int((NR + 1) / 2)] }'
+}
+all_rps() { local round; for round in $(seq 1 "$rounds"); do printf '%s ' "$(rps_of "$work/$1-$round.wrk")"; done; }
+cp "$work/main-$(median_round main).wrk" "$work/main.wrk"
+cp "$work/nginx-$(median_round nginx).wrk" "$work/nginx.wrk"
+echo "  rounds of main:  $(all_rps main)"
+echo "  rounds of nginx: $(all_rps nginx)"
+echo "  medians:"
 main_rps=$(rps_of "$work/main.wrk")
 nginx_rps=$(rps_of "$work/nginx.wrk")
 ratio=$(awk -v a="$main_rps" -v b="$nginx_rps" 'BEGIN { printf "%.1f", 100 * a / b }')
@@ -194,7 +215,7 @@ echo "  main / nginx = $ratio% (goal >= 80%): $met"
 echo "  main RSS under this load: $(mb "$asset_peak_kb") (peak)"
 
 # --- pages
-cookie=$(SURREALDB_ADDRESS="ws://$db_address" "$build_dir/bench/bench_seed_signed_in")
+cookie=$(SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port "$build_dir/bench/bench_seed_signed_in")
 page_url="http://127.0.0.1:$main_port/"
 visitor_status=$(curl -s -o /dev/null -w '%{http_code}' "$page_url")
 user_status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "$page_url")

@@ -24,7 +24,7 @@ constexpr std::string_view kUserId = "bench-user";
 
 asio::awaitable<std::expected<std::string, std::string>> seed() {
     auto config = common::utils::config::get_config();
-    if (!config) co_return std::unexpected("cannot read the configuration");
+    if (!config) co_return std::unexpected(config.error().debug());
     auto connected = co_await db::SurrealDbClient::connect(config->surrealdb_address, config->surrealdb_username,
                                                            config->surrealdb_password, config->surrealdb_namespace,
                                                            config->surrealdb_database);
