@@ -15,6 +15,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
+#include <vector>
 
 #include "event_channel.hpp"
 #include "platform/log/log.hpp"
@@ -32,6 +33,7 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // connection closes.
 constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kChunkSize = 65536;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -55,6 +57,9 @@ public:
             auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kAsTuple);
             if (ec) co_return std::unexpected(BodyError{BodyError::Kind::Unreadable, ec.message()});
         }
+        // Most requests have no body: the buffer is only made for one that does, which keeps a
+        // large allocation (and the allocator's consolidation when freeing it) off every request.
+        if (chunk_.empty()) chunk_.resize(kChunkSize);
         for (;;) {
             auto& body = parser_.get().body();
             body.data = chunk_.data();
@@ -97,7 +102,7 @@ private:
     bool expects_continue_;
     bool continued_ = false;
     std::chrono::seconds timeout_;
-    std::array<char, 65536> chunk_;
+    std::vector<char> chunk_;
 };
 
 // A head that arrived but does not parse, as opposed to a peer that went away or timed out.

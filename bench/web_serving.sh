@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# Web serving benchmark of `main`, run by scripts/bench.
+#
+# 1. /assets/htmx.min.js with Accept-Encoding: gzip over keep-alive at 64 connections, against
+#    Debian's nginx serving the same precompressed file (gzip_static) on this machine in this
+#    run; the goal is at least 80% of nginx's requests per second.
+# 2. GET "/" at 64 connections as a visitor and as a signed-in user (empty account): requests per
+#    second, p99 latency, and the resident memory of `main` idle and under that load (goal: idle
+#    under 40 MB; the database host is a separate process and not counted).
+#
+# Needs wrk and nginx; installs them with apt when missing. Everything started is stopped on exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build_dir=${VELKA_BUILD_DIR:-build}
+connections=64
+threads=4
+duration=${WEB_BENCH_DURATION:-10s}
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_tools() {
+  local missing=()
+  command -v wrk >/dev/null || missing+=(wrk)
+  command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
+    { as_root apt-get update >/dev/null && as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velka-web-bench.XXXXXX")
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+# Waits until the file holds a line matching the pattern, or the process has died.
+wait_for_line() {
+  local file=$1 pattern=$2 pid=$3 what=$4
+  for _ in $(seq 1 300); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "$what exited early:" >&2; cat "$file" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "$what did not start in 30 s:" >&2
+  cat "$file" >&2
+  return 1
+}
+
+wait_for_http() {
+  local url=$1 pid=$2 what=$3 log=$4
+  for _ in $(seq 1 300); do
+    curl -s -o /dev/null "$url" && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "$what exited early:" >&2; cat "$log" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "$what did not answer in 30 s" >&2
+  return 1
+}
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+mb() { awk -v kb="$1" 'BEGIN { printf "%.1f MB", kb / 1024 }'; }
+
+# Runs wrk; prints its report into the given file.
+run_wrk() {
+  local out=$1 url=$2
+  shift 2
+  wrk -c"$connections" -t"$threads" -d"$duration" --latency "$@" "$url" >"$out"
+}
+rps_of() { awk '/^Requests\/sec:/ {print $2}' "$1"; }
+p99_of() { awk '$1 == "99%" {print $2}' "$1"; }
+# Socket errors and non-2xx/3xx counts, when wrk reported any.
+problems_of() { grep -E '^ +(Socket errors|Non-2xx)' "$1" | sed 's/^ */  /' || true; }
+
+# Samples main's VmRSS while a process runs; prints the highest value seen.
+peak_rss_while() {
+  local watched=$1 main_pid=$2 peak=0 now
+  while kill -0 "$watched" 2>/dev/null; do
+    now=$(rss_kb "$main_pid")
+    ((now > peak)) && peak=$now
+    sleep 0.2
+  done
+  echo "$peak"
+}
+
+install_tools
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+scripts/build --target main bench_seed_signed_in >/dev/null
+
+assets="$build_dir/html-router/assets"
+[ -f "$assets/htmx.min.js" ] && [ -f "$assets/htmx.min.js.gz" ] || { echo "no $assets/htmx.min.js(.gz)" >&2; exit 1; }
+
+# --- database host and main
+export SURREALDB_USERNAME=root SURREALDB_PASSWORD=bench-root-password
+export SURREALDB_NAMESPACE=bench SURREALDB_DATABASE=bench OPENAI_API_KEY=x
+mkdir -p "$work/db"
+dbhost/bin/dbhost serve --bind 127.0.0.1:0 --path "$work/db" >"$work/dbhost.log" 2>&1 &
+dbhost_pid=$!
+pids+=("$dbhost_pid")
+wait_for_line "$work/dbhost.log" '^listening on ' "$dbhost_pid" "dbhost"
+db_address=$(sed -n 's/^listening on //p' "$work/dbhost.log" | head -n1)
+
+main_port=$(free_port)
+SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port "$build_dir/main/main" >"$work/main.log" 2>&1 &
+main_pid=$!
+pids+=("$main_pid")
+wait_for_http "http://127.0.0.1:$main_port/assets/htmx.min.js" "$main_pid" "main" "$work/main.log"
+
+# --- nginx with the same two files
+mkdir -p "$work/nginx/www/assets" "$work/nginx/temp"
+cp "$assets/htmx.min.js" "$assets/htmx.min.js.gz" "$work/nginx/www/assets/"
+nginx_port=$(free_port)
+user_line=""
+[ "$(id -u)" -eq 0 ] && user_line="user $(id -un);"
+cat >"$work/nginx/nginx.conf" <<EOF
+$user_line
+daemon off;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  types { text/javascript js; }
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_timeout 65s;
+  keepalive_requests 100000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx/www;
+    location /assets/ { gzip_static on; }
+  }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" >"$work/nginx/stdout.log" 2>&1 &
+nginx_pid=$!
+pids+=("$nginx_pid")
+wait_for_http "http://127.0.0.1:$nginx_port/assets/htmx.min.js" "$nginx_pid" "nginx" "$work/nginx/stdout.log"
+
+idle_kb=$(rss_kb "$main_pid")
+
+# Both must answer the compressed file, or the comparison says nothing.
+gzip_header=(-H "Accept-Encoding: gzip")
+gz_size=$(stat -c %s "$assets/htmx.min.js.gz")
+for server in "main:$main_port" "nginx:$nginx_port"; do
+  name=${server%%:*} port=${server#*:}
+  headers=$(curl -s -D - -o "$work/$name.body" "${gzip_header[@]}" "http://127.0.0.1:$port/assets/htmx.min.js")
+  size=$(stat -c %s "$work/$name.body")
+  grep -qi '^content-encoding: gzip' <<<"$headers" && [ "$size" -eq "$gz_size" ] ||
+    { echo "$name does not answer the gzip file ($size bytes, $gz_size expected):" >&2; echo "$headers" >&2; exit 1; }
+done
+
+echo "== web serving: /assets/htmx.min.js, Accept-Encoding: gzip ($gz_size bytes), keep-alive,"
+echo "   wrk -c$connections -t$threads -d$duration, $(nproc) processors, load average $(cut -d" " -f1-3 /proc/loadavg)"
+# The machine is shared, so the two servers take turns for a few rounds and each keeps its median.
+rounds=${WEB_BENCH_ROUNDS:-3}
+asset_peak_kb=0
+for server in "main:$main_port" "nginx:$nginx_port"; do
+  name=${server%%:*} port=${server#*:}
+  wrk -c"$connections" -t"$threads" -d2s "${gzip_header[@]}" "http://127.0.0.1:$port/assets/htmx.min.js" >/dev/null
+done
+for round in $(seq 1 "$rounds"); do
+  for server in "main:$main_port" "nginx:$nginx_port"; do
+    name=${server%%:*} port=${server#*:}
+    url="http://127.0.0.1:$port/assets/htmx.min.js"
+    if [ "$name" = main ]; then
+      run_wrk "$work/$name-$round.wrk" "$url" "${gzip_header[@]}" &
+      peak=$(peak_rss_while $! "$main_pid")
+      wait $!
+      ((peak > asset_peak_kb)) && asset_peak_kb=$peak
+    else
+      run_wrk "$work/$name-$round.wrk" "$url" "${gzip_header[@]}"
+    fi
+  done
+done
+# The round whose requests per second is the median, for each server.
+median_round() {
+  local name=$1 round
+  for round in $(seq 1 "$rounds"); do echo "$(rps_of "$work/$name-$round.wrk") $round"; done |
+    sort -n | awk '{ line[NR] = $2 } END { print line[int((NR + 1) / 2)] }'
+}
+all_rps() { local round; for round in $(seq 1 "$rounds"); do printf '%s ' "$(rps_of "$work/$1-$round.wrk")"; done; }
+cp "$work/main-$(median_round main).wrk" "$work/main.wrk"
+cp "$work/nginx-$(median_round nginx).wrk" "$work/nginx.wrk"
+echo "  rounds of main:  $(all_rps main)"
+echo "  rounds of nginx: $(all_rps nginx)"
+echo "  medians:"
+main_rps=$(rps_of "$work/main.wrk")
+nginx_rps=$(rps_of "$work/nginx.wrk")
+ratio=$(awk -v a="$main_rps" -v b="$nginx_rps" 'BEGIN { printf "%.1f", 100 * a / b }')
+met=$(awk -v r="$ratio" 'BEGIN { print (r >= 80 ? "met" : "MISSED") }')
+printf '  main   %10s req/s  p99 %s\n' "$main_rps" "$(p99_of "$work/main.wrk")"
+problems_of "$work/main.wrk"
+printf '  nginx  %10s req/s  p99 %s\n' "$nginx_rps" "$(p99_of "$work/nginx.wrk")"
+problems_of "$work/nginx.wrk"
+echo "  main / nginx = $ratio% (goal >= 80%): $met"
+echo "  main RSS under this load: $(mb "$asset_peak_kb") (peak)"
+
+# --- pages
+cookie=$(SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port "$build_dir/bench/bench_seed_signed_in")
+page_url="http://127.0.0.1:$main_port/"
+visitor_status=$(curl -s -o /dev/null -w '%{http_code}' "$page_url")
+user_status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "$page_url")
+
+echo "== web serving: GET / at $connections connections (wrk -t$threads -d$duration)"
+echo "   The dashboard is not built yet: a visitor is redirected to /signin ($visitor_status) and a signed-in"
+echo "   user with an empty account gets the not-built answer ($user_status). These figures are the full"
+echo "   middleware path (session lookup, user lookup, analytics) up to that answer, not a rendered dashboard."
+wrk -c"$connections" -t"$threads" -d2s "$page_url" >/dev/null  # warm-up
+for who in visitor signed-in; do
+  extra=()
+  [ "$who" = signed-in ] && extra=(-H "Cookie: $cookie")
+  run_wrk "$work/page-$who.wrk" "$page_url" "${extra[@]}" &
+  peak=$(peak_rss_while $! "$main_pid")
+  wait $!
+  status=$visitor_status
+  [ "$who" = signed-in ] && status=$user_status
+  printf '  %-9s (%s) %10s req/s  p99 %-9s main RSS under load %s (peak)\n' "$who" "$status" \
+    "$(rps_of "$work/page-$who.wrk")" "$(p99_of "$work/page-$who.wrk")" "$(mb "$peak")"
+  problems_of "$work/page-$who.wrk" | grep -v Non-2xx || true
+done
+sleep 2
+after_kb=$(rss_kb "$main_pid")
+idle_met=$(awk -v kb="$idle_kb" 'BEGIN { print (kb < 40 * 1024 ? "met" : "MISSED") }')
+echo "  main RSS idle at start: $(mb "$idle_kb") (goal < 40 MB, database host excluded): $idle_met"
+echo "  main RSS idle after the loads: $(mb "$after_kb")"
