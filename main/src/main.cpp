@@ -111,27 +111,41 @@ asio::awaitable<void> sweep_sessions(std::shared_ptr<const db::SessionStore> sto
     }
 }
 
-asio::awaitable<void> serve_http(tcp::acceptor listener, platform::http::Router router) {
+asio::awaitable<void> serve_http(tcp::acceptor listener, platform::http::Router router,
+                                 std::vector<asio::any_io_executor> loops) {
     try {
         platform::http::ServeOptions options;
         options.log_target = std::string(kTarget);
+        options.connection_loops = std::move(loops);
         co_await platform::http::serve(std::move(listener), std::move(router), std::move(options));
     } catch (const std::exception& e) {
         platform::log::error(kTarget, std::string("Server error: ") + e.what());
     }
 }
 
-// Runtime B: serves until serving ends.
+// Runtime B: one event loop per processor, each on its own thread; the first also accepts and
+// hands connections out in turn. Serves until serving ends.
 void server_thread(Server server) {
-    asio::io_context runtime_b;
-    tcp::acceptor listener(runtime_b, tcp::v4(), server.listener);
-    asio::co_spawn(runtime_b, sweep_sessions(server.session_store), asio::detached);
-    asio::co_spawn(runtime_b, serve_http(std::move(listener), std::move(server.router)),
-                   [&runtime_b](std::exception_ptr) { runtime_b.stop(); });
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < processor_count(); ++i) pool.emplace_back([&runtime_b] { runtime_b.run(); });
-    runtime_b.run();
-    for (auto& thread : pool) thread.join();
+    std::vector<std::unique_ptr<asio::io_context>> runtime_b;
+    std::vector<asio::any_io_executor> loops;
+    for (unsigned i = 0; i < processor_count(); ++i) {
+        runtime_b.push_back(std::make_unique<asio::io_context>(1));
+        loops.push_back(runtime_b.back()->get_executor());
+    }
+    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+    std::vector<WorkGuard> keep_running;
+    for (auto& loop : runtime_b) keep_running.push_back(asio::make_work_guard(*loop));
+    auto& first = *runtime_b.front();
+    tcp::acceptor listener(first, tcp::v4(), server.listener);
+    asio::co_spawn(first, sweep_sessions(server.session_store), asio::detached);
+    asio::co_spawn(first, serve_http(std::move(listener), std::move(server.router), loops),
+                   [&runtime_b](std::exception_ptr) {
+                       for (auto& loop : runtime_b) loop->stop();
+                   });
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < runtime_b.size(); ++i) threads.emplace_back([&loop = *runtime_b[i]] { loop.run(); });
+    first.run();
+    for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

@@ -25,12 +25,15 @@ bool dropped_by_peer(const boost::system::error_code& ec) {
 asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, Router router, ServeOptions options) {
     auto shared_router = std::make_shared<const Router>(std::move(router));
     auto executor = options.connections.value_or(listener.get_executor());
+    auto loops = options.connection_loops;
+    std::size_t next_loop = 0;
     auto shared_options = std::make_shared<const ServeOptions>(std::move(options));
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
+        auto& connection_base = loops.empty() ? executor : loops[next_loop++ % loops.size()];
         // Each connection gets its own strand, so its coroutine and its event producer never run
         // at the same time on two threads.
-        asio::ip::tcp::socket socket(asio::make_strand(executor));
+        asio::ip::tcp::socket socket(asio::make_strand(connection_base));
         auto [ec] = co_await listener.async_accept(socket, asio::as_tuple(asio::use_awaitable));
         if (!ec) {
             boost::system::error_code ignored;

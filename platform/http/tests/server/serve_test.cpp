@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <sstream>
+#include <thread>
 
 #include "platform/log/testing.hpp"
 #include "test_server.hpp"
@@ -75,6 +77,47 @@ TEST(Serve, serves_many_connections_at_once) {
         clients.back()->write(beast_http::verb::get, "/together", {}, {});
     }
     for (auto& client : clients) EXPECT_EQ(client->read().body, "together");
+}
+
+
+TEST(Serve, hands_connections_out_among_the_given_event_loops_in_turn) {
+    // Two loops, each run by one thread of its own; a request answers with the thread it ran on.
+    asio::io_context first_loop(1), second_loop(1);
+    auto first_guard = asio::make_work_guard(first_loop);
+    auto second_guard = asio::make_work_guard(second_loop);
+    std::thread first_thread([&] { first_loop.run(); });
+    std::thread second_thread([&] { second_loop.run(); });
+    auto name_of = [](std::thread::id id) {
+        std::ostringstream out;
+        out << id;
+        return out.str();
+    };
+    Router app;
+    app.get("/where", [name_of](Request&) -> asio::awaitable<Response> {
+        co_return Response::text(beast_http::status::ok, name_of(std::this_thread::get_id()));
+    });
+    ServeOptions options;
+    options.connection_loops = {first_loop.get_executor(), second_loop.get_executor()};
+    {
+        TestServer server(std::move(app), std::move(options));
+        std::vector<std::string> answered;
+        std::vector<std::unique_ptr<TestClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<TestClient>(server.port()));
+            answered.push_back(clients.back()->get("/where").body);
+        }
+        auto first = name_of(first_thread.get_id());
+        auto second = name_of(second_thread.get_id());
+        EXPECT_EQ(answered, (std::vector<std::string>{first, second, first, second}));
+        // A second request on a kept-alive connection stays on its loop.
+        EXPECT_EQ(clients[1]->get("/where").body, second);
+    }
+    first_guard.reset();
+    second_guard.reset();
+    first_loop.stop();
+    second_loop.stop();
+    first_thread.join();
+    second_thread.join();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/http/server/router.hpp"
 
@@ -20,6 +21,9 @@ struct ServeOptions {
     std::string log_target = "platform::http";
     // Where connections run; the listener's executor when unset.
     std::optional<asio::any_io_executor> connections;
+    // When given, connections are handed out among these in turn instead: with one event loop per
+    // thread a connection's work never wakes or waits on another thread.
+    std::vector<asio::any_io_executor> connection_loops;
     // An idle keep-alive connection and a stalled read or write are closed after this.
     std::chrono::seconds idle_timeout{60};
 };
