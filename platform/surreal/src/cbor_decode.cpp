@@ -220,7 +220,6 @@ private:
         const std::uint8_t b = *p_++;
         const std::uint8_t major = b >> 5;
         const std::uint8_t info = b & 31;
-        auto& s = out.storage();
         switch (major) {
             case 0: {
                 std::uint64_t n;
@@ -232,19 +231,19 @@ private:
                 std::uint64_t n;
                 if (info == kIndefinite || !argument(info, n)) return fail("bad integer");
                 if (n > static_cast<std::uint64_t>(INT64_MAX)) return fail("negative integer out of range");
-                s = -static_cast<std::int64_t>(n) - 1;
+                out = Value(-static_cast<std::int64_t>(n) - 1);
                 return true;
             }
             case 2: {
                 Bytes bytes;
                 if (!string_body(2, info, bytes.data)) return false;
-                s = std::move(bytes);
+                out = Value(std::move(bytes));
                 return true;
             }
             case 3: {
                 std::string text;
                 if (!string_body(3, info, text)) return false;
-                s = std::move(text);
+                out = Value(std::move(text));
                 return true;
             }
             case 4: return array(out, info, depth);
@@ -267,7 +266,7 @@ private:
             // Every item takes at least one byte, so a claimed length past the input is a lie.
             if (n > remaining()) return fail("truncated array");
             if (float_run<std::uint64_t, double>(n, 0xFB, items) || float_run<std::uint32_t, float>(n, 0xFA, items)) {
-                out.storage() = std::move(items);
+                out = Value(std::move(items));
                 return true;
             }
             items.reserve(n);
@@ -283,7 +282,7 @@ private:
                 if (!item(items.emplace_back(), depth + 1)) return false;
             }
         }
-        out.storage() = std::move(items);
+        out = Value(std::move(items));
         return true;
     }
 
@@ -326,7 +325,7 @@ private:
                 if (!entry()) return false;
             }
         }
-        out.storage() = std::move(object);
+        out = Value(std::move(object));
         return true;
     }
 
@@ -354,7 +353,7 @@ private:
                 if (remaining() < 8) return fail("truncated float");
                 std::uint64_t bits;
                 std::memcpy(&bits, p_, 8);
-                out.storage().emplace<double>(std::bit_cast<double>(std::byteswap(bits)));
+                out = Value(std::bit_cast<double>(std::byteswap(bits)));
                 p_ += 8;
                 return true;
             }

@@ -43,7 +43,7 @@ public:
     }
 
     void value(const Value& v) {
-        std::visit([this](const auto& x) { item(x); }, v.storage());
+        v.visit([this](const auto& x) { item(x); });
     }
 
 private:

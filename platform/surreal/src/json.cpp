@@ -6,7 +6,7 @@ namespace platform::surreal {
 
 nlohmann::ordered_json to_json(const Value& value) {
     using J = nlohmann::ordered_json;
-    return std::visit(
+    return value.visit(
         [](const auto& v) -> J {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, None> || std::is_same_v<T, Null>) {
@@ -44,8 +44,7 @@ nlohmann::ordered_json to_json(const Value& value) {
                 static_assert(std::is_same_v<T, Tagged>);
                 return to_json(*v.value);
             }
-        },
-        value.storage());
+        });
 }
 
 Value from_json(const nlohmann::ordered_json& json) {

@@ -33,7 +33,7 @@ void quote_text(std::string& out, std::string_view s) {
 void write_key_part(std::string& out, const Value& key);
 
 void write(std::string& out, const Value& value) {
-    std::visit(
+    value.visit(
         [&out](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, None>) {
@@ -100,8 +100,7 @@ void write(std::string& out, const Value& value) {
                 out += fmt::format("<tag {}> ", v.tag);
                 write(out, *v.value);
             }
-        },
-        value.storage());
+        });
 }
 
 void write_key_part(std::string& out, const Value& key) {

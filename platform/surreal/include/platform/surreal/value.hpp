@@ -11,6 +11,7 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,13 +166,39 @@ private:
 template <class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
 
+// Large kinds live behind a pointer so a value stays 16 bytes: embeddings are long arrays of
+// numbers, and their size is what decoding and freeing them costs.
+template <class T>
+using Stored = std::conditional_t<(sizeof(T) <= 8), T, Box<T>>;
+
 class Value {
 public:
     // Unsigned holds only what does not fit a signed 64-bit integer.
-    using Storage = std::variant<None, Null, bool, std::int64_t, std::uint64_t, double, std::string, Bytes,
-                                 Array, Object, RecordId, Datetime, Uuid, Decimal, Duration, Table, Tagged>;
+    using Storage = std::variant<None, Null, bool, std::int64_t, std::uint64_t, double, Box<std::string>, Box<Bytes>,
+                                 Box<Array>, Box<Object>, Box<RecordId>, Box<Datetime>, Box<Uuid>, Box<Decimal>,
+                                 Box<Duration>, Box<Table>, Box<Tagged>>;
 
-    Value() = default;
+    Value() {}
+    Value(const Value& other) : v_(other.v_) {}
+    // The source is left NONE, never holding an empty box.
+    Value(Value&& other) noexcept : v_(std::move(other.v_)) { other.v_.emplace<None>(); }
+    Value& operator=(const Value& other) {
+        v_ = other.v_;
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            v_ = std::move(other.v_);
+            other.v_.emplace<None>();
+        }
+        return *this;
+    }
+    // The kinds held in place own nothing, so freeing an array of numbers needs no dispatch per
+    // item through the variant.
+    ~Value() {
+        if (v_.index() > kLastInPlace) v_.~Storage();
+    }
+
     Value(None) {}
     Value(Null v) : v_(v) {}
     Value(bool v) : v_(v) {}
@@ -187,20 +214,20 @@ public:
     }
     Value(double v) : v_(v) {}
     Value(float v) : v_(static_cast<double>(v)) {}
-    Value(std::string v) : v_(std::move(v)) {}
-    Value(std::string_view v) : v_(std::string(v)) {}
-    Value(const char* v) : v_(std::string(v)) {}
+    Value(std::string v) : v_(boxed(std::move(v))) {}
+    Value(std::string_view v) : v_(boxed(std::string(v))) {}
+    Value(const char* v) : v_(boxed(std::string(v))) {}
     Value(std::nullptr_t) = delete;
-    Value(Bytes v) : v_(std::move(v)) {}
-    Value(Array v) : v_(std::move(v)) {}
-    Value(Object v) : v_(std::move(v)) {}
-    Value(RecordId v) : v_(std::move(v)) {}
-    Value(Datetime v) : v_(v) {}
-    Value(Uuid v) : v_(v) {}
-    Value(Decimal v) : v_(std::move(v)) {}
-    Value(Duration v) : v_(v) {}
-    Value(Table v) : v_(std::move(v)) {}
-    Value(Tagged v) : v_(std::move(v)) {}
+    Value(Bytes v) : v_(boxed(std::move(v))) {}
+    Value(Array v) : v_(boxed(std::move(v))) {}
+    Value(Object v) : v_(boxed(std::move(v))) {}
+    Value(RecordId v) : v_(boxed(std::move(v))) {}
+    Value(Datetime v) : v_(boxed(v)) {}
+    Value(Uuid v) : v_(boxed(v)) {}
+    Value(Decimal v) : v_(boxed(std::move(v))) {}
+    Value(Duration v) : v_(boxed(v)) {}
+    Value(Table v) : v_(boxed(std::move(v))) {}
+    Value(Tagged v) : v_(boxed(std::move(v))) {}
     // An empty optional is NONE, so absent fields are never written as NULL.
     template <class T>
         requires std::constructible_from<Value, T>
@@ -214,7 +241,7 @@ public:
         Array out;
         out.reserve(items.size());
         for (const auto& item : items) out.emplace_back(item);
-        v_ = std::move(out);
+        v_ = boxed(std::move(out));
     }
 
     static Value none() { return Value(); }
@@ -228,11 +255,32 @@ public:
     bool is_nullish() const { return is_none() || is_null(); }
 
     template <class T>
-    bool is() const { return std::holds_alternative<T>(v_); }
+    bool is() const { return std::holds_alternative<Stored<T>>(v_); }
     template <class T>
-    const T* get_if() const { return std::get_if<T>(&v_); }
+    const T* get_if() const { return const_cast<Value*>(this)->get_if<T>(); }
     template <class T>
-    T* get_if() { return std::get_if<T>(&v_); }
+    T* get_if() {
+        auto* stored = std::get_if<Stored<T>>(&v_);
+        if constexpr (std::same_as<Stored<T>, T>) {
+            return stored;
+        } else {
+            return stored ? &**stored : nullptr;
+        }
+    }
+
+    // Calls f with what the value holds, as its own kind (std::string, Array, Datetime, …).
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        return std::visit(
+            [&f](const auto& x) -> decltype(auto) {
+                if constexpr (requires { x.operator->(); }) {
+                    return f(*x);
+                } else {
+                    return f(x);
+                }
+            },
+            v_);
+    }
 
     std::optional<bool> as_bool() const;
     // An integer that fits; a double with no fraction that fits counts too.
@@ -254,13 +302,24 @@ public:
     const Value& operator[](std::size_t index) const;
 
     const Storage& storage() const { return v_; }
-    Storage& storage() { return v_; }
 
-    friend bool operator==(const Value&, const Value&) = default;
+    friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
 private:
-    Storage v_;
+    static constexpr std::size_t kLastInPlace = 5;  // None … double
+
+    template <class T>
+    static Box<T> boxed(T v) {
+        return Box<T>(std::move(v));
+    }
+
+    union {
+        Storage v_{};
+    };
 };
+
+static_assert(sizeof(Value) == 16);
+static_assert(std::is_trivially_destructible_v<std::variant_alternative_t<5, Value::Storage>>);
 
 // SurrealQL text notation: 'text', 42, [1, 2], { a: 1 }, table:key, d'…', u'…', NONE, NULL.
 // Used for diagnostics and for record keys that are neither text nor number.
