@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/openai/client.hpp"
+#include "testing/closed_port.hpp"
 #include "testing/fake_model_service.hpp"
 #include "testing/run_sync.hpp"
 
@@ -98,11 +99,8 @@ TEST(Answers, failures_map_to_kinds_with_the_service_message) {
 }
 
 TEST(Answers, unreachable_service_is_a_transport_error) {
-    std::string base;
-    {
-        FakeModelService gone;
-        base = gone.base_url();
-    }
+    ::testing::ClosedPort refusing;
+    std::string base = refusing.base_url();
     Client client("k", base, short_timeouts());
     auto answer = run_sync(client.list_models());
     ASSERT_FALSE(answer.has_value());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fake_peer.hpp"
+#include "testing/closed_port.hpp"
 #include "platform/surreal/client.hpp"
 #include "print.hpp"
 #include "run.hpp"
@@ -77,12 +78,8 @@ TEST(WebSocketTransport, opens_the_rpc_path_and_requires_the_cbor_subprotocol) {
 }
 
 TEST(Transports, a_server_that_is_not_there_fails_connect_with_the_address) {
-    // A port that was free a moment ago: nothing listens there.
-    std::uint16_t port;
-    {
-        testing::FakeServer gone;
-        port = gone.port();
-    }
+    ::testing::ClosedPort refusing;
+    std::uint16_t port = refusing.port();
     for (std::string scheme : {"ws", "http"}) {
         SCOPED_TRACE(scheme);
         auto result = run_async([&](Executor ex) -> asio::awaitable<std::expected<void, Error>> {

@@ -4,6 +4,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/http/client_multipart.hpp"
+#include "testing/closed_port.hpp"
 #include "testing/fake_model_service.hpp"
 #include "testing/run_sync.hpp"
 
@@ -113,11 +114,8 @@ TEST(ClientFailures, each_failure_has_its_kind) {
 }
 
 TEST(ClientFailures, refuses_unusable_urls_and_closed_ports) {
-    std::string closed;
-    {
-        FakeModelService gone;
-        closed = gone.base_url();
-    }
+    ::testing::ClosedPort refusing;
+    std::string closed = refusing.base_url();
     const std::pair<std::string, ClientError::Kind> cases[] = {
         {"ftp://example.com/file", ClientError::Kind::InvalidRequest},
         {"not a url", ClientError::Kind::InvalidRequest},
