@@ -67,8 +67,8 @@ public:
     // AppError::InternalError with the runner's text. Logs DEBUG "Applying migrations".
     asio::awaitable<Result<void>> apply_migrations() const;
 
-    // One transaction of REBUILD INDEX IF EXISTS for the vector and full-text indexes of
-    // chunks and entities; an index that does not exist is skipped, a statement that fails is
+    // One transaction of REBUILD INDEX IF EXISTS for the full-text indexes of chunks and
+    // entities (never a vector index: rebuilding a populated HNSW index crashes the engine); an index that does not exist is skipped, a statement that fails is
     // AppError::Database. Logs DEBUG "Rebuilding indexes".
     asio::awaitable<Result<void>> rebuild_indexes() const;
 
