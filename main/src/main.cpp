@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <expected>
@@ -25,6 +26,7 @@
 #include "fatal.hpp"
 #include "html_router/html_state.hpp"
 #include "html_router/router_factory.hpp"
+#include "ingestion_pipeline/worker.hpp"
 #include "platform/http/server/serve.hpp"
 #include "platform/log/log.hpp"
 #include "platform/openai/client.hpp"
@@ -50,11 +52,14 @@ StartupError startup_error(const E& error) {
     return {error.debug()};
 }
 
-// What start-up hands to the server thread.
+// What start-up hands to the server thread, and to the worker its configuration and the web's
+// database handle (shared only with a private in-memory engine).
 struct Server {
     tcp::acceptor::native_handle_type listener;
     platform::http::Router router;
     std::shared_ptr<const db::SessionStore> session_store;
+    config::AppConfig app_config;
+    std::shared_ptr<const db::SurrealDbClient> database;
 };
 
 unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -97,7 +102,9 @@ asio::awaitable<std::expected<Server, StartupError>> async_main() {
     if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) listener.bind(endpoint, ec);
     if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) co_return Server{listener.release(), std::move(router), std::move(session_store)};
+    if (!ec)
+        co_return Server{listener.release(), std::move(router), std::move(session_store), *app_config,
+                         std::move(database)};
     co_return std::unexpected(startup_error(common::error::IoError(ec)));
 }
 
@@ -170,6 +177,9 @@ int main() {
         return 1;
     }
 
+    auto worker_config = started->app_config;
+    auto worker_db = ingestion_pipeline::shares_web_database(worker_config.surrealdb_address) ? started->database
+                                                                                              : nullptr;
     bool server_failed = false;
     std::thread server([&server_failed, server = std::move(*started)]() mutable {
         try {
@@ -179,9 +189,12 @@ int main() {
         }
     });
 
-    // The ingestion worker runs here once it exists: supervised on this thread, a fatal end logged
-    // at ERROR and the worker started again after a growing pause, so pages never accept work
-    // that nobody processes. Until then this thread only waits for the server.
+    // The ingestion worker runs on one strand of runtime A for the life of the process: a failed
+    // worker is logged at ERROR and started again after a growing pause, so pages never accept
+    // work that nobody processes.
+    asio::co_spawn(asio::make_strand(runtime_a),
+                   ingestion_pipeline::run_supervised_worker(std::move(worker_config), std::move(worker_db)),
+                   asio::detached);
     server.join();
     if (server_failed) platform::log::error(kTarget, "Server thread panicked: Any { .. }");
     return 0;

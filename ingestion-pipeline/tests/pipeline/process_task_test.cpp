@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "common/storage/types/system_settings.hpp"
 #include "common/storage/types/text_content.hpp"
 #include "platform/log/testing.hpp"
@@ -188,6 +191,53 @@ TEST_F(ProcessTask, an_edge_to_an_id_the_model_was_not_shown_is_dropped) {
     EXPECT_EQ(count(kEdgesOf, by_id(task.id)), 0);
     EXPECT_TRUE(logs.contains(log::Level::Warn, "ingestion_pipeline::pipeline::stages",
                               "relationship to an unknown entity id dropped"));
+}
+
+}  // namespace
+}  // namespace ingestion_pipeline
+
+namespace ingestion_pipeline {
+namespace {
+
+class AttemptDeadline : public testing_support::PipelineTest {};
+
+TEST_F(AttemptDeadline, a_hanging_model_call_fails_the_attempt_before_the_lease_runs_out) {
+    model.script(testing::fake_routes::kChat, testing::ScriptedAnswer::hanging());
+    auto task = submit("A short note about compost.");
+    auto claimed = claim(std::chrono::seconds(3));
+    ASSERT_TRUE(claimed);
+    auto started = std::chrono::steady_clock::now();
+    auto processed = testing_support::run_on_strand(pipeline->process_task(*claimed));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(processed);
+    EXPECT_EQ(processed.error().display(),
+              "Ingestion Processing error: Ingestion Processing error: the attempt passed its deadline of 2500 ms");
+    EXPECT_LT(took, std::chrono::seconds(3)) << "given up before the lease would lapse";
+    auto after = run(db().get_item<common::storage::types::IngestionTask>(task.id));
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->state, common::storage::types::TaskState::Failed);
+}
+
+TEST_F(AttemptDeadline, a_slow_attempt_keeps_its_lease_renewed) {
+    model.script(testing::fake_routes::kChat,
+                 testing::ScriptedAnswer::chat(R"({"knowledge_entities": [], "relationships": []})")
+                     .with_delay(std::chrono::milliseconds(1600)));
+    auto task = submit("A short note about compost.");
+    auto claimed = claim(std::chrono::seconds(3));
+    ASSERT_TRUE(claimed);
+    auto started = common::storage::types::utc_now();
+    auto processing = std::async(std::launch::async, [&] {
+        return testing_support::run_on_strand(pipeline->process_task(*claimed));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    auto during = run(db().get_item<common::storage::types::IngestionTask>(task.id));
+    ASSERT_TRUE(during && *during && (*during)->locked_at);
+    EXPECT_GE(*(*during)->locked_at, started + std::chrono::milliseconds(900)) << "renewed after a third of the lease";
+    auto processed = processing.get();
+    ASSERT_TRUE(processed) << processed.error().display();
+    auto after = run(db().get_item<common::storage::types::IngestionTask>(task.id));
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->state, common::storage::types::TaskState::Succeeded);
 }
 
 }  // namespace
