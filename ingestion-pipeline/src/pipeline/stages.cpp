@@ -118,8 +118,12 @@ asio::awaitable<Result<void>> persist(PipelineContext& ctx) {
     auto entity_count = records->entities.size();
     auto relationship_count = records->relationships.size();
 
-    auto cleared = co_await clear_source(ctx.db, content->id, content->user_id);
-    if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+    // Every claim counts an attempt, a takeover of a lapsed lease too, so only a later attempt
+    // can find records of an earlier one.
+    if (ctx.attempt > 1) {
+        auto cleared = co_await clear_source(ctx.db, content->id, content->user_id);
+        if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+    }
 
     std::uint64_t chunk_count = 0;
     try {

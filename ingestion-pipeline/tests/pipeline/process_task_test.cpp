@@ -79,8 +79,10 @@ TEST_F(ProcessTask, a_retry_replaces_what_an_earlier_attempt_stored) {
     auto task = submit(long_text(4));
     auto claimed = claim();
     ASSERT_TRUE(claimed);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto driven = run_on_strand(pipeline->drive_pipeline(*claimed, claimed->content));
+    for (std::uint32_t attempt = 1; attempt <= 2; ++attempt) {
+        auto this_attempt = *claimed;
+        this_attempt.attempts = attempt;
+        auto driven = run_on_strand(pipeline->drive_pipeline(this_attempt, claimed->content));
         ASSERT_TRUE(driven) << driven.error().display();
     }
     auto chunks = count(kChunksOf, by_id(task.id));
