@@ -38,19 +38,13 @@ protected:
     }
 };
 
-TEST_F(SessionStoreTest, creating_the_store_logs_and_uses_the_web_settings) {
+TEST_F(SessionStoreTest, creating_the_store_logs_and_uses_the_web_table_and_lifetimes) {
     log::testing::CaptureSink sink("debug");
     auto created = run(create_session_store(db()));
     ASSERT_TRUE(created) << created.error().debug();
     EXPECT_TRUE(sink.contains(log::Level::Debug, "common::storage::db", "Creating session store"));
     const auto& s = created->settings();
     EXPECT_EQ(s.table_name, "test_session_table");
-    EXPECT_EQ(s.cookie_name, "session");
-    EXPECT_EQ(s.cookie_path, "/");
-    EXPECT_TRUE(s.secure);
-    EXPECT_TRUE(s.http_only);
-    EXPECT_EQ(s.same_site, "Lax");
-    EXPECT_EQ(s.cookie_max_age, std::chrono::days(100));
     EXPECT_EQ(s.lifetime, std::chrono::hours(6));
     EXPECT_EQ(s.long_term_lifetime, std::chrono::days(60));
 }

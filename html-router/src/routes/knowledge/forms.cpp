@@ -1,4 +1,4 @@
-#include "html_router/routes/forms.hpp"
+#include "html_router/routes/knowledge/forms.hpp"
 
 #include <string_view>
 

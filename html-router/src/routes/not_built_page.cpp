@@ -1,4 +1,4 @@
-#include "html_router/routes/not_built.hpp"
+#include "routes/page_handler.hpp"
 
 namespace html_router::routes {
 
