@@ -81,7 +81,7 @@ Router RouterFactory::build() && {
     joined.route_layer(http::same_origin_only());
     joined.layer(middlewares::analytics_middleware(app_state_->db()));
     joined.layer(middlewares::response_middleware(app_state_->templates));
-    joined.layer(session::auth_session_layer(app_state_->db()));
+    joined.layer(session::auth_session_layer(app_state_->db(), app_state_->user_cache));
     joined.layer(session::cookie_session_layer(app_state_->session_store));
     if (compression_) joined.layer(http::compression());
     return joined;

@@ -54,8 +54,16 @@ asio::awaitable<Result<std::optional<SessionRecord>>> SessionStore::load(std::st
     auto row = types::statement_value(answer, 0);
     if (!row) co_return std::unexpected(std::move(row.error()));
     if ((*row)->is_nullish()) co_return std::optional<SessionRecord>{};
-    auto record = read_record(**row, std::move(id));
-    if (!record) co_return std::unexpected(std::move(record.error()));
+    auto record = read_record(**row, id);
+    if (!record) {
+        // A record that cannot be read stays unreadable: starting afresh beats failing every
+        // request of that browser. It goes, so the next request does not meet it again.
+        platform::log::warn(kTarget, "Unreadable session record replaced by a fresh session",
+                            {{"error", record.error().display()}});
+        auto removed = co_await destroy(std::move(id));
+        if (!removed) co_return std::unexpected(std::move(removed.error()));
+        co_return std::optional<SessionRecord>{};
+    }
     if (record->expires <= unix_now()) co_return std::optional<SessionRecord>{};
     co_return std::optional<SessionRecord>(std::move(*record));
 }
