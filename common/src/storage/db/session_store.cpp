@@ -15,7 +15,11 @@ constexpr std::string_view kSelectSession = "SELECT * FROM ONLY type::thing($tab
 constexpr std::string_view kUpsertSession =
     "UPSERT type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires };";
 constexpr std::string_view kDeleteSession = "DELETE type::thing($table, $id);";
-constexpr std::string_view kDeleteExpired = "DELETE type::table($table) WHERE <int> sessionexpires <= $now;";
+// A record whose expiry is no decimal text can never load; it goes too, and its cast is never
+// reached (a failed cast would fail the whole sweep, and with it the start).
+constexpr std::string_view kDeleteExpired =
+    "DELETE type::table($table) WHERE !type::is::string(sessionexpires) OR !string::is::numeric(sessionexpires) "
+    "OR <int> sessionexpires <= $now;";
 
 constexpr std::size_t kIdBytes = 32;
 constexpr std::size_t kIdLength = 43;  // base64url of 32 bytes, unpadded

@@ -153,6 +153,21 @@ TEST_F(SessionStoreTest, an_unreadable_record_gives_a_fresh_session_with_a_warni
     }
 }
 
+TEST_F(SessionStoreTest, a_record_with_an_unreadable_expiry_does_not_stop_the_sweep) {
+    auto sessions = store();
+    auto live = record(sessions.expiry_from_now(false));
+    ASSERT_TRUE(run(sessions.save(live)));
+    auto written = run(db().query(
+        "CREATE type::thing('test_session_table', 'broken') CONTENT { sessionid: 'broken', sessionstore: '{}', "
+        "sessionexpires: 'soon' };"));
+    ASSERT_TRUE(types::expect_ok(written, 0));
+
+    auto swept = run(sessions.delete_expired());
+    ASSERT_TRUE(swept) << swept.error().debug();
+    EXPECT_TRUE(row("broken").is_nullish()) << "a record that can never load is swept";
+    EXPECT_FALSE(row(live.id).is_nullish());
+}
+
 TEST(SessionId, ids_are_43_base64url_characters_and_never_repeat) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
