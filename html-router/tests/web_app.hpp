@@ -55,6 +55,7 @@ protected:
     }
 
     const common::storage::db::SurrealDbClient& db() const { return *db_; }
+    const HtmlState& state() const { return *state_; }
     const SessionStore& store() const { return *store_; }
     std::uint16_t port() const { return server_->port(); }
     TestClient client() const { return TestClient(server_->port()); }
