@@ -68,8 +68,9 @@ public:
     asio::awaitable<Result<void>> apply_migrations() const;
 
     // One transaction of REBUILD INDEX IF EXISTS for the full-text indexes of chunks and
-    // entities (never a vector index: rebuilding a populated HNSW index crashes the engine); an index that does not exist is skipped, a statement that fails is
-    // AppError::Database. Logs DEBUG "Rebuilding indexes".
+    // entities (never the vector indexes: the engine cannot rebuild a populated one); an index
+    // that does not exist is skipped, a statement that fails is AppError::Database. Logs DEBUG
+    // "Rebuilding indexes".
     asio::awaitable<Result<void>> rebuild_indexes() const;
 
     // Creates the record under (table_name, id) with its written form; never overwrites: an

@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::string_view kTarget = "common::storage::db";
 
-// BEGIN and COMMIT give no entries: the answer holds one per REBUILD. Full-text indexes only:
-// the engine panics rebuilding a populated HNSW index, and vector indexes stay current on every
-// write anyway.
+// BEGIN and COMMIT give no entries: the answer holds one per REBUILD. The vector (HNSW) indexes
+// are left out: the engine keeps them up to date on every write, and rebuilding a populated one
+// brings the engine down.
 constexpr std::string_view kRebuildIndexes =
     "BEGIN TRANSACTION;\n"
     "REBUILD INDEX IF EXISTS knowledge_entity_fts_name_idx ON knowledge_entity;\n"
