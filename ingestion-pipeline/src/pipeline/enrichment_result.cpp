@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <map>
+#include <memory>
 
 #include "common/storage/types/field_rules.hpp"
 #include "common/utils/embedding.hpp"
@@ -68,21 +69,25 @@ int hex_value(char c) {
 }
 
 // Embeds the entities with at most `limit` requests in flight; records are taken in the order
-// they finish, and the first failure stops the rest.
+// they finish, and the first failure stops the rest. The lanes share it by reference count: a
+// conversion that is abandoned (the attempt's deadline) leaves lanes in flight that must not
+// reach into its frame.
 struct EmbeddingRun {
-    const std::vector<const LLMKnowledgeEntity*>& proposals;
-    const std::string& source_id;
-    const std::string& user_id;
-    const GraphMapper& mapper;
+    std::vector<LLMKnowledgeEntity> proposals;
+    std::string source_id;
+    std::string user_id;
+    GraphMapper mapper;
     const platform::openai::Client& client;
     const common::storage::db::SurrealDbClient& db;
     std::size_t next = 0;
     std::vector<types::KnowledgeEntity> records;
     std::optional<AppError> failure;
 
-    asio::awaitable<void> lane() {
+    static asio::awaitable<void> lane(std::shared_ptr<EmbeddingRun> self) { co_await self->work(); }
+
+    asio::awaitable<void> work() {
         while (!failure && next < proposals.size()) {
-            const auto& proposal = *proposals[next++];
+            const auto& proposal = proposals[next++];
             auto id = mapper.get_id(proposal.key);
             if (!id) {
                 failure = std::move(id.error());
@@ -240,32 +245,32 @@ asio::awaitable<Result<GraphRecords>> LLMEnrichmentResult::to_database_entities(
     std::string source_id, std::string user_id, const std::set<std::string>& known_ids,
     const platform::openai::Client& client, const common::storage::db::SurrealDbClient& db,
     std::size_t concurrency) const {
-    auto mapper = create_mapper();
     // One entity per key: the first proposal of a key stands for it.
-    std::vector<const LLMKnowledgeEntity*> proposals;
+    std::vector<LLMKnowledgeEntity> proposals;
     std::set<std::string> seen;
     for (const auto& entity : knowledge_entities)
-        if (seen.insert(entity.key).second) proposals.push_back(&entity);
+        if (seen.insert(entity.key).second) proposals.push_back(entity);
 
-    EmbeddingRun run{proposals, source_id, user_id, mapper, client, db};
-    auto lanes = std::min(std::max<std::size_t>(concurrency, 1), proposals.size());
+    auto run = std::make_shared<EmbeddingRun>(
+        EmbeddingRun{std::move(proposals), source_id, user_id, create_mapper(), client, db});
+    auto lanes = std::min(std::max<std::size_t>(concurrency, 1), run->proposals.size());
     if (lanes > 0) {
         auto executor = co_await asio::this_coro::executor;
         auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
         auto running = std::make_shared<std::size_t>(lanes);
         for (std::size_t i = 0; i < lanes; ++i) {
-            asio::co_spawn(executor, run.lane(), [done, running](std::exception_ptr) {
+            asio::co_spawn(executor, EmbeddingRun::lane(run), [done, running](std::exception_ptr) {
                 if (--*running == 0) done->cancel();
             });
         }
         boost::system::error_code ec;
         while (*running > 0) co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (run.failure) co_return std::unexpected(std::move(*run.failure));
+    if (run->failure) co_return std::unexpected(std::move(*run->failure));
 
-    auto edges = build_relationships(source_id, user_id, mapper, known_ids);
+    auto edges = build_relationships(source_id, user_id, run->mapper, known_ids);
     if (!edges) co_return std::unexpected(std::move(edges.error()));
-    co_return GraphRecords{std::move(run.records), std::move(*edges)};
+    co_return GraphRecords{std::move(run->records), std::move(*edges)};
 }
 
 nlohmann::ordered_json analysis_json_schema() {
