@@ -42,11 +42,12 @@ bool in_any(std::uint32_t address, const V4Range (&ranges)[N]) {
     return false;
 }
 
+// The prefix's bytes beyond the list are zero.
 bool has_prefix(const ip::address_v6::bytes_type& bytes, std::initializer_list<std::uint8_t> prefix, int bits) {
-    auto it = prefix.begin();
-    for (int i = 0; bits > 0; ++i, ++it, bits -= 8) {
+    for (std::size_t i = 0; bits > 0; ++i, bits -= 8) {
+        std::uint8_t want = i < prefix.size() ? *(prefix.begin() + i) : 0;
         std::uint8_t mask = bits >= 8 ? 0xFF : static_cast<std::uint8_t>(0xFF << (8 - bits));
-        if ((bytes[i] & mask) != (*it & mask)) return false;
+        if ((bytes[i] & mask) != (want & mask)) return false;
     }
     return true;
 }
@@ -77,10 +78,10 @@ bool is_global_address(const ip::address& address) {
     auto bytes = v6.to_bytes();
     if (v6.is_v4_mapped()) return is_global_address(ip::address_v4(v4_at(bytes, 12)));
     // The blocks that carry an IPv4 address stand or fall with it.
-    if (has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b}, 96) || has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48))
-        return is_global_address(ip::address_v4(v4_at(bytes, 12)));
+    if (has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b}, 96)) return is_global_address(ip::address_v4(v4_at(bytes, 12)));
+    if (has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48)) return false;  // local-use translation
     if (has_prefix(bytes, {0x20, 0x02}, 16)) return is_global_address(ip::address_v4(v4_at(bytes, 2)));
-    if (has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return false;  // IPv4-compatible
+    if (has_prefix(bytes, {}, 96)) return false;  // IPv4-compatible
     return !(has_prefix(bytes, {0x20, 0x01, 0x0d, 0xb8}, 32) ||         // documentation
              has_prefix(bytes, {0x01, 0x00, 0, 0, 0, 0, 0, 0}, 64) ||  // discard
              has_prefix(bytes, {0x20, 0x01, 0x00}, 23) ||              // IETF protocol assignments
