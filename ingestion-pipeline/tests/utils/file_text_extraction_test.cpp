@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/storage/store.hpp"
+#include "data_dir_test_base.hpp"
 #include "common/storage/types/system_settings.hpp"
 #include "ingestion_pipeline/utils/file_text_extraction.hpp"
 #include "platform/text/base64.hpp"
@@ -21,16 +22,8 @@ using ::testing::FakeModelService;
 using ::testing::ScriptedAnswer;
 namespace fake_routes = ::testing::fake_routes;
 
-class FileTextExtraction : public ::testing::database::DatabaseTest {
+class FileTextExtraction : public ::ingestion_pipeline::testing::DataDirTest {
 protected:
-    bool migrated() const override { return true; }
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        char pattern[] = "/tmp/velka-files-XXXXXX";
-        data_dir_ = ::mkdtemp(pattern);
-        config_.data_dir = data_dir_.native();
-    }
-    void TearDown() override { std::filesystem::remove_all(data_dir_); }
 
     FileInfo stored(std::string name, std::string mime, const std::string& bytes) {
         FileInfo info;
@@ -47,8 +40,6 @@ protected:
         return run(extract_text_from_file(info, db(), client_, config_));
     }
 
-    std::filesystem::path data_dir_;
-    common::utils::config::AppConfig config_;
     FakeModelService model_;
     platform::openai::Client client_{"test-key", model_.base_url()};
 };

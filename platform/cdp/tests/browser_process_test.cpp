@@ -77,6 +77,21 @@ TEST(ChromiumProcess, a_crashed_browser_fails_its_commands_and_is_still_cleaned_
     EXPECT_EQ(processes_naming(profile), 0);
 }
 
+TEST(ChromiumProcess, a_hung_browser_times_out_and_is_killed_on_close) {
+    std::filesystem::path profile;
+    {
+        auto browser = Browser::launch(quick());
+        ASSERT_TRUE(browser) << browser.error().message;
+        profile = browser->user_data_dir();
+        ::kill(*browser->pid(), SIGSTOP);
+        auto answer = browser->call("Browser.getVersion", Json::object(), 300ms);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, Error::Kind::Timeout);
+    }
+    EXPECT_FALSE(std::filesystem::exists(profile));
+    EXPECT_EQ(processes_naming(profile), 0);
+}
+
 TEST(ChromiumProcess, a_missing_executable_is_a_launch_failure_without_a_profile_left) {
     LaunchOptions options = quick();
     options.executable = "/nonexistent/chromium";

@@ -167,7 +167,7 @@ asio::awaitable<void> serve(ForwardProxy::State& state, tcp::socket client) {
     }
     auto addresses = co_await resolve(state, *destination);
     if (!addresses || addresses->empty()) {
-        log::warn(kTarget, "Browser request to a name that does not resolve",
+        log::debug(kTarget, "Browser request to a name that does not resolve",
                   {{"host", destination->host}, {"error", addresses ? std::string("no address") : addresses.error()}});
         co_await refuse(client, *destination, "502 Bad Gateway");
         co_return;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/storage/types/system_settings.hpp"
+#include "data_dir_test_base.hpp"
 #include "ingestion_pipeline/utils/pdf_ingestion.hpp"
 #include "pdf_fixtures.hpp"
 #include "platform/log/testing.hpp"
@@ -23,18 +24,15 @@ using ::testing::FakeModelService;
 using ::testing::ScriptedAnswer;
 namespace fake_routes = ::testing::fake_routes;
 
-class PdfExtraction : public ::testing::database::DatabaseTest {
+class PdfExtraction : public ::ingestion_pipeline::testing::DataDirTest {
 protected:
-    bool migrated() const override { return true; }
     void SetUp() override {
-        DatabaseTest::SetUp();
-        char pattern[] = "/tmp/velka-pdf-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
+        DataDirTest::SetUp();
         ::unsetenv("VELKA_PDF_DEBUG_DIR");
     }
     void TearDown() override {
         ::unsetenv("VELKA_PDF_DEBUG_DIR");
-        std::filesystem::remove_all(dir_);
+        DataDirTest::TearDown();
     }
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         auto path = dir_ / name;
@@ -45,7 +43,7 @@ protected:
         return run(extract_pdf_text(path, db(), client_, mode));
     }
 
-    std::filesystem::path dir_;
+    const std::filesystem::path& dir_ = data_dir_;
     FakeModelService model_;
     platform::openai::Client client_{"test-key", model_.base_url()};
 };

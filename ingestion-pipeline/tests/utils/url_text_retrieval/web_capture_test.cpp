@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "browser_leftovers.hpp"
+#include "data_dir_test_base.hpp"
 #include "common/storage/db.hpp"
 #include "common/storage/store.hpp"
 #include "common/storage/types/file_info.hpp"
@@ -42,15 +43,11 @@ species</a> counts around twelve thousand of them. They need moisture to reprodu
 <script>document.body.append("late script text")</script>
 </body></html>)html";
 
-class WebCaptureTest : public ::testing::database::DatabaseTest {
+class WebCaptureTest : public testing::DataDirTest {
 protected:
-    bool migrated() const override { return true; }
     void SetUp() override {
-        DatabaseTest::SetUp();
+        DataDirTest::SetUp();
         temp_ = std::make_unique<PrivateTempDir>();
-        char pattern[] = "/tmp/velka-capture-data-XXXXXX";
-        data_dir_ = ::mkdtemp(pattern);
-        config_.data_dir = data_dir_.native();
         server_.page("/article", std::string(kArticle));
         server_.page("/empty", "<html><body></body></html>");
     }
@@ -58,7 +55,7 @@ protected:
         EXPECT_EQ(temp_->leftovers(), std::vector<std::string>{});
         EXPECT_EQ(temp_->processes_naming_it(), 0);
         temp_.reset();
-        std::filesystem::remove_all(data_dir_);
+        DataDirTest::TearDown();
     }
     WebCapture capture() const { return WebCapture({server_.endpoint()}, {5s, 5s, 5s}); }
     Result<CapturedPage> fetch(const WebCapture& with, std::string url) {
@@ -73,8 +70,6 @@ protected:
 
     FixtureServer server_;
     std::unique_ptr<PrivateTempDir> temp_;
-    std::filesystem::path data_dir_;
-    common::utils::config::AppConfig config_;
 };
 
 TEST_F(WebCaptureTest, captures_title_markdown_and_a_stored_jpeg_screenshot) {
