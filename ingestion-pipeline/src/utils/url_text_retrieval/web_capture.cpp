@@ -38,10 +38,6 @@ Result<std::string> checked_host_label(const platform::text::Url& url, const std
     return label;
 }
 
-std::string describe_io(int code) {
-    auto kind = std::error_code(code, std::generic_category()).message();
-    return fmt::format("Os {{ code: {}, message: {:?} }}", code, kind);
-}
 
 }  // namespace
 
@@ -122,7 +118,7 @@ asio::awaitable<Result<CapturedPage>> WebCapture::fetch_url_content(std::string 
         std::string escaped;
         for (char c : temp_path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
         log::error(kTarget, fmt::format("URL: {}. Failed to seek temp file \"{}\" to start: {}. Proceeding, but hashing might fail.",
-                                        shown, escaped, describe_io(code)));
+                                        shown, escaped, IoError(std::error_code(code, std::generic_category())).debug()));
     }
     auto name = screenshot_file_name(*label, std::chrono::system_clock::now());
     UploadedFile upload{std::move(*file), std::nullopt, std::move(name), std::string("image/jpeg"), {}};
