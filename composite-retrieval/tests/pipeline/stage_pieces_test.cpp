@@ -16,6 +16,11 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 using scoring::kFusionWeights;
 
+asio::awaitable<bool> finished(asio::awaitable<void> work) {
+    co_await std::move(work);
+    co_return true;
+}
+
 EntityCandidate entity(std::string id, float fused, std::string source = "s", SignalScores scores = {}) {
     EntityCandidate c;
     c.entity.id = std::move(id);
@@ -174,10 +179,10 @@ TEST(Survivors, all_passing_survive_or_the_first_ten_when_fewer_pass) {
 
     std::unordered_map<std::string, EntityCandidate> mixed;
     for (int i = 0; i < 9; ++i) mixed["p" + std::to_string(i)] = entity("p" + std::to_string(i), 0.5f);
-    for (int i = 0; i < 5; ++i) mixed["q" + std::to_string(i)] = entity("q" + std::to_string(i), 0.1f * i);
+    for (int i = 0; i < 5; ++i) mixed["q" + std::to_string(i)] = entity("q" + std::to_string(i), 0.05f * i);
     auto survivors = choose_survivors(mixed, tuning);
     ASSERT_EQ(survivors.size(), 10u);
-    EXPECT_EQ(survivors[9].entity.id, "q3") << "the best below the threshold";
+    EXPECT_EQ(survivors[9].entity.id, "q4") << "the best below the threshold";
 
     std::unordered_map<std::string, EntityCandidate> edge{{"at", entity("at", 0.35f)}, {"below", entity("below", 0.3499f)}};
     for (int i = 0; i < 10; ++i) edge["x" + std::to_string(i)] = entity("x" + std::to_string(i), 0.9f);
@@ -243,7 +248,7 @@ TEST_F(Fixture, rerank_worked_example_and_unreturned_entities_keep_their_place) 
 TEST_F(Fixture, without_a_lease_the_list_is_still_cut_to_keep_top) {
     auto ctx = context();
     for (int i = 0; i < 12; ++i) ctx.entities.push_back(entity("e" + std::to_string(10 + i), 0.9f - 0.01f * i));
-    testing::run_sync(rerank(ctx));
+    testing::run_sync(finished(rerank(ctx)));
     ASSERT_EQ(ctx.entities.size(), 8u);
     EXPECT_EQ(ctx.entities[0].entity.id, "e10");
     EXPECT_EQ(ctx.entities[0].fused, 0.9f) << "scores untouched without reranking";
@@ -251,7 +256,7 @@ TEST_F(Fixture, without_a_lease_the_list_is_still_cut_to_keep_top) {
     auto all = context();
     all.tuning.rerank_keep_top = 0;
     for (int i = 0; i < 12; ++i) all.entities.push_back(entity("e" + std::to_string(i), 0.5f));
-    testing::run_sync(rerank(all));
+    testing::run_sync(finished(rerank(all)));
     EXPECT_EQ(all.entities.size(), 12u);
 }
 
