@@ -31,6 +31,7 @@
 #include "common/utils/embedding.hpp"
 #include "composite_retrieval/pipeline/stages.hpp"
 #include "composite_retrieval/retrieve.hpp"
+#include "run_on.hpp"
 #include "testing/fake_model_service.hpp"
 
 namespace {
@@ -345,16 +346,7 @@ struct Samples {
     }
 };
 
-template <class T>
-asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> work) {
-    co_return co_await std::move(work);
-}
-
-template <class T>
-T run_on(asio::thread_pool& pool, asio::awaitable<T> work) {
-    return *asio::co_spawn(pool, as_optional(std::move(work)), asio::use_future).get();
-}
-void run_on(asio::thread_pool& pool, asio::awaitable<void> work) { asio::co_spawn(pool, std::move(work), asio::use_future).get(); }
+using bench::run_on;
 
 }  // namespace
 
