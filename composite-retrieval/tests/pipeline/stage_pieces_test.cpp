@@ -116,6 +116,16 @@ TEST(Seeds, qualify_at_the_minimum_never_as_nan_and_are_cut_to_the_limit) {
     EXPECT_TRUE(select_graph_seeds(map, 0.40f, 0).empty());
 }
 
+TEST(Seeds, equal_scores_at_the_cut_break_by_id) {
+    std::unordered_map<std::string, EntityCandidate> map;
+    for (const char* id : {"d", "b", "e", "a", "c", "f", "g"}) map[id] = entity(id, 0.5f);
+    auto seeds = select_graph_seeds(map, 0.40f, 3);
+    ASSERT_EQ(seeds.size(), 3u);
+    EXPECT_EQ(seeds[0].id, "a");
+    EXPECT_EQ(seeds[1].id, "b");
+    EXPECT_EQ(seeds[2].id, "c");
+}
+
 TEST(Neighbours, take_the_largest_graph_score_whatever_the_order) {
     const auto tuning = RetrievalTuning::defaults();
     for (bool high_first : {true, false}) {

@@ -53,7 +53,8 @@ struct Seed {
     std::string id;
     float score = 0.0f;
 };
-// Candidates at or above `min_score` (NaN never), fused descending, the first `limit`.
+// Candidates at or above `min_score` (NaN never), fused descending, equal scores by id
+// (bytewise), the first `limit`.
 std::vector<Seed> select_graph_seeds(const std::unordered_map<std::string, EntityCandidate>& candidates,
                                      float min_score, std::size_t limit);
 // One neighbour of a seed: graph score decay × seed (raised only), the vector score raised to

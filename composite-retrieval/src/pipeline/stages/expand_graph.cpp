@@ -55,8 +55,11 @@ std::vector<Seed> select_graph_seeds(const std::unordered_map<std::string, Entit
     for (const auto& [id, candidate] : candidates) {
         if (candidate.fused >= min_score) seeds.push_back({candidate.entity.id, candidate.fused});
     }
-    std::stable_sort(seeds.begin(), seeds.end(),
-                     [](const Seed& a, const Seed& b) { return scoring::score_before(a.score, b.score); });
+    // Equal scores break by id, so the seeds cut at the limit do not depend on the map's order.
+    std::sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) {
+        if (scoring::score_before(a.score, b.score)) return true;
+        return scoring::score_ties(a.score, b.score) && a.id < b.id;
+    });
     if (seeds.size() > limit) seeds.resize(limit);
     return seeds;
 }
