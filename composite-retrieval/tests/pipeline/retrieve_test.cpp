@@ -141,6 +141,40 @@ TEST_F(Retrieval, a_failed_entity_lookup_for_chunk_sources_warns_with_its_error)
     EXPECT_TRUE(warned);
 }
 
+TEST_F(Retrieval, a_failing_neighbour_lookup_fails_the_run) {
+    std::vector<common::storage::types::KnowledgeEntity> nearer;
+    for (int i = 0; i < 15; ++i) nearer.push_back(entity("near", "u1", "s" + std::to_string(i), at_distance(0.01f * i, 2 + i)));
+    auto broken = entity("broken", "u1", "far", at_distance(0.9f, 30));
+    nearer.push_back(broken);
+    insert(nearer);
+    relate(nearer[0], broken, "u1");
+    surreal::Object params{{"id", broken.id}};
+    auto answer = run(db().query("UPDATE type::thing('knowledge_entity', $id) SET entity_type = 'idea';", std::move(params)));
+    ASSERT_TRUE(common::storage::types::expect_ok(answer, 0));
+    answer_with_query_vector();
+    log::testing::CaptureSink sink("composite_retrieval=debug");
+    auto found = retrieve("zzz");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind(), common::AppError::Kind::Database);
+    EXPECT_FALSE(sink.contains(log::Level::Debug, "composite_retrieval::pipeline::stages", "Attaching chunks to surviving entities"))
+        << "no later stage runs";
+}
+
+TEST_F(Retrieval, stage_events_fall_inside_their_trace_spans) {
+    log::testing::CaptureSink sink("composite_retrieval=trace");
+    answer_with_query_vector();
+    ASSERT_TRUE(retrieve("tomato"));
+    bool seen = false;
+    for (const auto& event : sink.events()) {
+        if (event.message != "Collecting initial candidates via vector and FTS search") continue;
+        seen = true;
+        ASSERT_EQ(event.spans.size(), 2u);
+        EXPECT_EQ(event.spans[0].name, "retrieve_entities");
+        EXPECT_EQ(event.spans[1].name, "collect_candidates");
+    }
+    EXPECT_TRUE(seen);
+}
+
 TEST_F(Retrieval, a_tuning_without_a_divisor_is_refused_before_any_io) {
     auto tuning = pipeline::RetrievalTuning::defaults();
     tuning.chars_per_token = 0;
