@@ -163,7 +163,7 @@ TEST_F(Ingress, logs_sizes_names_and_counts_but_never_the_text) {
         if (event.target != "api_router::routes::ingress") continue;
         seen = true;
         EXPECT_NE(event.message.find("content: Some(16 bytes)"), std::string::npos) << event.message;
-        EXPECT_NE(event.message.find("\"notes.txt\", size: 3"), std::string::npos) << event.message;
+        EXPECT_NE(event.message.find("Some(\"notes.txt\"), size: 3"), std::string::npos) << event.message;
         EXPECT_EQ(event.field_text("files"), "1");
     }
     EXPECT_TRUE(seen);

@@ -29,7 +29,7 @@ TEST(ExtractApiKey, takes_the_key_from_the_headers_by_the_rules) {
     };
     const Case cases[] = {
         {"no header", {}, std::nullopt},
-        {"x-api-key whole", {{"X-API-Key", " k 1 "}}, " k 1 "},
+        {"x-api-key whole", {{"X-API-Key", "k 1\t2"}}, "k 1\t2"},
         {"any letter case of the name", {{"x-api-KEY", "k1"}}, "k1"},
         {"x-api-key wins over a bearer", {{"X-API-Key", "wrong"}, {"Authorization", "Bearer right"}}, "wrong"},
         {"an empty x-api-key shadows a bearer", {{"X-API-Key", ""}, {"Authorization", "Bearer right"}}, ""},
@@ -40,7 +40,8 @@ TEST(ExtractApiKey, takes_the_key_from_the_headers_by_the_rules) {
         {"lower-case bearer", {{"Authorization", "bearer k2"}}, std::nullopt},
         {"basic", {{"Authorization", "Basic k2"}}, std::nullopt},
         {"bare bearer", {{"Authorization", "Bearer"}}, std::nullopt},
-        {"bearer and blanks only", {{"Authorization", "Bearer   "}}, ""},
+        {"bearer and blanks only, which the header's own trimming leaves bare", {{"Authorization", "Bearer   "}},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,8 +22,9 @@ live=$(curl -s "http://127.0.0.1:$port/api/v1/live")
 [ "$live" = '{"status":"ok"}' ] || { echo "live answered: $live"; cat "$dir/err"; exit 1; }
 ready=$(curl -s "http://127.0.0.1:$port/api/v1/ready")
 [ "$ready" = '{"status":"ok","checks":{"db":"ok"}}' ] || { echo "ready answered: $ready"; exit 1; }
-page=$(curl -s -o /dev/null -w '%{http_code} %{content_type}' "http://127.0.0.1:$port/")
-[[ "$page" == "200 text/html"* ]] || { echo "/ answered: $page"; exit 1; }
+# A visitor is sent to sign in: only the web router answers so.
+page=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$port/")
+[ "$page" = "303 http://127.0.0.1:$port/signin" ] || { echo "/ answered: $page"; exit 1; }
 grep -q " INFO $target: Starting server listening on 0.0.0.0:$port\$" "$dir/err" ||
   { echo "no start line for $target"; cat "$dir/err"; exit 1; }
 [ ! -s "$dir/out" ] || { echo "unexpected standard output:"; cat "$dir/out"; exit 1; }
