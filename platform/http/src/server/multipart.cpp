@@ -5,8 +5,8 @@
 #include "platform/http/server/multipart.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "header_text.hpp"
 #include "percent.hpp"
 
 namespace platform::http {
@@ -15,17 +15,8 @@ namespace {
 // A part head larger than this is refused: heads are small, and it bounds what is buffered.
 constexpr std::size_t kHeadLimit = 16 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+using header_text::iequals;
+using header_text::trim;
 
 Response malformed_request() {
     return Response::text(beast_http::status::bad_request,
