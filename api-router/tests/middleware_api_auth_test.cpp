@@ -134,7 +134,7 @@ protected:
                                                 ::testing::database::root().pass, "n", "d"));
         ASSERT_TRUE(own) << own.error().debug();
         own->client().close();
-        serve(std::make_shared<const SurrealDbClient>(std::move(*own)));
+        serve_api_over(std::make_shared<const SurrealDbClient>(std::move(*own)));
     }
 };
 
