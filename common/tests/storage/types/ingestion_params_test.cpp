@@ -173,5 +173,12 @@ TEST_F(IngestionForm, refuses_missing_fields_after_the_whole_body_and_removes_it
     }
 }
 
+TEST_F(IngestionForm, a_temporary_file_that_cannot_be_made_refuses_with_500) {
+    ::setenv("TMPDIR", "/nonexistent/velka-uploads", 1);
+    auto got = read(form({text_part("context", "c"), text_part("category", "c"), file_part("files", "a.txt", "abc")}));
+    EXPECT_EQ(got.status, 500u);
+    EXPECT_FALSE(got.refusal.empty());
+}
+
 }  // namespace
 }  // namespace common::storage::types
