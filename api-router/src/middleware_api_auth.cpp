@@ -35,7 +35,8 @@ std::optional<std::string> extract_api_key(const http::Request& request) {
 }
 
 http::Middleware api_auth(std::shared_ptr<const ApiState> state) {
-    return [state = std::move(state)](http::Request& request, const http::Endpoint& next) -> asio::awaitable<http::Response> {
+    return [state = std::move(state)](http::Request& request,
+                                      const http::Endpoint& next) -> asio::awaitable<http::Response> {
         auto key = extract_api_key(request);
         // No account holds an empty key: nothing to look up.
         if (!key || key->empty()) co_return into_response(ApiError::unauthorized());

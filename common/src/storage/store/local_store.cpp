@@ -150,7 +150,8 @@ asio::awaitable<StoreResult<void>> LocalFileSystem::put(std::string location, st
     auto path = path_of(location);
     if (!path) co_return std::unexpected(std::move(path.error()));
     auto job = [target = std::move(*path), bytes = std::move(bytes)] {
-        return write_atomically(target, [&](int fd, const fs::path& temporary) { return write_all(fd, bytes, temporary); });
+        return write_atomically(target,
+                                [&](int fd, const fs::path& temporary) { return write_all(fd, bytes, temporary); });
     };
     co_return co_await run_blocking(std::move(job));
 }

@@ -10,7 +10,8 @@ namespace common::storage::types {
 
 namespace http = platform::http;
 
-asio::awaitable<std::expected<IngestionParams, http::Response>> IngestionParams::from_multipart(http::Request& request) {
+asio::awaitable<std::expected<IngestionParams, http::Response>> IngestionParams::from_multipart(
+    http::Request& request) {
     std::optional<std::string> content, context, category;
     std::vector<UploadedFile> files;
     auto sink_for = [&](const http::PartHead& part) -> std::unique_ptr<http::PartSink> {
