@@ -2,6 +2,10 @@
 // keys, and the 405 of a wrong method before any key check.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
 
 #include "api_app.hpp"
 #include "api_router/middleware_api_auth.hpp"
@@ -127,7 +131,7 @@ TEST_F(ApiAuth, a_foreign_origin_passes_and_gets_no_cookie_while_unknown_api_pat
     EXPECT_TRUE(unknown.header("Content-Type").starts_with("text/html"));
 }
 
-class ApiOverAClosedDatabase : public ApiApp {
+class ApiOverAFailingDatabase : public ApiApp {
 protected:
     void close_database() {
         auto own = run(SurrealDbClient::connect("memory", ::testing::database::root().user,
@@ -138,7 +142,43 @@ protected:
     }
 };
 
-TEST_F(ApiOverAClosedDatabase, a_protected_request_answers_500_and_logs_one_error_while_live_answers) {
+// The pids of this process's children, from every thread's list.
+std::set<std::string> children() {
+    std::set<std::string> pids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        std::string pid;
+        while (list >> pid) pids.insert(pid);
+    }
+    return pids;
+}
+
+TEST_F(ApiOverAFailingDatabase, ready_gives_up_on_a_database_that_does_not_answer_after_5_seconds) {
+    auto before = children();
+    auto own = run(SurrealDbClient::connect("memory", ::testing::database::root().user,
+                                            ::testing::database::root().pass, "n", "d"));
+    ASSERT_TRUE(own) << own.error().debug();
+    std::vector<int> host;
+    for (const auto& pid : children())
+        if (!before.contains(pid)) host.push_back(std::stoi(pid));
+    ASSERT_EQ(host.size(), 1u);
+    serve_api_over(std::make_shared<const SurrealDbClient>(*own));
+    ::kill(host[0], SIGSTOP);
+    auto probe = client();
+    timeval patience{10, 0};  // longer than the probe's own 5 s
+    ::setsockopt(probe.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    auto started = std::chrono::steady_clock::now();
+    auto reply = probe.get("/api/v1/ready");
+    auto waited = std::chrono::steady_clock::now() - started;
+    ::kill(host[0], SIGCONT);
+    own->client().close();
+    EXPECT_EQ(reply.status, 503u);
+    EXPECT_EQ(reply.body, R"({"status":"error","checks":{"db":"fail"},"reason":"Database unavailable"})");
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+    EXPECT_LT(waited, std::chrono::seconds(6));
+}
+
+TEST_F(ApiOverAFailingDatabase, a_protected_request_answers_500_and_logs_one_error_while_live_answers) {
     close_database();
     platform::log::testing::CaptureSink sink("error");
     auto reply = client().get("/api/v1/categories", {{"X-API-Key", "vk_any"}});
@@ -154,7 +194,7 @@ TEST_F(ApiOverAClosedDatabase, a_protected_request_answers_500_and_logs_one_erro
     EXPECT_EQ(live.body, R"({"status":"ok"})");
 }
 
-TEST_F(ApiOverAClosedDatabase, ready_answers_503_with_a_fixed_reason_and_logs_the_detail) {
+TEST_F(ApiOverAFailingDatabase, ready_answers_503_with_a_fixed_reason_and_logs_the_detail) {
     close_database();
     platform::log::testing::CaptureSink sink("error");
     auto reply = client().get("/api/v1/ready");
