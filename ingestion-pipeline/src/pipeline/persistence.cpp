@@ -9,7 +9,7 @@
 
 #include "common/storage/types/query_answer.hpp"
 #include "ingestion_pipeline/pipeline/stages.hpp"
-#include "platform/text/splitter.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace ingestion_pipeline::pipeline {
 
@@ -128,7 +128,7 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
     if (!chunks) co_return std::unexpected(std::move(chunks.error()));
     for (const auto& chunk : *chunks)
         log::debug(kTarget, "chunk persisted",
-                   {{"task_id", task_id}, {"chunk_id", chunk.id}, {"chunk_len", platform::text::char_count(chunk.chunk)}});
+                   {{"task_id", task_id}, {"chunk_id", chunk.id}, {"chunk_len", platform::text::code_point_count(chunk.chunk)}});
     const auto batch_size = std::max<std::uint64_t>(config.chunk_insert_batch_size, 1);
     for (std::size_t begin = 0; begin < chunks->size(); begin += batch_size) {
         auto end = std::min<std::size_t>(begin + batch_size, chunks->size());

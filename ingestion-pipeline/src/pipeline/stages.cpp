@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/text/splitter.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace ingestion_pipeline::pipeline::stages {
 
@@ -30,8 +30,8 @@ asio::awaitable<Result<void>> prepare_content(PipelineContext& ctx, types::Inges
     // The same id on every attempt: a retry replaces what an earlier attempt stored.
     content->id = ctx.task_id;
 
-    auto text_chars = platform::text::char_count(content->text);
-    std::string preview(platform::text::char_prefix(content->text, kPreviewChars));
+    auto text_chars = platform::text::code_point_count(content->text);
+    std::string preview(platform::text::first_code_points(content->text, kPreviewChars));
     std::replace(preview.begin(), preview.end(), '\n', ' ');
     {
         log::InSpan in(span);
@@ -41,7 +41,7 @@ asio::awaitable<Result<void>> prepare_content(PipelineContext& ctx, types::Inges
                    {"user_id", content->user_id},
                    {"category", content->category},
                    {"text_chars", text_chars},
-                   {"context_chars", content->context ? platform::text::char_count(*content->context) : 0},
+                   {"context_chars", content->context ? platform::text::code_point_count(*content->context) : 0},
                    {"attachments", content->file_info.has_value()}});
         log::debug(kTarget, "ingestion task input preview",
                    {{"task_id", ctx.task_id},

@@ -8,24 +8,6 @@
 namespace ingestion_pipeline::pipeline {
 namespace {
 
-TEST(DebugOptionalText, renders_none_and_escaped_notes) {
-    struct Case {
-        std::optional<std::string> note;
-        const char* rendered;
-    };
-    const Case cases[] = {
-        {std::nullopt, "None"},
-        {"", "Some(\"\")"},
-        {"say \"hi\"\n\tback\\slash\r", "Some(\"say \\\"hi\\\"\\n\\tback\\\\slash\\r\")"},
-        {std::string("nul\0bell\x07", 9), "Some(\"nul\\0bell\\u{7}\")"},
-        {"caf\xC3\xA9 e\xCC\x81", "Some(\"caf\xC3\xA9 e\\u{301}\")"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.rendered);
-        EXPECT_EQ(debug_optional_text(c.note), c.rendered);
-    }
-}
-
 types::TextContent content(std::string text, std::optional<std::string> context) {
     return types::TextContent::make(std::move(text), std::move(context), "notes", std::nullopt, std::nullopt, "u");
 }

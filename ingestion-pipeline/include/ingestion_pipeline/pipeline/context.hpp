@@ -13,7 +13,6 @@
 #include "common/storage/types/text_content.hpp"
 #include "ingestion_pipeline/config.hpp"
 #include "ingestion_pipeline/pipeline/enrichment_result.hpp"
-#include "ingestion_pipeline/pipeline/retrieved.hpp"
 #include "ingestion_pipeline/pipeline/services.hpp"
 #include "platform/log/log.hpp"
 

@@ -21,7 +21,8 @@
 #include "common/storage/types/text_content.hpp"
 #include "common/utils/config.hpp"
 #include "ingestion_pipeline/pipeline/enrichment_result.hpp"
-#include "ingestion_pipeline/pipeline/retrieved.hpp"
+#include "composite_retrieval/reranking/pool.hpp"
+#include "composite_retrieval/retrieved.hpp"
 #include "platform/openai/client.hpp"
 
 namespace ingestion_pipeline::pipeline {
@@ -29,6 +30,8 @@ namespace ingestion_pipeline::pipeline {
 namespace types = common::storage::types;
 using common::storage::db::SurrealDbClient;
 using common::utils::config::AppConfig;
+using composite_retrieval::RetrievedEntity;
+using composite_retrieval::reranking::RerankerPool;
 
 class PipelineServices {
 public:
@@ -47,9 +50,6 @@ public:
     virtual asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(
         const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) const = 0;
 };
-
-// A pool of local reranking engines; the worker only hands it on.
-class RerankerPool;
 
 class DefaultPipelineServices : public PipelineServices {
 public:
@@ -78,9 +78,6 @@ protected:
     std::shared_ptr<RerankerPool> reranker_pool_;
     std::size_t enrichment_max_chars_;
 };
-
-// "None", or "Some(" + the note as an escaped, double-quoted literal + ")".
-std::string debug_optional_text(const std::optional<std::string>& text);
 
 // The user message of the enrichment request; the content's text is cut to `max_chars`.
 std::string analysis_user_message(const types::TextContent& content, const std::vector<RetrievedEntity>& similar,

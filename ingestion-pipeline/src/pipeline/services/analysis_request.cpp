@@ -5,7 +5,7 @@
 
 #include "common/storage/types/default_prompts.hpp"
 #include "ingestion_pipeline/pipeline/services.hpp"
-#include "platform/text/splitter.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace ingestion_pipeline::pipeline {
 
@@ -27,11 +27,11 @@ std::string analysis_user_message(const types::TextContent& content, const std::
     std::string out = "Category:\n";
     out += content.category;
     out += "\ncontext:\n";
-    out += debug_optional_text(content.context);
+    out += content.context ? "Some(" + platform::text::debug_quote(*content.context) + ")" : std::string("None");
     out += "\nContent:\n";
-    out += platform::text::char_prefix(content.text, max_chars);
+    out += platform::text::first_code_points(content.text, max_chars);
     out += "\nExisting KnowledgeEntities in database:\n";
-    out += retrieved_entities_to_json(similar).dump();
+    out += composite_retrieval::retrieved_entities_to_json(similar).dump();
     return out;
 }
 

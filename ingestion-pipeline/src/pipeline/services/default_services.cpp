@@ -1,5 +1,8 @@
 #include "ingestion_pipeline/pipeline/services.hpp"
 
+#include "ingestion_pipeline/pipeline/preparation.hpp"
+#include "ingestion_pipeline/pipeline/services/similar_entities.hpp"
+
 namespace ingestion_pipeline::pipeline {
 
 DefaultPipelineServices::DefaultPipelineServices(std::shared_ptr<const SurrealDbClient> db,
@@ -11,6 +14,16 @@ DefaultPipelineServices::DefaultPipelineServices(std::shared_ptr<const SurrealDb
       config_(std::move(config)),
       reranker_pool_(std::move(reranker_pool)),
       enrichment_max_chars_(enrichment_max_chars) {}
+
+asio::awaitable<Result<types::TextContent>> DefaultPipelineServices::prepare_text_content(
+    types::IngestionPayload payload) const {
+    co_return co_await preparation::payload_to_text_content(std::move(payload), *db_, *openai_client_, config_);
+}
+
+asio::awaitable<Result<std::vector<RetrievedEntity>>> DefaultPipelineServices::retrieve_similar_entities(
+    const types::TextContent& content) const {
+    co_return co_await services::retrieve_similar_entities(*db_, *openai_client_, reranker_pool_, content);
+}
 
 asio::awaitable<Result<GraphRecords>> DefaultPipelineServices::convert_analysis(
     const types::TextContent& content, const LLMEnrichmentResult& analysis, const std::set<std::string>& known_ids,

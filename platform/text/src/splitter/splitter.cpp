@@ -1,7 +1,8 @@
 #include "platform/text/splitter.hpp"
 
+#include "platform/text/unicode.hpp"
+
 #include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -27,26 +28,6 @@ UChar32 next_char(std::string_view text, std::size_t& at) {
     U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), c);
     at = static_cast<std::size_t>(i);
     return c;
-}
-
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t at = begin;
-        if (!is_space(next_char(text, at))) break;
-        begin = at;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        auto i = static_cast<std::int32_t>(end);
-        UChar32 c = 0;
-        U8_PREV(text.data(), 0, i, c);
-        if (!is_space(c)) break;
-        end = static_cast<std::size_t>(i);
-    }
-    return text.substr(begin, end - begin);
 }
 
 // Length of the line break at `at` ("\r\n", "\r" or "\n"), 0 when there is none.
@@ -127,19 +108,19 @@ public:
           levels_(levels_of(text)) {}
 
     std::vector<std::string> run() {
-        if (char_count(trim(text_)) <= max_) emit(text_);
+        if (code_point_count(trim_white_space(text_)) <= max_) emit(text_);
         else split(0, text_.size(), 0);
         return std::move(chunks_);
     }
 
 private:
     void emit(std::string_view piece) {
-        auto trimmed = trim(piece);
+        auto trimmed = trim_white_space(piece);
         if (!trimmed.empty()) chunks_.emplace_back(trimmed);
     }
 
     std::size_t size_of(std::size_t begin, std::size_t end) const {
-        return char_count(trim(text_.substr(begin, end - begin)));
+        return code_point_count(trim_white_space(text_.substr(begin, end - begin)));
     }
 
     // Cuts text_[begin, end) at levels_[level] and merges its pieces greedily; a piece that does
@@ -176,18 +157,6 @@ private:
 };
 
 }  // namespace
-
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size(); ++count) next_char(text, at);
-    return count;
-}
-
-std::string_view char_prefix(std::string_view text, std::size_t max_chars) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < max_chars && at < text.size(); ++n) next_char(text, at);
-    return text.substr(0, at);
-}
 
 std::vector<std::string> split_into_chunks(std::string_view text, ChunkSizes sizes) {
     if (sizes.max_chars == 0 && sizes.desired_chars == 0) sizes.desired_chars = 1;

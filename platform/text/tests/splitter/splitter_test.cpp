@@ -1,4 +1,5 @@
 #include "platform/text/splitter.hpp"
+#include "platform/text/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ std::string paragraph(std::size_t chars) {
 void expect_well_formed(const std::vector<std::string>& chunks, std::size_t max) {
     for (const auto& chunk : chunks) {
         EXPECT_FALSE(chunk.empty());
-        EXPECT_LE(char_count(chunk), max);
+        EXPECT_LE(code_point_count(chunk), max);
     }
 }
 
@@ -47,7 +48,7 @@ TEST(SplitIntoChunks, two_small_paragraphs_stay_together) {
     auto text = paragraph(400) + "\n\n" + paragraph(400);
     auto chunks = split_into_chunks(text, kDefault);
     ASSERT_EQ(chunks.size(), 1u);
-    EXPECT_EQ(char_count(chunks[0]), 802u);
+    EXPECT_EQ(code_point_count(chunks[0]), 802u);
 }
 
 TEST(SplitIntoChunks, paragraphs_that_do_not_fit_together_are_one_chunk_each) {
@@ -100,11 +101,6 @@ TEST(SplitIntoChunks, longer_line_break_runs_are_preferred) {
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0], paragraph(900) + "\n" + paragraph(900));
     EXPECT_EQ(chunks[1], paragraph(900) + "\n" + paragraph(900));
-}
-
-TEST(CharPrefix, keeps_whole_characters) {
-    EXPECT_EQ(char_prefix("\xC3\xA9\xC3\xA9x", 2), "\xC3\xA9\xC3\xA9");
-    EXPECT_EQ(char_prefix("abc", 10), "abc");
 }
 
 }  // namespace

@@ -20,10 +20,4 @@ struct ChunkSizes {
 // The text must be UTF-8; invalid bytes count as one character each and are kept.
 std::vector<std::string> split_into_chunks(std::string_view text, ChunkSizes sizes);
 
-// Unicode scalar values in a UTF-8 text.
-std::size_t char_count(std::string_view text);
-
-// The longest prefix of at most `max_chars` characters.
-std::string_view char_prefix(std::string_view text, std::size_t max_chars);
-
 }  // namespace platform::text
