@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -46,36 +47,43 @@ std::string env(const char* name) {
 class TimedServices : public DefaultPipelineServices {
 public:
     using DefaultPipelineServices::DefaultPipelineServices;
-    mutable std::chrono::nanoseconds spent{0};
+    enum Step { Prepare, Retrieve, Analyze, Convert, Chunks, kSteps };
+    mutable std::array<std::chrono::nanoseconds, kSteps> spent{};
+
+    std::chrono::nanoseconds total() const {
+        std::chrono::nanoseconds sum{0};
+        for (auto step : spent) sum += step;
+        return sum;
+    }
 
     template <class T>
-    asio::awaitable<T> timed(asio::awaitable<T> work) const {
+    asio::awaitable<T> timed(Step step, asio::awaitable<T> work) const {
         auto start = Clock::now();
         auto out = co_await std::move(work);
-        spent += Clock::now() - start;
+        spent[step] += Clock::now() - start;
         co_return out;
     }
     asio::awaitable<common::Result<types::TextContent>> prepare_text_content(types::IngestionPayload p) const override {
-        co_return co_await timed(DefaultPipelineServices::prepare_text_content(std::move(p)));
+        co_return co_await timed(Prepare, DefaultPipelineServices::prepare_text_content(std::move(p)));
     }
     asio::awaitable<common::Result<std::vector<RetrievedEntity>>> retrieve_similar_entities(
         const types::TextContent& c) const override {
-        co_return co_await timed(DefaultPipelineServices::retrieve_similar_entities(c));
+        co_return co_await timed(Retrieve, DefaultPipelineServices::retrieve_similar_entities(c));
     }
     asio::awaitable<common::Result<LLMEnrichmentResult>> analyze_content(
         const types::TextContent& c, const std::vector<RetrievedEntity>& s) const override {
-        co_return co_await timed(DefaultPipelineServices::analyze_content(c, s));
+        co_return co_await timed(Analyze, DefaultPipelineServices::analyze_content(c, s));
     }
     asio::awaitable<common::Result<GraphRecords>> convert_analysis(const types::TextContent& c,
                                                                    const LLMEnrichmentResult& a,
                                                                    const std::set<std::string>& k,
                                                                    std::size_t n) const override {
-        co_return co_await timed(DefaultPipelineServices::convert_analysis(c, a, k, n));
+        co_return co_await timed(Convert, DefaultPipelineServices::convert_analysis(c, a, k, n));
     }
     asio::awaitable<common::Result<std::vector<types::TextChunk>>> build_text_chunks(const types::TextContent& c,
                                                                                     std::size_t lo,
                                                                                     std::size_t hi) const override {
-        co_return co_await timed(DefaultPipelineServices::build_text_chunks(c, lo, hi));
+        co_return co_await timed(Chunks, DefaultPipelineServices::build_text_chunks(c, lo, hi));
     }
 };
 
@@ -201,7 +209,7 @@ void IngestionThroughput(benchmark::State& state) {
         auto chunks = count_rows(strand, *db, "SELECT id FROM text_chunk;");
         auto entities = count_rows(strand, *db, "SELECT id FROM knowledge_entity;");
         double seconds = took.count();
-        double db_share = 1.0 - std::chrono::duration<double>(services->spent).count() / seconds;
+        double db_share = 1.0 - std::chrono::duration<double>(services->total()).count() / seconds;
         double pipeline_rows = static_cast<double>(chunks + entities) / seconds;
         auto engine_db = open_database(strand, "engine_" + suffix);
         double engine_rows = engine_rows_per_second(strand, *engine_db, chunks, entities);
@@ -217,6 +225,13 @@ void IngestionThroughput(benchmark::State& state) {
         fmt::print("{:>8.2f} {:>9.1f} {:>11.1f} {:>8.0f}% {:>15.1f} {:>15.1f} {:>6.2f}x  (goal >= 0.80x)\n\n",
                    kTasks / seconds, static_cast<double>(chunks) / seconds, static_cast<double>(entities) / seconds,
                    100 * db_share, pipeline_rows, engine_rows, pipeline_rows / engine_rows);
+        auto per_task = [&](int step) {
+            return std::chrono::duration<double, std::milli>(services->spent[step]).count() / kTasks;
+        };
+        fmt::print("per task, ms: total {:.1f}; prepare {:.1f}, similar entities {:.1f}, enrichment {:.1f}, "
+                   "entity embeddings {:.1f}, chunking with embeddings {:.1f} (beside the graph write)\n\n",
+                   1000 * seconds / kTasks, per_task(TimedServices::Prepare), per_task(TimedServices::Retrieve),
+                   per_task(TimedServices::Analyze), per_task(TimedServices::Convert), per_task(TimedServices::Chunks));
     }
 }
 BENCHMARK(IngestionThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
