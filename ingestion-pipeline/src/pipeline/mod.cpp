@@ -55,7 +55,13 @@ asio::awaitable<Result<void>> keep_lease(const types::IngestionTask& task, const
         co_await timer.async_wait(asio::use_awaitable);
         if (Clock::now() - started >= times.deadline) continue;
         auto renewed = co_await task.renew_lease(db);
-        if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+        // Only a refused renewal means the task is no longer ours; a failed call is tried again at
+        // the next renewal, and the deadline still ends the attempt in time.
+        if (!renewed && renewed.error().kind() != AppError::Kind::Database)
+            co_return std::unexpected(std::move(renewed.error()));
+        if (!renewed)
+            log::warn(kTarget, "could not renew the lease of the ingestion task",
+                      {{"task_id", task.id}, {"error", renewed.error().display()}});
     }
 }
 

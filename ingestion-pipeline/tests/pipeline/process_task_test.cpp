@@ -242,5 +242,29 @@ TEST_F(AttemptDeadline, a_slow_attempt_keeps_its_lease_renewed) {
     EXPECT_EQ((*after)->state, common::storage::types::TaskState::Succeeded);
 }
 
+TEST_F(AttemptDeadline, an_attempt_whose_lease_was_taken_over_stops_and_stores_nothing) {
+    model.script(testing::fake_routes::kChat,
+                 testing::ScriptedAnswer::chat(R"({"knowledge_entities": [], "relationships": []})")
+                     .with_delay(std::chrono::milliseconds(1600)));
+    auto task = submit("A short note about compost.");
+    auto claimed = claim(std::chrono::seconds(3));
+    ASSERT_TRUE(claimed);
+    auto processing = std::async(std::launch::async, [&] {
+        return testing_support::run_on_strand(pipeline->process_task(*claimed));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto taken = run(db().query("UPDATE type::thing('ingestion_task', $id) SET worker_id = 'another-worker';",
+                                platform::surreal::Object{{"id", task.id}}));
+    ASSERT_TRUE(common::storage::types::expect_all_ok(taken));
+    auto processed = processing.get();
+    ASSERT_FALSE(processed);
+    EXPECT_EQ(processed.error().display(), "Validation error: Invalid task transition: Processing -> renew_lease");
+    auto after = run(db().get_item<common::storage::types::IngestionTask>(task.id));
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->state, common::storage::types::TaskState::Processing);
+    EXPECT_EQ((*after)->worker_id, "another-worker");
+    EXPECT_EQ(count("SELECT id FROM text_content;"), 0);
+}
+
 }  // namespace
 }  // namespace ingestion_pipeline
