@@ -201,7 +201,24 @@ TEST_F(ProcessTask, an_edge_to_an_id_the_model_was_not_shown_is_dropped) {
 namespace ingestion_pipeline {
 namespace {
 
-class AttemptDeadline : public testing_support::PipelineTest {};
+namespace types = common::storage::types;
+
+class AttemptDeadline : public testing_support::PipelineTest {
+protected:
+    // A task on a 3 s lease whose enrichment answer takes 1.6 s, processing on another thread.
+    std::future<common::Result<void>> start_slow_attempt(types::IngestionTask& task) {
+        model.script(testing::fake_routes::kChat,
+                     testing::ScriptedAnswer::chat(R"({"knowledge_entities": [], "relationships": []})")
+                         .with_delay(std::chrono::milliseconds(1600)));
+        task = submit("A short note about compost.");
+        claimed = claim(std::chrono::seconds(3));
+        EXPECT_TRUE(claimed);
+        return std::async(std::launch::async,
+                          [this] { return testing_support::run_on_strand(pipeline->process_task(*claimed)); });
+    }
+
+    std::optional<types::IngestionTask> claimed;
+};
 
 TEST_F(AttemptDeadline, a_hanging_model_call_fails_the_attempt_before_the_lease_runs_out) {
     model.script(testing::fake_routes::kChat, testing::ScriptedAnswer::hanging());
@@ -221,16 +238,9 @@ TEST_F(AttemptDeadline, a_hanging_model_call_fails_the_attempt_before_the_lease_
 }
 
 TEST_F(AttemptDeadline, a_slow_attempt_keeps_its_lease_renewed) {
-    model.script(testing::fake_routes::kChat,
-                 testing::ScriptedAnswer::chat(R"({"knowledge_entities": [], "relationships": []})")
-                     .with_delay(std::chrono::milliseconds(1600)));
-    auto task = submit("A short note about compost.");
-    auto claimed = claim(std::chrono::seconds(3));
-    ASSERT_TRUE(claimed);
     auto started = common::storage::types::utc_now();
-    auto processing = std::async(std::launch::async, [&] {
-        return testing_support::run_on_strand(pipeline->process_task(*claimed));
-    });
+    types::IngestionTask task;
+    auto processing = start_slow_attempt(task);
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     auto during = run(db().get_item<common::storage::types::IngestionTask>(task.id));
     ASSERT_TRUE(during && *during && (*during)->locked_at);
@@ -243,15 +253,8 @@ TEST_F(AttemptDeadline, a_slow_attempt_keeps_its_lease_renewed) {
 }
 
 TEST_F(AttemptDeadline, an_attempt_whose_lease_was_taken_over_stops_and_stores_nothing) {
-    model.script(testing::fake_routes::kChat,
-                 testing::ScriptedAnswer::chat(R"({"knowledge_entities": [], "relationships": []})")
-                     .with_delay(std::chrono::milliseconds(1600)));
-    auto task = submit("A short note about compost.");
-    auto claimed = claim(std::chrono::seconds(3));
-    ASSERT_TRUE(claimed);
-    auto processing = std::async(std::launch::async, [&] {
-        return testing_support::run_on_strand(pipeline->process_task(*claimed));
-    });
+    types::IngestionTask task;
+    auto processing = start_slow_attempt(task);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     auto taken = run(db().query("UPDATE type::thing('ingestion_task', $id) SET worker_id = 'another-worker';",
                                 platform::surreal::Object{{"id", task.id}}));
