@@ -37,27 +37,36 @@ Result<CrossEncoder> CrossEncoder::open(std::shared_ptr<const Runtime> runtime, 
     return CrossEncoder(std::move(*session), std::move(*tokenizer), options, type_ids, std::move(output));
 }
 
+Result<std::vector<float>> CrossEncoder::score_encoded(const EncodedBatch& batch) {
+    if (batch.rows == 0) return std::vector<float>{};
+    std::vector<std::int64_t> shape{static_cast<std::int64_t>(batch.rows), static_cast<std::int64_t>(batch.columns)};
+    std::vector<Int64Input> inputs{{std::string(kInputIds), batch.ids, shape},
+                                   {std::string(kAttentionMask), batch.attention_mask, shape}};
+    if (wants_type_ids_) inputs.push_back({std::string(kTokenTypeIds), batch.type_ids, shape});
+    auto outputs = session_.run(inputs, std::span<const std::string>(&output_, 1));
+    if (!outputs) return std::unexpected(outputs.error());
+    auto values = outputs->front().floats();
+    if (!values) return std::unexpected(values.error());
+    // [rows, 1] or [rows]: the first value of each row is its score.
+    if (values->empty() || values->size() % batch.rows != 0)
+        return std::unexpected(Error{"The model's output does not hold one score per pair"});
+    const std::size_t stride = values->size() / batch.rows;
+    std::vector<float> scores;
+    scores.reserve(batch.rows);
+    for (std::size_t row = 0; row < batch.rows; ++row) scores.push_back((*values)[row * stride]);
+    return scores;
+}
+
 Result<std::vector<float>> CrossEncoder::score(std::string_view query, std::span<const std::string> documents) {
     std::vector<float> scores;
     scores.reserve(documents.size());
     const std::size_t batch_size = std::max<std::size_t>(1, options_.batch_size);
     for (std::size_t start = 0; start < documents.size(); start += batch_size) {
-        auto batch_documents = documents.subspan(start, std::min(batch_size, documents.size() - start));
-        auto batch = tokenizer_.encode_pairs(query, batch_documents);
+        auto batch = tokenizer_.encode_pairs(query, documents.subspan(start, std::min(batch_size, documents.size() - start)));
         if (!batch) return std::unexpected(batch.error());
-        std::vector<std::int64_t> shape{static_cast<std::int64_t>(batch->rows), static_cast<std::int64_t>(batch->columns)};
-        std::vector<Int64Input> inputs{{std::string(kInputIds), batch->ids, shape},
-                                       {std::string(kAttentionMask), batch->attention_mask, shape}};
-        if (wants_type_ids_) inputs.push_back({std::string(kTokenTypeIds), batch->type_ids, shape});
-        auto outputs = session_.run(inputs, std::span<const std::string>(&output_, 1));
-        if (!outputs) return std::unexpected(outputs.error());
-        auto values = outputs->front().floats();
-        if (!values) return std::unexpected(values.error());
-        // [rows, 1] or [rows]: the first value of each row is its score.
-        if (values->empty() || values->size() % batch->rows != 0)
-            return std::unexpected(Error{"The model's output does not hold one score per pair"});
-        const std::size_t stride = values->size() / batch->rows;
-        for (std::size_t row = 0; row < batch->rows; ++row) scores.push_back((*values)[row * stride]);
+        auto batch_scores = score_encoded(*batch);
+        if (!batch_scores) return std::unexpected(batch_scores.error());
+        scores.insert(scores.end(), batch_scores->begin(), batch_scores->end());
     }
     return scores;
 }

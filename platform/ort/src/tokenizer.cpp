@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -60,6 +61,7 @@ void cut(std::vector<std::int64_t>& ids, std::size_t keep, bool left) {
 
 struct Tokenizer::Parts {
     std::vector<AddedToken> added;  // longest first
+    std::array<bool, 256> opens_added{};  // the first bytes of added tokens
     Normalizer normalizer;
     PreTokenizer pre_tokenizer;
     std::optional<Unigram> model;
@@ -71,6 +73,10 @@ struct Tokenizer::Parts {
         std::vector<Segment> out;
         std::size_t last = 0;
         for (std::size_t at = 0; at < text.size();) {
+            if (!opens_added[static_cast<unsigned char>(text[at])]) {
+                ++at;
+                continue;
+            }
             const AddedToken* hit = nullptr;
             for (const auto& token : added) {
                 if (text.compare(at, token.content.size(), token.content) == 0) {
@@ -95,24 +101,32 @@ struct Tokenizer::Parts {
         return out;
     }
 
-    std::vector<Piece> pieces(std::string_view text) const {
-        std::vector<Piece> out;
+    // Calls on_word(word) for each word of the text and on_added(id) for each added token.
+    template <class OnWord, class OnAdded>
+    void walk(std::string_view text, OnWord on_word, OnAdded on_added) const {
         bool first = true;
         for (const auto& segment : segments(text)) {
             if (segment.added_id) {
-                out.push_back({std::string(segment.text), *segment.added_id});
+                on_added(segment);
             } else {
                 auto normalized = normalize(normalizer, std::string(segment.text));
-                for (const auto& word : pre_tokenizer.split(normalized, first)) model->encode(word, out);
+                for (const auto& word : pre_tokenizer.split(normalized, first)) on_word(word);
             }
             first = false;
         }
+    }
+
+    std::vector<Piece> pieces(std::string_view text) const {
+        std::vector<Piece> out;
+        walk(text, [&](const std::string& word) { model->encode(word, out); },
+             [&](const Segment& s) { out.push_back({std::string(s.text), *s.added_id}); });
         return out;
     }
 
     std::vector<std::int64_t> ids(std::string_view text) const {
         std::vector<std::int64_t> out;
-        for (auto& piece : pieces(text)) out.push_back(piece.id);
+        walk(text, [&](const std::string& word) { model->encode_ids(word, out); },
+             [&](const Segment& s) { out.push_back(*s.added_id); });
         return out;
     }
 
@@ -191,6 +205,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
                                         token.value("rstrip", false)});
             }
             std::ranges::stable_sort(parts->added, std::greater{}, [](const AddedToken& t) { return t.content.size(); });
+            for (const auto& token : parts->added) parts->opens_added[static_cast<unsigned char>(token.content[0])] = true;
         }
 
         auto normalizer = read_normalizer(spec.value("normalizer", json()));

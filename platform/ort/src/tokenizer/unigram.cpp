@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 namespace platform::ort::tokenizer {
@@ -27,33 +28,71 @@ Result<Unigram> Unigram::from_json(const nlohmann::json& model) {
     if (model.value("byte_fallback", false))
         return std::unexpected(Error{"Unigram byte_fallback is not supported"});
     u.pieces_.reserve(vocab.size());
-    double min_score = std::numeric_limits<double>::max();
+    u.scores_.reserve(vocab.size());
     for (const auto& entry : vocab) {
         u.pieces_.push_back(entry.at(0).get<std::string>());
-        min_score = std::min(min_score, entry.at(1).get<double>());
+        u.scores_.push_back(entry.at(1).get<double>());
     }
-    u.entries_.reserve(vocab.size());
-    for (std::size_t i = 0; i < vocab.size(); ++i) {
-        std::string_view piece = u.pieces_[i];
-        u.entries_.emplace(piece, Entry{static_cast<std::int64_t>(i), vocab[i].at(1).get<double>()});
-        u.longest_piece_ = std::max(u.longest_piece_, piece.size());
-    }
+    u.ids_.reserve(vocab.size());
+    for (std::size_t i = 0; i < u.pieces_.size(); ++i) u.ids_.emplace(u.pieces_[i], static_cast<std::int64_t>(i));
     const auto& unk = model.at("unk_id");
     if (unk.is_null()) return std::unexpected(Error{"the Unigram model has no unk_id"});
     u.unk_id_ = unk.get<std::int64_t>();
     if (u.unk_id_ < 0 || static_cast<std::size_t>(u.unk_id_) >= vocab.size())
         return std::unexpected(Error{"the Unigram unk_id is outside the vocabulary"});
-    u.unk_score_ = min_score - kUnknownPenalty;
+    u.unk_score_ = *std::ranges::min_element(u.scores_) - kUnknownPenalty;
+    u.build_trie();
     return u;
 }
 
-std::optional<std::int64_t> Unigram::id_of(std::string_view piece) const {
-    auto found = entries_.find(piece);
-    if (found == entries_.end()) return std::nullopt;
-    return found->second.id;
+void Unigram::build_trie() {
+    std::vector<std::uint32_t> order(pieces_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [&](auto a, auto b) { return pieces_[a] < pieces_[b]; });
+    struct Pending {
+        std::uint32_t node;
+        std::size_t lo, hi, depth;  // the pieces below the node share their first depth bytes
+    };
+    trie_.assign(1, Node{});
+    std::deque<Pending> queue{{0, 0, order.size(), 0}};
+    while (!queue.empty()) {
+        auto [node, lo, hi, depth] = queue.front();
+        queue.pop_front();
+        if (lo < hi && pieces_[order[lo]].size() == depth) {
+            // Duplicate pieces keep the first id, as the lookup by text does.
+            trie_[node].piece = static_cast<std::int32_t>(ids_.at(pieces_[order[lo]]));
+            while (lo < hi && pieces_[order[lo]].size() == depth) ++lo;
+        }
+        trie_[node].first_child = static_cast<std::uint32_t>(trie_.size());
+        while (lo < hi) {
+            auto byte = static_cast<unsigned char>(pieces_[order[lo]][depth]);
+            std::size_t end = lo;
+            while (end < hi && static_cast<unsigned char>(pieces_[order[end]][depth]) == byte) ++end;
+            Node child;
+            child.label = byte;
+            trie_.push_back(child);
+            ++trie_[node].child_count;
+            queue.push_back({static_cast<std::uint32_t>(trie_.size() - 1), lo, end, depth + 1});
+            lo = end;
+        }
+    }
 }
 
-void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
+const Unigram::Node* Unigram::child(const Node& node, unsigned char byte) const {
+    auto first = trie_.begin() + node.first_child;
+    auto last = first + node.child_count;
+    auto found = std::lower_bound(first, last, byte, [](const Node& n, unsigned char b) { return n.label < b; });
+    return found != last && found->label == byte ? &*found : nullptr;
+}
+
+std::optional<std::int64_t> Unigram::id_of(std::string_view piece) const {
+    auto found = ids_.find(piece);
+    if (found == ids_.end()) return std::nullopt;
+    return found->second;
+}
+
+void Unigram::best_spans(std::string_view word, std::vector<Span>& reversed) const {
+    reversed.clear();
     if (word.empty()) return;
     const std::size_t n = word.size();
     constexpr double kUnreached = -std::numeric_limits<double>::infinity();
@@ -62,21 +101,22 @@ void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
         std::size_t start = 0;
         std::int64_t id = -1;  // -1: unknown
     };
-    std::vector<Best> best(n + 1);
+    thread_local std::vector<Best> best;
+    best.assign(n + 1, Best{});
     best[0].score = 0;
     for (std::size_t start = 0; start < n; start = start + character_length(word, start)) {
         if (best[start].score == kUnreached) continue;
         const std::size_t first_char = character_length(word, start);
         bool covers_first_char = false;
-        for (std::size_t end = start + first_char; end <= n && end - start <= longest_piece_;
-             end += character_length(word, end)) {
-            auto found = entries_.find(word.substr(start, end - start));
-            if (found != entries_.end()) {
-                double score = best[start].score + found->second.score;
-                if (score > best[end].score) best[end] = {score, start, found->second.id};
-                if (end == start + first_char) covers_first_char = true;
-            }
-            if (end == n) break;
+        const Node* node = &trie_[0];
+        for (std::size_t end = start; end < n;) {
+            node = child(*node, static_cast<unsigned char>(word[end]));
+            if (!node) break;
+            ++end;
+            if (node->piece < 0) continue;
+            double score = best[start].score + scores_[static_cast<std::size_t>(node->piece)];
+            if (score > best[end].score) best[end] = {score, start, node->piece};
+            if (end == start + first_char) covers_first_char = true;
         }
         if (!covers_first_char) {
             std::size_t end = start + first_char;
@@ -84,20 +124,30 @@ void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
             if (score > best[end].score) best[end] = {score, start, -1};
         }
     }
-    std::vector<Piece> reversed;
     bool last_unknown = false;
     for (std::size_t end = n; end > 0;) {
         const auto& b = best[end];
-        auto text = word.substr(b.start, end - b.start);
         bool unknown = b.id < 0;
         if (unknown && last_unknown)
-            reversed.back().text.insert(0, text);  // one unknown piece for a run of them
+            reversed.back().start = b.start;  // one unknown piece for a run of them
         else
-            reversed.push_back({std::string(text), unknown ? unk_id_ : b.id});
+            reversed.push_back({b.start, end, unknown ? unk_id_ : b.id});
         last_unknown = unknown;
         end = b.start;
     }
-    out.insert(out.end(), std::make_move_iterator(reversed.rbegin()), std::make_move_iterator(reversed.rend()));
+}
+
+void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
+    std::vector<Span> reversed;
+    best_spans(word, reversed);
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        out.push_back({std::string(word.substr(it->start, it->end - it->start)), it->id});
+}
+
+void Unigram::encode_ids(std::string_view word, std::vector<std::int64_t>& out) const {
+    thread_local std::vector<Span> reversed;
+    best_spans(word, reversed);
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push_back(it->id);
 }
 
 }  // namespace platform::ort::tokenizer

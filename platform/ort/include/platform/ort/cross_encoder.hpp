@@ -38,6 +38,9 @@ public:
     // One score per document, highest first; equal scores keep the documents' order.
     Result<std::vector<RerankScore>> rerank(std::string_view query, std::span<const std::string> documents);
 
+    // The scores of pairs already tokenised, one per row.
+    Result<std::vector<float>> score_encoded(const EncodedBatch& batch);
+
     const Tokenizer& tokenizer() const { return tokenizer_; }
 
 private:
