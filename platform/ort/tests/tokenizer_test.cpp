@@ -175,3 +175,35 @@ TEST(Tokenizer, the_roberta_processor_wraps_pairs_like_the_template) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SchemeCase {
+    const char* scheme;
+    Pieces pieces;
+};
+
+// "a<s>a": the word after the added token opens no sequence, so only "always" marks it.
+TEST(Tokenizer, the_metaspace_prepend_scheme_decides_which_words_get_the_marker) {
+    const SchemeCase cases[] = {
+        {"always", {"\u2581a", "<s>", "\u2581a"}},
+        {"first", {"\u2581a", "<s>", "a"}},
+        {"never", {"a", "<s>", "a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        auto t = Tokenizer::from_json(std::string(R"({
+            "added_tokens": [{"id": 0, "content": "<s>", "special": true}],
+            "pre_tokenizer": {"type": "Sequence", "pretokenizers": [
+                {"type": "WhitespaceSplit"},
+                {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": ")") + c.scheme + R"("}]},
+            "model": {"type": "Unigram", "unk_id": 1,
+                      "vocab": [["<s>", 0.0], ["<unk>", 0.0], ["\u2581a", -1.0], ["a", -1.0]]}})");
+        ASSERT_TRUE(t) << t.error().message;
+        auto pieces = t->pieces("a<s>a");
+        ASSERT_TRUE(pieces);
+        EXPECT_EQ(*pieces, c.pieces);
+    }
+}
+
+}  // namespace
