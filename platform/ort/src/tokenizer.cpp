@@ -110,7 +110,7 @@ struct Tokenizer::Parts {
                 on_added(segment);
             } else {
                 auto normalized = normalize(normalizer, std::string(segment.text));
-                for (const auto& word : pre_tokenizer.split(normalized, first)) on_word(word);
+                pre_tokenizer.for_each_word(normalized, first, on_word);
             }
             first = false;
         }
@@ -118,14 +118,14 @@ struct Tokenizer::Parts {
 
     std::vector<Piece> pieces(std::string_view text) const {
         std::vector<Piece> out;
-        walk(text, [&](const std::string& word) { model->encode(word, out); },
+        walk(text, [&](std::string_view word) { model->encode(word, out); },
              [&](const Segment& s) { out.push_back({std::string(s.text), *s.added_id}); });
         return out;
     }
 
     std::vector<std::int64_t> ids(std::string_view text) const {
         std::vector<std::int64_t> out;
-        walk(text, [&](const std::string& word) { model->encode_ids(word, out); },
+        walk(text, [&](std::string_view word) { model->encode_ids(word, out); },
              [&](const Segment& s) { out.push_back(*s.added_id); });
         return out;
     }

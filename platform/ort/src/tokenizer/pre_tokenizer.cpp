@@ -9,27 +9,9 @@ namespace {
 using nlohmann::json;
 
 std::vector<std::string> metaspace(const PreTokenizer::Step& step, std::string_view text, bool first) {
-    if (text.empty()) return {};
-    std::string replaced;
-    for (char c : text) {
-        if (c == ' ')
-            replaced += step.replacement;
-        else
-            replaced += c;
-    }
-    bool prepend = step.prepend == PreTokenizer::Step::Prepend::Always ||
-                   (step.prepend == PreTokenizer::Step::Prepend::First && first);
-    if (prepend && !replaced.starts_with(step.replacement)) replaced.insert(0, step.replacement);
-    if (!step.split) return {replaced};
-    // Each word keeps the replacement that opens it.
     std::vector<std::string> words;
-    std::size_t start = 0;
-    const auto& mark = step.replacement;
-    for (std::size_t at = replaced.find(mark, 1); at != std::string::npos; at = replaced.find(mark, at + mark.size())) {
-        if (at > start) words.push_back(replaced.substr(start, at - start));
-        start = at;
-    }
-    if (start < replaced.size()) words.push_back(replaced.substr(start));
+    std::string marked;
+    PreTokenizer::metaspace_words(step, text, first, marked, [&](std::string_view w) { words.emplace_back(w); });
     return words;
 }
 

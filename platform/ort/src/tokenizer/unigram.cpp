@@ -76,9 +76,13 @@ void Unigram::build_trie() {
             lo = end;
         }
     }
+    root_children_.fill(-1);
+    for (std::uint32_t i = 0; i < trie_[0].child_count; ++i)
+        root_children_[trie_[trie_[0].first_child + i].label] = static_cast<std::int32_t>(trie_[0].first_child + i);
 }
 
 const Unigram::Node* Unigram::child(const Node& node, unsigned char byte) const {
+    if (&node == &trie_[0]) return root_children_[byte] < 0 ? nullptr : &trie_[static_cast<std::size_t>(root_children_[byte])];
     auto first = trie_.begin() + node.first_child;
     auto last = first + node.child_count;
     auto found = std::lower_bound(first, last, byte, [](const Node& n, unsigned char b) { return n.label < b; });

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ private:
     std::vector<double> scores_;
     std::unordered_map<std::string_view, std::int64_t> ids_;  // views into pieces_
     std::vector<Node> trie_;
+    std::array<std::int32_t, 256> root_children_{};  // the root's child of each byte, or -1
     std::int64_t unk_id_ = 0;
     double unk_score_ = 0;
 };
