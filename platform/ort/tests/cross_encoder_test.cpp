@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tiny_reranker.hpp"
 
 namespace {
@@ -94,6 +96,39 @@ TEST(CrossEncoder, missing_files_are_errors) {
                                            "/nonexistent/tokenizer.json", {});
     ASSERT_FALSE(no_tokenizer);
     EXPECT_EQ(no_tokenizer.error().message, "Failed to read the tokenizer file /nonexistent/tokenizer.json");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrossEncoder, a_model_that_takes_token_types_is_given_them) {
+    // The second sequence of a Bert-style pair has token type 1; the model adds 1000 per such id.
+    auto spec = tiny_reranker::read(tiny_reranker::tokenizer_file());
+    auto at = spec.find("\"post_processor\"");
+    auto end = spec.find("\"decoder\"");
+    ASSERT_NE(at, std::string::npos);
+    spec.replace(at, end - at,
+                 R"("post_processor": {"type": "BertProcessing", "sep": ["</s>", 2], "cls": ["<s>", 0]}, )");
+    auto tokenizer = std::filesystem::temp_directory_path() / ("velka-typed-" + std::to_string(::getpid()) + ".json");
+    { std::ofstream(tokenizer) << spec; }
+    auto encoder = CrossEncoder::open(tiny_reranker::runtime(), tiny_reranker::directory() / "onnx/with_type_ids.onnx",
+                                      tokenizer, {});
+    std::filesystem::remove(tokenizer);
+    ASSERT_TRUE(encoder) << encoder.error().message;
+    auto scores = encoder->score("hello", std::vector<std::string>{"cat"});
+    ASSERT_TRUE(scores) << scores.error().message;
+    // <s> ▁hello </s> | ▁cat </s>: two ids of type 1.
+    EXPECT_EQ(*scores, (std::vector<float>{score_of({0, 5, 2, 12, 2}) + 2000}));
+}
+
+TEST(CrossEncoder, a_model_without_float_scores_fails_the_call) {
+    auto encoder = CrossEncoder::open(tiny_reranker::runtime(), tiny_reranker::directory() / "onnx/integer_output.onnx",
+                                      tiny_reranker::tokenizer_file(), {});
+    ASSERT_TRUE(encoder) << encoder.error().message;
+    auto scores = encoder->score("hello", std::vector<std::string>{"cat"});
+    ASSERT_FALSE(scores);
+    EXPECT_EQ(scores.error().message, "the output tensor does not hold 32-bit floats");
 }
 
 }  // namespace
