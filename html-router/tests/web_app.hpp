@@ -43,8 +43,11 @@ protected:
         server_.reset();
         auto openai = std::make_shared<const platform::openai::Client>("key", "http://127.0.0.1:9");
         state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, {}, nullptr));
-        server_.emplace(html_routes(state_));
+        server_.emplace(app_router(state_));
     }
+
+    // The router the server serves; a suite may add a layer of its own around it.
+    virtual platform::http::Router app_router(std::shared_ptr<const HtmlState> state) { return html_routes(std::move(state)); }
 
     template <class T>
     static T run(boost::asio::awaitable<T> work) {
@@ -52,6 +55,7 @@ protected:
     }
 
     const common::storage::db::SurrealDbClient& db() const { return *db_; }
+    const HtmlState& state() const { return *state_; }
     const SessionStore& store() const { return *store_; }
     std::uint16_t port() const { return server_->port(); }
     TestClient client() const { return TestClient(server_->port()); }

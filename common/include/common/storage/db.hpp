@@ -67,9 +67,10 @@ public:
     // AppError::InternalError with the runner's text. Logs DEBUG "Applying migrations".
     asio::awaitable<Result<void>> apply_migrations() const;
 
-    // One transaction of REBUILD INDEX IF EXISTS for the vector and full-text indexes of
-    // chunks and entities; an index that does not exist is skipped, a statement that fails is
-    // AppError::Database. Logs DEBUG "Rebuilding indexes".
+    // One transaction of REBUILD INDEX IF EXISTS for the full-text indexes of chunks and
+    // entities (never the vector indexes: the engine cannot rebuild a populated one); an index
+    // that does not exist is skipped, a statement that fails is AppError::Database. Logs DEBUG
+    // "Rebuilding indexes".
     asio::awaitable<Result<void>> rebuild_indexes() const;
 
     // Creates the record under (table_name, id) with its written form; never overwrites: an
