@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -42,6 +44,27 @@ bool reaped(pid_t pid) {
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
+// Whether a process of the group still runs; /proc/<pid>/stat holds "pid (comm) state ppid pgrp".
+bool group_has_live_members(pid_t group) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().native();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::stringstream read;
+        read << in.rdbuf();
+        const std::string stat = read.str();
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (!(rest >> state >> parent >> pgrp)) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
 // Ends the process group: the browser first, then anything of its group that is left.
 void end_process(pid_t pid, std::chrono::milliseconds grace) {
     auto until = Clock::now() + grace;
@@ -56,7 +79,13 @@ void end_process(pid_t pid, std::chrono::milliseconds grace) {
         }
         std::this_thread::sleep_for(10ms);
     }
-    ::kill(-pid, SIGKILL);
+    // A killed helper lingers for a moment under load; wait until only zombies are left of the
+    // group (nobody may reap those here), so nothing of the browser outlives its close.
+    auto group_until = Clock::now() + 2s;
+    while (group_has_live_members(pid) && Clock::now() < group_until) {
+        ::kill(-pid, SIGKILL);
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 }  // namespace
