@@ -84,7 +84,7 @@ TEST(SupervisedWorker, restarts_after_a_failed_connection_with_a_doubling_pause)
     config.openai_api_key = "k";
     log::testing::CaptureSink logs("error");
     asio::io_context io;
-    asio::co_spawn(io, run_supervised_worker(config, nullptr), asio::detached);
+    asio::co_spawn(io, run_supervised_worker(config, nullptr, nullptr), asio::detached);
     io.run_for(3500ms);  // tries at 0 s, 1 s and 3 s
     std::size_t restarts = 0;
     for (const auto& event : logs.events())

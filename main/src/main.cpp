@@ -34,14 +34,15 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kTarget = "main";
 
-// What start-up hands to the server thread, and to the worker its configuration and the web's
-// database handle (shared only with a private in-memory engine).
+// What start-up hands to the server thread, and to the worker its configuration, the reranker
+// pool and the web's database handle (shared only with a private in-memory engine).
 struct Server {
     tcp::acceptor::native_handle_type listener;
     platform::http::Router router;
     std::shared_ptr<const db::SessionStore> session_store;
     common::utils::config::AppConfig config;
     std::shared_ptr<const db::SurrealDbClient> database;
+    std::shared_ptr<composite_retrieval::reranking::RerankerPool> reranker_pool;
 };
 
 unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -51,7 +52,7 @@ asio::awaitable<std::expected<Server, StartupError>> async_main() {
     auto started = co_await start_up(kTarget);
     if (!started) co_return std::unexpected(std::move(started.error()));
     co_return Server{started->listener.release(), std::move(started->router), std::move(started->session_store),
-                     std::move(started->config), std::move(started->database)};
+                     std::move(started->config), std::move(started->database), std::move(started->reranker_pool)};
 }
 
 asio::awaitable<void> serve_http(tcp::acceptor listener, platform::http::Router router,
@@ -116,6 +117,7 @@ int main() {
     auto worker_config = started->config;
     auto worker_db = ingestion_pipeline::shares_web_database(worker_config.surrealdb_address) ? started->database
                                                                                               : nullptr;
+    auto worker_pool = started->reranker_pool;
     bool server_failed = false;
     std::thread server([&server_failed, server = std::move(*started)]() mutable {
         try {
@@ -129,7 +131,8 @@ int main() {
     // worker is logged at ERROR and started again after a growing pause, so pages never accept
     // work that nobody processes.
     asio::co_spawn(asio::make_strand(runtime_a),
-                   ingestion_pipeline::run_supervised_worker(std::move(worker_config), std::move(worker_db)),
+                   ingestion_pipeline::run_supervised_worker(std::move(worker_config), std::move(worker_db),
+                                                             std::move(worker_pool)),
                    asio::detached);
     server.join();
     if (server_failed) platform::log::error(kTarget, "Server thread panicked: Any { .. }");

@@ -45,10 +45,12 @@ using common::utils::config::AppConfig;
 bool shares_web_database(std::string_view address);
 
 // The worker of `main`, for the life of the process: with `shared_db` it works on that handle,
-// otherwise on a connection of its own. Whenever it fails or its connection breaks it logs at
-// ERROR and starts again on a new connection, after 1 s, then 2 s, doubling up to 60 s.
+// otherwise on a connection of its own; it shares the web's reranker pool (null with reranking
+// off). Whenever it fails or its connection breaks it logs at ERROR and starts again on a new
+// connection, after 1 s, then 2 s, doubling up to 60 s.
 asio::awaitable<void> run_supervised_worker(AppConfig config,
                                             std::shared_ptr<const common::storage::db::SurrealDbClient> shared_db,
+                                            std::shared_ptr<pipeline::RerankerPool> reranker_pool,
                                             WorkerOptions options = {});
 
 }  // namespace ingestion_pipeline

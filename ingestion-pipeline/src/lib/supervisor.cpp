@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kLongestPause{60};
 // the loop. Gives the reason it ended.
 asio::awaitable<std::string> run_once(const AppConfig& config,
                                       std::shared_ptr<const common::storage::db::SurrealDbClient> db,
-                                      WorkerOptions options) {
+                                      std::shared_ptr<pipeline::RerankerPool> reranker_pool, WorkerOptions options) {
     if (!db) {
         auto connected = co_await common::storage::db::SurrealDbClient::connect(
             config.surrealdb_address, config.surrealdb_username, config.surrealdb_password,
@@ -30,7 +30,7 @@ asio::awaitable<std::string> run_once(const AppConfig& config,
         db = std::make_shared<const common::storage::db::SurrealDbClient>(std::move(*connected));
     }
     auto openai_client = std::make_shared<const platform::openai::Client>(config.openai_api_key, config.openai_base_url);
-    auto pipeline = pipeline::IngestionPipeline::create(db, std::move(openai_client), config, nullptr);
+    auto pipeline = pipeline::IngestionPipeline::create(db, std::move(openai_client), config, std::move(reranker_pool));
     log::info(kTarget, "Starting worker process");
     auto ended = co_await run_worker_loop(db, std::move(pipeline), options);
     co_return "Worker stopped: " + ended.display();
@@ -42,6 +42,7 @@ bool shares_web_database(std::string_view address) { return address == "memory" 
 
 asio::awaitable<void> run_supervised_worker(AppConfig config,
                                             std::shared_ptr<const common::storage::db::SurrealDbClient> shared_db,
+                                            std::shared_ptr<pipeline::RerankerPool> reranker_pool,
                                             WorkerOptions options) {
     std::chrono::milliseconds pause = kFirstPause;
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -49,7 +50,7 @@ asio::awaitable<void> run_supervised_worker(AppConfig config,
         const auto started = Clock::now();
         std::string reason;
         try {
-            reason = co_await run_once(config, shared_db, options);
+            reason = co_await run_once(config, shared_db, reranker_pool, options);
         } catch (const std::exception& e) {
             reason = std::string("Worker failed: ") + e.what();
         }
