@@ -33,6 +33,7 @@ struct Started {
     std::shared_ptr<const common::storage::db::SessionStore> session_store;
     // Also in the web state; the ingestion worker shares it. Null with reranking off.
     std::shared_ptr<composite_retrieval::reranking::RerankerPool> reranker_pool;
+    std::shared_ptr<const common::storage::db::SurrealDbClient> database;  // the web's handle
 };
 
 // `log_target` names the program in the start line ("main", "server").
