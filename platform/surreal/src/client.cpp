@@ -42,6 +42,13 @@ std::string encode_request(std::uint64_t id, const std::string& method, Array pa
     return cbor::encode(request);
 }
 
+// Methods that read or set the session and change no data; a query may hold any statement.
+bool idempotent(std::string_view method) {
+    for (std::string_view safe : {"ping", "version", "info", "use", "signin", "select"})
+        if (method == safe) return true;
+    return false;
+}
+
 Answer answer_of(Value message) {
     if (const auto& error = message["error"]; !error.is_none()) {
         const auto* text = error["message"].as_text();
@@ -139,7 +146,7 @@ public:
         auto slot = std::make_shared<Slot>(executor);
         if (auto closed = calls_->add(id, slot)) co_return std::unexpected(*closed);
 
-        transport_->send(id, encode_request(id, method, std::move(params)));
+        transport_->send(id, encode_request(id, method, std::move(params)), idempotent(method));
 
         asio::steady_timer timer(executor, options_.request_timeout);
         auto outcome = co_await (slot->channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||

@@ -26,7 +26,8 @@ public:
 
     void start() { asio::co_spawn(strand_, read_loop(this->shared_from_this()), asio::detached); }
 
-    void send(std::uint64_t id, std::string message) override {
+    // A stream is never sent again, so idempotence does not matter here.
+    void send(std::uint64_t id, std::string message, bool) override {
         asio::post(strand_, [self = this->shared_from_this(), id, message = std::move(message)]() mutable {
             self->enqueue(id, std::move(message));
         });

@@ -1,8 +1,14 @@
 #include "platform/http/server/serve.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,7 +26,35 @@ bool dropped_by_peer(const boost::system::error_code& ec) {
            ec == asio::error::connection_reset;
 }
 
+// The count of open connections, and a token that wakes a waiting accept when one closes below
+// the cap. Connections end on other threads, so both are thread-safe.
+struct ConnectionSlots {
+    ConnectionSlots(const asio::any_io_executor& executor, std::size_t cap) : cap(cap), freed(executor, 1) {}
+    const std::size_t cap;
+    std::atomic<std::size_t> open{0};
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> freed;
+
+    void release() {
+        if (open.fetch_sub(1) >= cap) freed.try_send(boost::system::error_code{});
+    }
+};
+
+asio::awaitable<void> run_counted(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                                  std::shared_ptr<const ServeOptions> options, std::shared_ptr<ConnectionSlots> slots) {
+    struct Release {
+        ConnectionSlots& slots;
+        ~Release() { slots.release(); }
+    } release{*slots};
+    co_await run_connection(std::move(socket), std::move(router), std::move(options));
+}
+
 }  // namespace
+
+std::size_t default_max_connections() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16384;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(limit.rlim_cur) / 4 * 3);
+}
 
 asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, Router router, ServeOptions options) {
     auto shared_router = std::make_shared<const Router>(std::move(router));
@@ -28,8 +62,15 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, Router router, Ser
     auto loops = options.connection_loops;
     std::size_t next_loop = 0;
     auto shared_options = std::make_shared<const ServeOptions>(std::move(options));
-    asio::steady_timer pause(co_await asio::this_coro::executor);
+    auto own_executor = co_await asio::this_coro::executor;
+    auto slots = std::make_shared<ConnectionSlots>(
+        own_executor, std::max<std::size_t>(1, shared_options->max_connections.value_or(default_max_connections())));
+    asio::steady_timer pause(own_executor);
     for (;;) {
+        while (slots->open.load() >= slots->cap) {
+            auto [ec] = co_await slots->freed.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+        }
         auto& connection_base = loops.empty() ? executor : loops[next_loop++ % loops.size()];
         // Each connection gets its own strand, so its coroutine and its event producer never run
         // at the same time on two threads.
@@ -39,8 +80,9 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, Router router, Ser
             boost::system::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             auto connection_executor = socket.get_executor();
-            asio::co_spawn(connection_executor, run_connection(std::move(socket), shared_router, shared_options),
-                           asio::detached);
+            slots->open.fetch_add(1);
+            asio::co_spawn(connection_executor,
+                           run_counted(std::move(socket), shared_router, shared_options, slots), asio::detached);
             continue;
         }
         if (dropped_by_peer(ec)) continue;
