@@ -1,5 +1,6 @@
 #include "platform/http/server/serve.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -27,16 +28,40 @@ bool dropped_by_peer(const boost::system::error_code& ec) {
 }
 
 // The count of open connections, and a token that wakes a waiting accept when one closes below
-// the cap. Connections end on other threads, so both are thread-safe.
+// the cap. Connections end on other threads, so all of it is thread-safe.
 struct ConnectionSlots {
     ConnectionSlots(const asio::any_io_executor& executor, std::size_t cap) : cap(cap), freed(executor, 1) {}
     const std::size_t cap;
     std::atomic<std::size_t> open{0};
     asio::experimental::concurrent_channel<void(boost::system::error_code)> freed;
 
-    void release() {
-        if (open.fetch_sub(1) >= cap) freed.try_send(boost::system::error_code{});
+    void admit() {
+        auto now = open.fetch_add(1) + 1;
+        auto seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
     }
+
+    void release() {
+        auto before = open.fetch_sub(1);
+        if (before >= cap) freed.try_send(boost::system::error_code{});
+        give_back_after_a_crowd(before - 1);
+    }
+
+private:
+    // The allocator keeps what a crowd of connections freed for reuse, so the process would stay
+    // at its peak; once most of a crowd has gone, the free memory goes back to the system.
+    void give_back_after_a_crowd(std::size_t now) {
+        static constexpr std::size_t kCrowd = 64;
+        auto seen = peak.load();
+        if (seen < kCrowd || now > seen / 4) return;
+        if (!peak.compare_exchange_strong(seen, now)) return;  // another thread gives it back
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
+
+    std::atomic<std::size_t> peak{0};  // the most open at once since memory was last given back
 };
 
 asio::awaitable<void> run_counted(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
@@ -80,7 +105,7 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, Router router, Ser
             boost::system::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             auto connection_executor = socket.get_executor();
-            slots->open.fetch_add(1);
+            slots->admit();
             asio::co_spawn(connection_executor,
                            run_counted(std::move(socket), shared_router, shared_options, slots), asio::detached);
             continue;

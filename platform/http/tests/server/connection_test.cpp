@@ -1,9 +1,14 @@
 // The connection over raw sockets: framing refusals, time-outs, draining and the connection cap.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "test_server.hpp"
@@ -228,6 +233,66 @@ TEST(Connection, holds_new_connections_back_while_the_cap_is_reached) {
     auto reply = third.read();
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(served->count.load(), 3);
+}
+
+// Resident memory in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Opens a loopback connection and sends part of a head; the descriptor, or -1.
+int half_open(std::uint16_t port, std::string_view partial_head) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    [[maybe_unused]] auto sent = ::send(fd, partial_head.data(), partial_head.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+TEST(Connection, memory_returns_to_idle_after_a_crowd_of_half_open_connections) {
+    constexpr std::size_t kCrowd = 2000;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 2 * kCrowd + 100)
+        GTEST_SKIP() << "the descriptor limit is too low for a crowd of " << kCrowd;
+    auto served = std::make_shared<Served>();
+    TestServer server(framing_routes(served));
+    {
+        TestClient warm(server.port());
+        EXPECT_EQ(warm.get("/echo").status, 200u);
+    }
+    std::this_thread::sleep_for(100ms);
+    const std::size_t idle = resident_bytes();
+
+    const std::string partial = "GET /echo HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(6000, 'f');
+    std::vector<int> crowd;
+    for (std::size_t i = 0; i < kCrowd; ++i) {
+        int fd = half_open(server.port(), partial);
+        if (fd >= 0) crowd.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);
+    const std::size_t crowded = resident_bytes();
+    for (int fd : crowd) ::close(fd);
+    std::this_thread::sleep_for(500ms);
+
+    TestClient after(server.port());
+    EXPECT_EQ(after.get("/echo").status, 200u);
+    const std::size_t settled = resident_bytes();
+    EXPECT_GT(crowded, idle + 8 * 1024 * 1024) << "the crowd did not cost memory: the test shows nothing";
+    // The event loop keeps a small record per socket it has seen at once, so not every byte comes
+    // back; the buffers and frames of the crowd do.
+    EXPECT_LT(settled - idle, (crowded - idle) / 3)
+        << "idle " << idle / 1024 << " KiB, crowded " << crowded / 1024 << " KiB, settled " << settled / 1024 << " KiB";
 }
 
 TEST(Connection, the_default_cap_stays_below_the_descriptor_limit) {
