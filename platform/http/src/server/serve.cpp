@@ -9,7 +9,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,13 +26,15 @@ bool dropped_by_peer(const boost::system::error_code& ec) {
            ec == asio::error::connection_reset;
 }
 
-// The count of open connections, and a token that wakes a waiting accept when one closes below
-// the cap. Connections end on other threads, so all of it is thread-safe.
+// How often a full server looks for a freed slot. Polling, not a signal from the closing
+// connection: connections end on other threads and may outlive the accept loop at shut-down.
+constexpr auto kFullRecheck = std::chrono::milliseconds(20);
+
+// The count of open connections. Connections end on other threads, so it is thread-safe.
 struct ConnectionSlots {
-    ConnectionSlots(const asio::any_io_executor& executor, std::size_t cap) : cap(cap), freed(executor, 1) {}
+    explicit ConnectionSlots(std::size_t cap) : cap(cap) {}
     const std::size_t cap;
     std::atomic<std::size_t> open{0};
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> freed;
 
     void admit() {
         auto now = open.fetch_add(1) + 1;
@@ -43,9 +44,7 @@ struct ConnectionSlots {
     }
 
     void release() {
-        auto before = open.fetch_sub(1);
-        if (before >= cap) freed.try_send(boost::system::error_code{});
-        give_back_after_a_crowd(before - 1);
+        give_back_after_a_crowd(open.fetch_sub(1) - 1);
     }
 
 private:
@@ -89,12 +88,12 @@ asio::awaitable<void> serve(asio::ip::tcp::acceptor listener, Router router, Ser
     auto shared_options = std::make_shared<const ServeOptions>(std::move(options));
     auto own_executor = co_await asio::this_coro::executor;
     auto slots = std::make_shared<ConnectionSlots>(
-        own_executor, std::max<std::size_t>(1, shared_options->max_connections.value_or(default_max_connections())));
+        std::max<std::size_t>(1, shared_options->max_connections.value_or(default_max_connections())));
     asio::steady_timer pause(own_executor);
     for (;;) {
         while (slots->open.load() >= slots->cap) {
-            auto [ec] = co_await slots->freed.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
+            pause.expires_after(kFullRecheck);
+            co_await pause.async_wait(asio::use_awaitable);
         }
         auto& connection_base = loops.empty() ? executor : loops[next_loop++ % loops.size()];
         // Each connection gets its own strand, so its coroutine and its event producer never run
