@@ -1,6 +1,7 @@
 #include "platform/surreal/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -125,7 +126,12 @@ private:
             slot = std::move(it->second);
             slots_.erase(it);
         }
-        slot->channel.try_send(boost::system::error_code{}, std::move(answer));
+        // Deferred, not sent here: handing the answer over may wake a sleeping thread of the
+        // waiter's pool, a system call that would otherwise stall the reader for every answer.
+        auto executor = slot->channel.get_executor();
+        asio::defer(executor, [slot = std::move(slot), answer = std::move(answer)]() mutable {
+            slot->channel.try_send(boost::system::error_code{}, std::move(answer));
+        });
     }
 
     std::mutex mutex_;

@@ -179,14 +179,14 @@ TEST_P(Engine, a_write_that_outlasts_the_time_out_runs_once) {
     using namespace std::chrono_literals;
     auto counted = run_async([&](Executor ex) -> asio::awaitable<std::expected<std::pair<Error, Value>, Error>> {
         auto client = co_await Client::open(ex, address(), kEngineRoot, "velka_test", "slow_" + GetParam(),
-                                            ClientOptions{.request_timeout = 1s});
+                                            ClientOptions{.request_timeout = 2s});
         if (!client) co_return std::unexpected(client.error());
         auto cleared = co_await client->query("DELETE slow_write;");
         if (!cleared) co_return std::unexpected(cleared.error());
-        auto slow = co_await client->query("CREATE slow_write SET at = time::now(); SLEEP 1500ms;");
+        auto slow = co_await client->query("CREATE slow_write SET at = time::now(); SLEEP 3s;");
         if (slow) co_return std::unexpected(Error::protocol("the slow write did not time out"));
         // Long enough for the statement, and for a second run of it, to finish.
-        asio::steady_timer wait(ex, 2500ms);
+        asio::steady_timer wait(ex, 3500ms);
         co_await wait.async_wait(asio::use_awaitable);
         auto count = co_await client->query("SELECT count() AS n FROM slow_write GROUP ALL;");
         if (!count) co_return std::unexpected(count.error());
