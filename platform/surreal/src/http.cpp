@@ -92,6 +92,15 @@ bool safe_to_send_again(const ExchangeFailure& failure, bool idempotent) {
     return idempotent && closed && !failure.answer_started;
 }
 
+// The socket's own deadline is the request time-out; it may fire before the caller's and is
+// reported as the same kind of failure.
+Error exchange_error(const ExchangeFailure& failure, const ClientOptions& options) {
+    if (failure.ec == beast::error::timeout)
+        return Error::timeout(
+            fmt::format("The database did not answer within {} ms", options.request_timeout.count()));
+    return Error::connection("The request to the database failed: " + failure.ec.message());
+}
+
 // Whether a kept-alive connection was closed (or spoke out of turn) while it sat idle: a peek
 // that does not block finds its end, or bytes nobody asked for.
 bool closed_while_idle(HttpConnection& connection) {
@@ -185,8 +194,7 @@ private:
                 connection.reset();
                 if (reused && attempt == 0 && safe_to_send_again(exchanged.error(), idempotent)) continue;
                 self->release(nullptr);
-                self->inbox_->on_failed(
-                    id, Error::connection("The request to the database failed: " + exchanged.error().ec.message()));
+                self->inbox_->on_failed(id, exchange_error(exchanged.error(), self->options_));
                 co_return;
             }
             connection->tcp().expires_never();

@@ -280,18 +280,28 @@ TEST(Connection, memory_returns_to_idle_after_a_crowd_of_half_open_connections) 
         int fd = half_open(server.port(), partial);
         if (fd >= 0) crowd.push_back(fd);
     }
-    std::this_thread::sleep_for(500ms);
-    const std::size_t crowded = resident_bytes();
+    // The server takes the crowd in at its own pace: wait until its memory stops growing.
+    std::size_t crowded = resident_bytes();
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+        auto now = resident_bytes();
+        if (now < crowded + 256 * 1024 && now > idle + 8 * 1024 * 1024) break;
+        crowded = std::max(crowded, now);
+    }
     for (int fd : crowd) ::close(fd);
-    std::this_thread::sleep_for(500ms);
 
     TestClient after(server.port());
     EXPECT_EQ(after.get("/echo").status, 200u);
-    const std::size_t settled = resident_bytes();
+    std::size_t settled = resident_bytes();
+    auto given_back = [&] { return settled < idle || settled - idle < (crowded - idle) / 3; };
+    for (auto until = std::chrono::steady_clock::now() + 5s; !given_back() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        settled = resident_bytes();
+    }
     EXPECT_GT(crowded, idle + 8 * 1024 * 1024) << "the crowd did not cost memory: the test shows nothing";
     // The event loop keeps a small record per socket it has seen at once, so not every byte comes
     // back; the buffers and frames of the crowd do.
-    EXPECT_LT(settled - idle, (crowded - idle) / 3)
+    EXPECT_TRUE(given_back())
         << "idle " << idle / 1024 << " KiB, crowded " << crowded / 1024 << " KiB, settled " << settled / 1024 << " KiB";
 }
 
