@@ -60,7 +60,32 @@ RouterFactory& RouterFactory::with_compression() {
     return *this;
 }
 
+// The layers a request meets, outermost first; the answer passes them back in the opposite order.
+std::vector<RouterFactory::Layer> RouterFactory::layers() const {
+    std::vector<Layer> stack;
+    // Compresses by Accept-Encoding; needs the finished answer, its cookies set.
+    if (compression_) stack.push_back({Reach::Everything, http::compression()});
+    // The Session of the request from its cookie; needs the session store, saves what changed.
+    stack.push_back({Reach::Everything, session::cookie_session_layer(app_state_->session_store)});
+    // The AuthSession (the signed-in user); needs the Session and the database.
+    stack.push_back({Reach::Everything, session::auth_session_layer(app_state_->db(), app_state_->user_cache)});
+    // Turns TemplateResponse and HtmlError answers into pages; needs the templates.
+    stack.push_back({Reach::Everything, middlewares::response_middleware(app_state_->templates)});
+    // Counts visits and visitors; needs the Session and the database.
+    stack.push_back({Reach::Everything, middlewares::analytics_middleware(app_state_->db())});
+    // Refuses state-changing requests from other sites; needs nothing.
+    stack.push_back({Reach::MatchedRoutes, http::same_origin_only()});
+    // The error page for a path no route defines; needs the mark below.
+    stack.push_back({Reach::Everything, unknown_path_page()});
+    // Marks the request as matched by a route.
+    stack.push_back({Reach::MatchedRoutes, mark_matched()});
+    // The sign-in guard: RequireUser for the handler, or a redirect to "/signin"; needs the AuthSession.
+    stack.push_back({Reach::ProtectedRoutes, middlewares::auth_middleware()});
+    return stack;
+}
+
 Router RouterFactory::build() && {
+    auto stack = layers();
     Router public_part;
     for (auto& router : public_routers_) public_part.merge(std::move(router));
     if (public_assets_) {
@@ -70,36 +95,30 @@ Router RouterFactory::build() && {
 
     Router protected_part;
     for (auto& router : protected_routers_) protected_part.merge(std::move(router));
-    if (!protected_routers_.empty()) protected_part.route_layer(middlewares::auth_middleware());
+    if (!protected_routers_.empty()) {
+        for (auto layer = stack.rbegin(); layer != stack.rend(); ++layer)
+            if (layer->reach == Reach::ProtectedRoutes) protected_part.route_layer(layer->middleware);
+    }
 
     Router joined;
     joined.merge(std::move(public_part));
     joined.merge(std::move(protected_part));
+    // Innermost of all: the state handlers read with State<HtmlState>.
     joined.with_state<HtmlState>(app_state_);
-    joined.route_layer(mark_matched());
-    joined.layer(unknown_path_page());
-    joined.route_layer(http::same_origin_only());
-    joined.layer(middlewares::analytics_middleware(app_state_->db()));
-    joined.layer(middlewares::response_middleware(app_state_->templates));
-    joined.layer(session::auth_session_layer(app_state_->db()));
-    joined.layer(session::cookie_session_layer(app_state_->session_store));
-    if (compression_) joined.layer(http::compression());
+    // Each layer wraps what is there already, so the innermost is added first.
+    for (auto layer = stack.rbegin(); layer != stack.rend(); ++layer) {
+        if (layer->reach == Reach::Everything) joined.layer(layer->middleware);
+        if (layer->reach == Reach::MatchedRoutes) joined.route_layer(layer->middleware);
+    }
     return joined;
 }
 
 Router html_routes(std::shared_ptr<const HtmlState> state) {
     RouterFactory factory(std::move(state));
-    factory.add_public_routes(routes::index_public_routes()).add_public_routes(routes::auth_routes());
+    for (auto& table : routes::public_route_tables()) factory.add_public_routes(routes::router_of(std::move(table)));
     factory.with_public_assets("/assets", "assets/");
-    factory.add_protected_routes(routes::index_routes())
-        .add_protected_routes(routes::search_routes())
-        .add_protected_routes(routes::account_routes())
-        .add_protected_routes(routes::admin_routes())
-        .add_protected_routes(routes::chat_routes())
-        .add_protected_routes(routes::content_routes())
-        .add_protected_routes(routes::knowledge_routes())
-        .add_protected_routes(routes::ingestion_routes())
-        .add_protected_routes(routes::scratchpad_routes());
+    for (auto& table : routes::protected_route_tables())
+        factory.add_protected_routes(routes::router_of(std::move(table)));
     factory.with_compression();
     return std::move(factory).build();
 }

@@ -43,8 +43,11 @@ protected:
         server_.reset();
         auto openai = std::make_shared<const platform::openai::Client>("key", "http://127.0.0.1:9");
         state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, {}, nullptr));
-        server_.emplace(html_routes(state_));
+        server_.emplace(app_router(state_));
     }
+
+    // The router the server serves; a suite may add a layer of its own, or the JSON API, around it.
+    virtual platform::http::Router app_router(std::shared_ptr<const HtmlState> state) { return html_routes(std::move(state)); }
 
     template <class T>
     static T run(boost::asio::awaitable<T> work) {
@@ -52,12 +55,12 @@ protected:
     }
 
     const common::storage::db::SurrealDbClient& db() const { return *db_; }
+    const HtmlState& state() const { return *state_; }
     const SessionStore& store() const { return *store_; }
     std::uint16_t port() const { return server_->port(); }
     TestClient client() const { return TestClient(server_->port()); }
 
-    // A stored user and the cookie of a session signed in as that user.
-    std::string signed_in_cookie(const std::string& user_id = "user-1") {
+    void store_user(const std::string& user_id) {
         User user;
         user.id = user_id;
         user.email = user_id + "@example.com";
@@ -65,6 +68,11 @@ protected:
         user.timezone = "UTC";
         auto stored = run(db().store_item(user));
         EXPECT_TRUE(stored) << stored.error().debug();
+    }
+
+    // A stored user and the cookie of a session signed in as that user.
+    std::string signed_in_cookie(const std::string& user_id = "user-1") {
+        store_user(user_id);
         auto id = common::storage::db::new_session_id();
         common::storage::db::SessionRecord record{*id, {{std::string(session::kUserSessionKey), user_id}}, false,
                                                   store().expiry_from_now(false)};

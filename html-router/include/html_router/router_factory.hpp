@@ -1,10 +1,10 @@
 #pragma once
-// The web router: the page routes of every area, the embedded assets under "/assets", and the
-// layers around them. A request passes, from the outside in: compression, cookie session,
-// authentication session, response rendering, visit counting, the same-origin check of
-// state-changing requests, then on protected routes the sign-in guard, then the handler. The
-// layers also wrap the answers for unknown paths (the 404 error page, never a redirect to
-// sign-in) and for methods a path does not serve (405).
+// The web router: the page routes of every area (src/routes/<area>/), the embedded assets under
+// "/assets", and the layers around them, declared once in RouterFactory::layers() in the order a
+// request meets them: compression, cookie session, authentication session, response rendering,
+// visit counting, the same-origin check of state-changing requests, then on protected routes the
+// sign-in guard, then the handler. The layers also wrap the answers for unknown paths (the 404
+// error page, never a redirect to sign-in) and for methods a path does not serve (405).
 
 #include <memory>
 #include <optional>
@@ -32,6 +32,15 @@ public:
     Router build() &&;
 
 private:
+    // Where a layer applies: every answer (also 404 and 405), routes that matched, or only the
+    // routes behind the sign-in guard.
+    enum class Reach { Everything, MatchedRoutes, ProtectedRoutes };
+    struct Layer {
+        Reach reach;
+        platform::http::Middleware middleware;
+    };
+    std::vector<Layer> layers() const;
+
     std::shared_ptr<const HtmlState> app_state_;
     std::vector<Router> public_routers_;
     std::vector<Router> protected_routers_;

@@ -15,12 +15,12 @@ using common::storage::db::SessionSettings;
 
 constexpr std::string_view kTarget = "html_router::session";
 
-std::string cookie_attributes(const SessionSettings& settings) {
+std::string cookie_attributes(const CookieSettings& cookie) {
     std::string out;
-    if (settings.http_only) out += "; HttpOnly";
-    if (!settings.same_site.empty()) out += "; SameSite=" + settings.same_site;
-    if (settings.secure) out += "; Secure";
-    out += "; Path=" + settings.cookie_path;
+    if (cookie.http_only) out += "; HttpOnly";
+    if (!cookie.same_site.empty()) out += "; SameSite=" + cookie.same_site;
+    if (cookie.secure) out += "; Secure";
+    out += "; Path=" + cookie.path;
     return out;
 }
 
@@ -44,9 +44,10 @@ std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-asio::awaitable<std::shared_ptr<Session::State>> open_session(const SessionStore& store, const http::Request& request) {
+asio::awaitable<std::shared_ptr<Session::State>> open_session(const SessionStore& store, std::string_view cookie_name,
+                                                               const http::Request& request) {
     auto state = std::make_shared<Session::State>();
-    auto cookie = find_cookie(request, store.settings().cookie_name);
+    auto cookie = find_cookie(request, cookie_name);
     if (!cookie || !common::storage::db::is_session_id(*cookie)) co_return state;
     auto loaded = co_await store.load(std::string(*cookie));
     if (!loaded) {
@@ -64,15 +65,14 @@ asio::awaitable<std::shared_ptr<Session::State>> open_session(const SessionStore
 }
 
 // Saves or deletes the record; the Set-Cookie value to send, or the failure.
-asio::awaitable<common::Result<std::optional<std::string>>> settle(const SessionStore& store, Session::State& state,
-                                                                   bool had_cookie) {
-    const auto& settings = store.settings();
-    auto outcome = outcome_of(state, unix_now(), settings);
+asio::awaitable<common::Result<std::optional<std::string>>> settle(const SessionStore& store, const CookieSettings& cookie,
+                                                                   Session::State& state, bool had_cookie) {
+    auto outcome = outcome_of(state, unix_now(), store.settings());
     if (outcome == Outcome::Nothing) co_return std::optional<std::string>{};
     if (outcome == Outcome::Destroy) {
         auto destroyed = co_await store.destroy(*state.id);
         if (!destroyed) co_return std::unexpected(std::move(destroyed.error()));
-        co_return had_cookie ? std::optional(removal_cookie(settings)) : std::nullopt;
+        co_return had_cookie ? std::optional(removal_cookie(cookie)) : std::nullopt;
     }
     if (state.cycled && state.id) {
         auto old = co_await store.destroy(*state.id);
@@ -87,7 +87,7 @@ asio::awaitable<common::Result<std::optional<std::string>>> settle(const Session
     SessionRecord record{*state.id, state.data, state.long_term, store.expiry_from_now(state.long_term)};
     auto saved = co_await store.save(record);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return std::optional(session_cookie(settings, *state.id));
+    co_return std::optional(session_cookie(cookie, *state.id));
 }
 
 }  // namespace
@@ -136,10 +136,11 @@ void Session::set_long_term(bool long_term) {
     state_->modified = true;
 }
 
-http::Middleware cookie_session_layer(std::shared_ptr<const SessionStore> store) {
-    return [store = std::move(store)](http::Request& request, const http::Endpoint& next) -> asio::awaitable<http::Response> {
-        bool had_cookie = find_cookie(request, store->settings().cookie_name).has_value();
-        auto state = co_await open_session(*store, request);
+http::Middleware cookie_session_layer(std::shared_ptr<const SessionStore> store, CookieSettings cookie) {
+    return [store = std::move(store), cookie = std::move(cookie)](http::Request& request,
+                                                                  const http::Endpoint& next) -> asio::awaitable<http::Response> {
+        bool had_cookie = find_cookie(request, cookie.name).has_value();
+        auto state = co_await open_session(*store, cookie.name, request);
         request.extensions().insert(Session(state));
         auto response = co_await next(request);
 
@@ -156,24 +157,24 @@ http::Middleware cookie_session_layer(std::shared_ptr<const SessionStore> store)
             snapshot.destroyed = state->destroyed;
             snapshot.detached = state->detached;
         }
-        auto cookie = co_await settle(*store, snapshot, had_cookie);
-        if (!cookie) {
-            platform::log::error(kTarget, "Failed to save session: " + cookie.error().display());
+        auto set_cookie = co_await settle(*store, cookie, snapshot, had_cookie);
+        if (!set_cookie) {
+            platform::log::error(kTarget, "Failed to save session: " + set_cookie.error().display());
             co_return http::Response::text(http::beast_http::status::internal_server_error, "Failed to save session");
         }
-        if (*cookie) response.headers().insert(http::beast_http::field::set_cookie, **cookie);
+        if (*set_cookie) response.headers().insert(http::beast_http::field::set_cookie, **set_cookie);
         co_return response;
     };
 }
 
-std::string session_cookie(const SessionSettings& settings, std::string_view id) {
-    auto expires = std::chrono::system_clock::now() + settings.cookie_max_age;
-    return settings.cookie_name + "=" + std::string(id) + cookie_attributes(settings) +
-           "; Max-Age=" + std::to_string(settings.cookie_max_age.count()) + "; Expires=" + http_date(expires);
+std::string session_cookie(const CookieSettings& cookie, std::string_view id) {
+    auto expires = std::chrono::system_clock::now() + cookie.max_age;
+    return cookie.name + "=" + std::string(id) + cookie_attributes(cookie) + "; Max-Age=" + std::to_string(cookie.max_age.count()) +
+           "; Expires=" + http_date(expires);
 }
 
-std::string removal_cookie(const SessionSettings& settings) {
-    return settings.cookie_name + "=" + cookie_attributes(settings) + "; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
+std::string removal_cookie(const CookieSettings& cookie) {
+    return cookie.name + "=" + cookie_attributes(cookie) + "; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
 }
 
 std::optional<std::string_view> find_cookie(const http::Request& request, std::string_view name) {

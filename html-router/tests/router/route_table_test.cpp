@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <utility>
+
+#include "html_router/routes/routes.hpp"
 #include "web_app.hpp"
 
 namespace html_router::testing {
@@ -12,75 +17,75 @@ using platform::http::beast_http::verb;
 struct RouteCase {
     verb method;
     const char* target;
-    const char* body;  // sent as a URL-encoded form when not null
+    const char* body;     // sent as a URL-encoded form when not null
+    const char* handler;  // the handler function the route reaches
 };
 
 const std::string kFormType = "application/x-www-form-urlencoded";
 
 // One request per protected route, with inputs its readers accept.
 const RouteCase kProtected[] = {
-    {verb::delete_, "/jobs/j1", nullptr},
-    {verb::get, "/jobs/archive", nullptr},
-    {verb::get, "/active-jobs", nullptr},
-    {verb::delete_, "/text-content/t1", nullptr},
-    {verb::get, "/file/f1", nullptr},
-    {verb::get, "/search?query=a", nullptr},
-    {verb::get, "/account", nullptr},
-    {verb::post, "/set-api-key", ""},
-    {verb::patch, "/update-timezone", "timezone=UTC"},
-    {verb::get, "/change-password", nullptr},
-    {verb::patch, "/change-password", "old_password=a&new_password=b"},
-    {verb::delete_, "/delete-account", nullptr},
-    {verb::get, "/admin", nullptr},
-    {verb::patch, "/toggle-registrations", ""},
-    {verb::patch, "/update-model-settings",
-     "query_model=a&processing_model=b&image_processing_model=c&voice_processing_model=d&embedding_model=e"},
-    {verb::get, "/edit-query-prompt", nullptr},
-    {verb::patch, "/update-query-prompt", "query_system_prompt=p"},
-    {verb::get, "/edit-ingestion-prompt", nullptr},
-    {verb::patch, "/update-ingestion-prompt", "ingestion_system_prompt=p"},
-    {verb::get, "/edit-image-prompt", nullptr},
-    {verb::patch, "/update-image-prompt", "image_processing_prompt=p"},
-    {verb::get, "/chat", nullptr},
-    {verb::post, "/chat", "content=hi"},
-    {verb::get, "/chat/c1", nullptr},
-    {verb::post, "/chat/c1", "content=hi"},
-    {verb::delete_, "/chat/c1", nullptr},
-    {verb::get, "/chat/c1/title", nullptr},
-    {verb::patch, "/chat/c1/title", "title=t"},
-    {verb::get, "/chat/sidebar", nullptr},
-    {verb::post, "/initialized-chat", "user_query=q&llm_response=r&references=%5B%5D"},
-    {verb::get, "/chat/response-stream?message_id=m1", nullptr},
-    {verb::get, "/chat/reference/e1", nullptr},
-    {verb::get, "/content", nullptr},
-    {verb::get, "/content/recent", nullptr},
-    {verb::get, "/content/t1/read", nullptr},
-    {verb::get, "/content/t1", nullptr},
-    {verb::patch, "/content/t1", "context=c&category=k&text=t"},
-    {verb::delete_, "/content/t1", nullptr},
-    {verb::get, "/knowledge", nullptr},
-    {verb::get, "/knowledge/graph.json", nullptr},
-    {verb::get, "/knowledge-entity/new", nullptr},
-    {verb::post, "/knowledge-entity", "name=n&entity_type=Idea"},
-    {verb::get, "/knowledge-entity/e1", nullptr},
-    {verb::delete_, "/knowledge-entity/e1", nullptr},
-    {verb::patch, "/knowledge-entity/e1", "id=e1&name=n&entity_type=Idea&description=d"},
-    {verb::post, "/knowledge-entity/suggestions", "entity_type=Idea"},
-    {verb::post, "/knowledge-relationship", "in_=a&out=b&relationship_type=r"},
-    {verb::delete_, "/knowledge-relationship/r1", nullptr},
-    {verb::get, "/ingress-form", nullptr},
-    {verb::post, "/ingress-form", ""},
-    {verb::get, "/task/status-stream?task_id=t1", nullptr},
-    {verb::get, "/hide-ingress-form", nullptr},
-    {verb::get, "/scratchpad", nullptr},
-    {verb::post, "/scratchpad", "title=t"},
-    {verb::get, "/scratchpad/s1/modal", nullptr},
-    {verb::patch, "/scratchpad/s1/auto-save", "content=c"},
-    {verb::patch, "/scratchpad/s1/title", "title=t"},
-    {verb::delete_, "/scratchpad/s1", nullptr},
-    {verb::post, "/scratchpad/s1/archive", ""},
-    {verb::post, "/scratchpad/s1/ingest", ""},
-    {verb::post, "/scratchpad/s1/restore", ""},
+    {verb::delete_, "/jobs/j1", nullptr, "delete_job"},
+    {verb::get, "/jobs/archive", nullptr, "show_task_archive"},
+    {verb::get, "/active-jobs", nullptr, "show_active_jobs"},
+    {verb::delete_, "/text-content/t1", nullptr, "delete_text_content"},
+    {verb::get, "/file/f1", nullptr, "serve_file"},
+    {verb::get, "/search?query=a", nullptr, "show_search_results"},
+    {verb::get, "/account", nullptr, "show_account_page"},
+    {verb::post, "/set-api-key", "", "issue_api_key"},
+    {verb::patch, "/update-timezone", "timezone=UTC", "change_timezone"},
+    {verb::get, "/change-password", nullptr, "show_change_password_form"},
+    {verb::patch, "/change-password", "old_password=a&new_password=b", "change_password"},
+    {verb::delete_, "/delete-account", nullptr, "delete_account"},
+    {verb::get, "/admin", nullptr, "show_admin_panel"},
+    {verb::patch, "/toggle-registrations", "", "toggle_registration_status"},
+    {verb::patch, "/update-model-settings", "query_model=a&processing_model=b&image_processing_model=c&voice_processing_model=d&embedding_model=e", "update_model_settings"},
+    {verb::get, "/edit-query-prompt", nullptr, "show_edit_query_prompt"},
+    {verb::patch, "/update-query-prompt", "query_system_prompt=p", "patch_query_prompt"},
+    {verb::get, "/edit-ingestion-prompt", nullptr, "show_edit_ingestion_prompt"},
+    {verb::patch, "/update-ingestion-prompt", "ingestion_system_prompt=p", "patch_ingestion_prompt"},
+    {verb::get, "/edit-image-prompt", nullptr, "show_edit_image_prompt"},
+    {verb::patch, "/update-image-prompt", "image_processing_prompt=p", "patch_image_prompt"},
+    {verb::get, "/chat", nullptr, "show_chat_base"},
+    {verb::post, "/chat", "content=hi", "new_chat_user_message"},
+    {verb::get, "/chat/c1", nullptr, "show_existing_chat"},
+    {verb::post, "/chat/c1", "content=hi", "new_user_message"},
+    {verb::delete_, "/chat/c1", nullptr, "delete_conversation"},
+    {verb::get, "/chat/c1/title", nullptr, "show_conversation_editing_title"},
+    {verb::patch, "/chat/c1/title", "title=t", "patch_conversation_title"},
+    {verb::get, "/chat/sidebar", nullptr, "reload_sidebar"},
+    {verb::post, "/initialized-chat", "user_query=q&llm_response=r&references=%5B%5D", "new_chat_from_answer"},
+    {verb::get, "/chat/response-stream?message_id=m1", nullptr, "get_response_stream"},
+    {verb::get, "/chat/reference/e1", nullptr, "show_reference_tooltip"},
+    {verb::get, "/content", nullptr, "show_content_page"},
+    {verb::get, "/content/recent", nullptr, "show_recent_content"},
+    {verb::get, "/content/t1/read", nullptr, "show_content_read_modal"},
+    {verb::get, "/content/t1", nullptr, "show_text_content_edit_form"},
+    {verb::patch, "/content/t1", "context=c&category=k&text=t", "patch_text_content"},
+    {verb::delete_, "/content/t1", nullptr, "delete_content"},
+    {verb::get, "/knowledge", nullptr, "show_knowledge_page"},
+    {verb::get, "/knowledge/graph.json", nullptr, "get_knowledge_graph_json"},
+    {verb::get, "/knowledge-entity/new", nullptr, "show_new_knowledge_entity_form"},
+    {verb::post, "/knowledge-entity", "name=n&entity_type=Idea", "create_knowledge_entity"},
+    {verb::get, "/knowledge-entity/e1", nullptr, "show_edit_knowledge_entity_form"},
+    {verb::delete_, "/knowledge-entity/e1", nullptr, "delete_knowledge_entity"},
+    {verb::patch, "/knowledge-entity/e1", "id=e1&name=n&entity_type=Idea&description=d", "patch_knowledge_entity"},
+    {verb::post, "/knowledge-entity/suggestions", "entity_type=Idea", "suggest_knowledge_relationships"},
+    {verb::post, "/knowledge-relationship", "in_=a&out=b&relationship_type=r", "save_knowledge_relationship"},
+    {verb::delete_, "/knowledge-relationship/r1", nullptr, "delete_knowledge_relationship"},
+    {verb::get, "/ingress-form", nullptr, "show_ingress_form"},
+    {verb::post, "/ingress-form", "", "process_ingress_form"},
+    {verb::get, "/task/status-stream?task_id=t1", nullptr, "get_task_updates_stream"},
+    {verb::get, "/hide-ingress-form", nullptr, "hide_ingress_form"},
+    {verb::get, "/scratchpad", nullptr, "show_scratchpad_page"},
+    {verb::post, "/scratchpad", "title=t", "create_scratchpad"},
+    {verb::get, "/scratchpad/s1/modal", nullptr, "show_scratchpad_modal"},
+    {verb::patch, "/scratchpad/s1/auto-save", "content=c", "auto_save_scratchpad"},
+    {verb::patch, "/scratchpad/s1/title", "title=t", "update_scratchpad_title"},
+    {verb::delete_, "/scratchpad/s1", nullptr, "delete_scratchpad"},
+    {verb::post, "/scratchpad/s1/archive", "", "archive_scratchpad"},
+    {verb::post, "/scratchpad/s1/ingest", "", "ingest_scratchpad"},
+    {verb::post, "/scratchpad/s1/restore", "", "restore_scratchpad"},
 };
 
 Reply send(TestClient& client, const RouteCase& c, std::vector<Header> headers) {
@@ -88,9 +93,47 @@ Reply send(TestClient& client, const RouteCase& c, std::vector<Header> headers) 
     return client.send(c.method, c.target, std::move(headers), c.body ? c.body : "");
 }
 
-class RouteTable : public WebApp {};
+const std::string kHandlerHeader = "X-Test-Handler";
 
-TEST_F(RouteTable, has_sixty_one_protected_routes) { EXPECT_EQ(std::size(kProtected), 61u); }
+// The server answers with the name of the handler that the request reached.
+class RouteTable : public WebApp {
+protected:
+    platform::http::Router app_router(std::shared_ptr<const HtmlState> state) override {
+        auto router = html_routes(std::move(state));
+        router.layer([](platform::http::Request& request,
+                        const platform::http::Endpoint& next) -> boost::asio::awaitable<platform::http::Response> {
+            auto response = co_await next(request);
+            if (auto matched = request.extensions().get<routes::MatchedHandler>())
+                response.headers().set(kHandlerHeader, std::string(matched->name));
+            co_return response;
+        });
+        return router;
+    }
+};
+
+using Routes = std::set<std::pair<verb, std::string>>;
+
+Routes routes_of(const std::vector<routes::RouteTable>& tables) {
+    Routes out;
+    for (const auto& table : tables)
+        for (const auto& route : table) EXPECT_TRUE(out.emplace(route.method, route.handler).second) << route.handler;
+    return out;
+}
+
+TEST_F(RouteTable, every_protected_route_of_the_tables_is_reached_by_a_case_here) {
+    Routes expected;
+    for (const auto& c : kProtected) EXPECT_TRUE(expected.emplace(c.method, c.handler).second) << c.handler;
+    EXPECT_EQ(routes_of(routes::protected_route_tables()), expected);
+}
+
+TEST_F(RouteTable, handler_names_are_unique_across_the_tables) {
+    std::map<std::string, int> seen;
+    for (const auto& tables : {routes::public_route_tables(), routes::protected_route_tables()})
+        for (const auto& table : tables)
+            for (const auto& route : table) ++seen[std::string(route.handler)];
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(seen.size(), 6u + std::size(kProtected));
+}
 
 TEST_F(RouteTable, every_protected_route_redirects_a_visitor_to_signin) {
     for (const auto& c : kProtected) {
@@ -102,30 +145,40 @@ TEST_F(RouteTable, every_protected_route_redirects_a_visitor_to_signin) {
     }
 }
 
-TEST_F(RouteTable, every_protected_route_reaches_its_handler_when_signed_in) {
+TEST_F(RouteTable, every_protected_route_reaches_the_handler_named_for_it_when_signed_in) {
     auto cookie = signed_in_cookie();
     for (const auto& c : kProtected) {
         SCOPED_TRACE(c.target);
         auto client = this->client();
         auto reply = send(client, c, {{"Cookie", cookie}});
-        EXPECT_EQ(reply.status, 501u) << reply.body;
-        EXPECT_NE(reply.body.find("Not Implemented"), std::string::npos);
+        EXPECT_EQ(reply.header(kHandlerHeader), c.handler) << reply.status << " " << reply.body;
+    }
+}
+
+TEST_F(RouteTable, a_visitor_never_reaches_a_protected_handler) {
+    for (const auto& c : kProtected) {
+        SCOPED_TRACE(c.target);
+        auto client = this->client();
+        EXPECT_FALSE(send(client, c, {}).has_header(kHandlerHeader));
     }
 }
 
 TEST_F(RouteTable, public_routes_answer_visitors_and_signed_in_users) {
-    struct Case { verb method; const char* target; const char* body; bool signed_in; unsigned status; const char* location; };
+    struct Case {
+        verb method; const char* target; const char* body; bool signed_in; unsigned status; const char* location;
+        const char* handler;
+    };
     const Case cases[] = {
-        {verb::get, "/", nullptr, false, 303, "/signin"},
-        {verb::get, "/", nullptr, true, 501, ""},
-        {verb::get, "/signin", nullptr, false, 501, ""},
-        {verb::get, "/signin", nullptr, true, 303, "/"},
-        {verb::post, "/signin", "email=a&password=b", false, 501, ""},
-        {verb::get, "/signup", nullptr, false, 501, ""},
-        {verb::get, "/signup", nullptr, true, 303, "/"},
-        {verb::post, "/signup", "email=a&password=b&timezone=UTC", false, 501, ""},
-        {verb::get, "/signout", nullptr, false, 303, "/"},
-        {verb::get, "/assets/htmx.min.js", nullptr, false, 200, ""},
+        {verb::get, "/", nullptr, false, 303, "/signin", "show_dashboard"},
+        {verb::get, "/", nullptr, true, 501, "", "show_dashboard"},
+        {verb::get, "/signin", nullptr, false, 501, "", "show_signin_form"},
+        {verb::get, "/signin", nullptr, true, 303, "/", "show_signin_form"},
+        {verb::post, "/signin", "email=a&password=b", false, 501, "", "authenticate_user"},
+        {verb::get, "/signup", nullptr, false, 501, "", "show_signup_form"},
+        {verb::get, "/signup", nullptr, true, 303, "/", "show_signup_form"},
+        {verb::post, "/signup", "email=a&password=b&timezone=UTC", false, 501, "", "process_signup"},
+        {verb::get, "/signout", nullptr, false, 303, "/", "sign_out_user"},
+        {verb::get, "/assets/htmx.min.js", nullptr, false, 200, "", ""},
     };
     auto cookie = signed_in_cookie();
     for (const auto& c : cases) {
@@ -133,9 +186,10 @@ TEST_F(RouteTable, public_routes_answer_visitors_and_signed_in_users) {
         auto client = this->client();
         std::vector<Header> headers;
         if (c.signed_in) headers.push_back({"Cookie", cookie});
-        auto reply = send(client, {c.method, c.target, c.body}, headers);
+        auto reply = send(client, {c.method, c.target, c.body, c.handler}, headers);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.header("Location"), c.location);
+        EXPECT_EQ(reply.header(kHandlerHeader), c.handler);
     }
 }
 

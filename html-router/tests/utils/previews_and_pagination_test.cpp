@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "html_router/routes/forms.hpp"
+#include "html_router/routes/knowledge/forms.hpp"
 #include "html_router/utils/pagination.hpp"
 #include "html_router/utils/text_content_preview.hpp"
 

@@ -11,6 +11,7 @@
 // A loaded session is saved again once half its lifetime has passed, so its expiry follows use
 // without a write on every request.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,16 @@
 namespace html_router::session {
 
 using common::storage::db::SessionStore;
+
+// The session cookie's attributes; the store keeps the table and the lifetimes.
+struct CookieSettings {
+    std::string name = "session";
+    std::string path = "/";
+    bool secure = true;
+    bool http_only = true;
+    std::string same_site = "Lax";
+    std::chrono::seconds max_age = std::chrono::days(100);
+};
 
 // The request's session. Copies share one session; any thread may use it.
 class Session {
@@ -61,11 +72,11 @@ struct Session::State {
     bool detached = false;  // loading failed: never saved
 };
 
-platform::http::Middleware cookie_session_layer(std::shared_ptr<const SessionStore> store);
+platform::http::Middleware cookie_session_layer(std::shared_ptr<const SessionStore> store, CookieSettings cookie = {});
 
 // The Set-Cookie value that hands the session id to the browser, and the one that removes it.
-std::string session_cookie(const common::storage::db::SessionSettings& settings, std::string_view id);
-std::string removal_cookie(const common::storage::db::SessionSettings& settings);
+std::string session_cookie(const CookieSettings& cookie, std::string_view id);
+std::string removal_cookie(const CookieSettings& cookie);
 
 // The value of the named cookie among the request's Cookie headers, when present.
 std::optional<std::string_view> find_cookie(const platform::http::Request& request, std::string_view name);

@@ -3,8 +3,8 @@
 // table "test_session_table" under the session id as its key, with the text fields `sessionid`,
 // `sessionstore` (the data as JSON text) and `sessionexpires` (Unix seconds in decimal).
 //
-// The store only reads and writes records; the cookie handling is the web router's session
-// layer, which takes the cookie settings from here. Any number of requests may use the store at
+// The store only reads and writes records and knows their lifetimes; the cookie and its
+// attributes are the web router's session layer's. Any number of requests may use the store at
 // once from any executor; it takes no lock.
 
 #include <boost/asio/awaitable.hpp>
@@ -23,12 +23,6 @@ namespace common::storage::db {
 
 struct SessionSettings {
     std::string table_name = "test_session_table";
-    std::string cookie_name = "session";
-    std::string cookie_path = "/";
-    bool secure = true;
-    bool http_only = true;
-    std::string same_site = "Lax";
-    std::chrono::seconds cookie_max_age = std::chrono::days(100);
     // A session not saved for this long is gone; saving moves its expiry on.
     std::chrono::seconds lifetime = std::chrono::hours(6);
     std::chrono::seconds long_term_lifetime = std::chrono::days(60);
@@ -49,7 +43,8 @@ public:
 
     const SessionSettings& settings() const { return settings_; }
 
-    // The record under this id while it has not expired; none otherwise.
+    // The record under this id while it has not expired; none otherwise. A record that cannot be
+    // read is deleted with a WARN and gives none, so the session starts afresh.
     asio::awaitable<Result<std::optional<SessionRecord>>> load(std::string id) const;
     // Creates or replaces the record.
     asio::awaitable<Result<void>> save(const SessionRecord& record) const;

@@ -1,0 +1,12 @@
+// Signing out.
+
+#include "routes/auth/handlers.hpp"
+
+namespace html_router::routes {
+
+asio::awaitable<PageResult> sign_out_user(http::Extension<session::AuthSession> auth) {
+    if (auth->current_user()) auth->logout();
+    co_return TemplateResponse::redirect("/");
+}
+
+}  // namespace html_router::routes

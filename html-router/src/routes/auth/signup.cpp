@@ -1,0 +1,15 @@
+// Signing up.
+
+#include "routes/auth/handlers.hpp"
+
+namespace html_router::routes {
+
+// A signed-in user has nothing to do there.
+asio::awaitable<PageResult> show_signup_form(http::Extension<session::AuthSession> auth) {
+    if (auth->current_user()) co_return TemplateResponse::redirect("/");
+    co_return not_built_page();
+}
+
+asio::awaitable<PageResult> process_signup(http::Form<SignupParams>) { co_return not_built_page(); }
+
+}  // namespace html_router::routes

@@ -1,9 +1,0 @@
-#include "html_router/routes/not_built.hpp"
-
-namespace html_router::routes {
-
-TemplateResponse not_built_page() {
-    return TemplateResponse::error(501, "Not Implemented", "This page is not available yet.");
-}
-
-}  // namespace html_router::routes

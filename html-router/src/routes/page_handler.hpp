@@ -1,0 +1,23 @@
+#pragma once
+// What the page handlers share: the types of their inputs and the answer of a page that is not
+// part of the program yet. Such a handler already reads its inputs as the finished page will, so
+// the sign-in guard and the form refusals hold; it answers the error page with 501 (an error
+// toast for htmx requests).
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "html_router/middlewares/auth_middleware.hpp"
+#include "html_router/template_response.hpp"
+#include "platform/http/server/handler.hpp"
+
+namespace html_router::routes {
+
+namespace http = platform::http;
+
+// A single path segment such as "{id}", as text.
+using PathText = http::Path<std::string>;
+
+TemplateResponse not_built_page();
+
+}  // namespace html_router::routes
