@@ -1,6 +1,6 @@
 #include "common/storage/db.hpp"
 
-#include "common/storage/migrations_surreal.hpp"
+#include "common/storage/migrations/surreal_database.hpp"
 #include "platform/log/log.hpp"
 
 namespace common::storage::db {
