@@ -34,8 +34,7 @@ asio::awaitable<FileResult<std::optional<FileInfo>>> get_by_sha(const db::Surrea
     surreal::Object params{{"table_name", std::string(FileInfo::table_name)},
                            {"user_id", std::move(user_id)},
                            {"sha256", std::move(sha256)}};
-    std::string text(kFileOfUserBySha);
-    auto answer = co_await db.query(std::move(text), std::move(params));
+    auto answer = co_await db.query(kFileOfUserBySha, std::move(params));
     auto found = take_one<FileInfo>(answer, 0);
     if (!found) co_return std::unexpected(database_failure(found.error()));
     co_return std::move(*found);
@@ -123,9 +122,8 @@ asio::awaitable<Result<void>> FileInfo::delete_by_id(std::string id, std::string
                                                      const db::SurrealDbClient& db, const AppConfig& config) {
     surreal::Object params{
         {"table_name", std::string(table_name)}, {"id", std::move(id)}, {"user_id", std::move(user_id)}};
-    std::string select(kFileOfUser);
     auto select_params = params;
-    auto answer = co_await db.query(std::move(select), std::move(select_params));
+    auto answer = co_await db.query(kFileOfUser, std::move(select_params));
     auto found = take_one<FileInfo>(answer, 0);
     if (!found) co_return std::unexpected(std::move(found.error()));
     if (!*found) co_return Result<void>{};
@@ -137,8 +135,7 @@ asio::awaitable<Result<void>> FileInfo::delete_by_id(std::string id, std::string
     if (!removed) co_return std::unexpected(AppError(error::GeneralError(removed.error().display())));
     platform::log::info(kLogTarget, fmt::format("Removed object prefix {} and its contents via object_store", prefix));
 
-    std::string remove(kDeleteFileOfUser);
-    auto deleted = co_await db.query(std::move(remove), std::move(params));
+    auto deleted = co_await db.query(kDeleteFileOfUser, std::move(params));
     co_return expect_ok(deleted, 0);
 }
 
