@@ -21,11 +21,7 @@ constexpr std::string_view kNotFound = "Conversation not found";
 }  // namespace
 
 Conversation Conversation::make(std::string user_id, std::string title) {
-    auto now = utc_now();
-    Conversation conversation;
-    conversation.id = new_uuid_v4();
-    conversation.created_at = now;
-    conversation.updated_at = now;
+    auto conversation = new_record<Conversation>();
     conversation.user_id = std::move(user_id);
     conversation.title = std::move(title);
     return conversation;

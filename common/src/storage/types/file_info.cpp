@@ -59,12 +59,8 @@ asio::awaitable<void> remove_unrecorded_object(const FileInfo& record, const App
     }
 }
 
-FileInfo new_record(std::string sha256, std::string_view file_name, std::string user_id) {
-    auto now = utc_now();
-    FileInfo record;
-    record.id = new_uuid_v4();
-    record.created_at = now;
-    record.updated_at = now;
+FileInfo new_file_record(std::string sha256, std::string_view file_name, std::string user_id) {
+    auto record = new_record<FileInfo>();
     auto sanitized = FileInfo::sanitize_file_name(file_name);
     record.path = user_id + "/" + record.id + "/" + sanitized;
     record.mime_type = FileInfo::guess_mime_type(sanitized);
@@ -92,7 +88,7 @@ asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::make(UploadedFile 
         co_return std::move(**existing);
     }
 
-    FileInfo record = new_record(sha256, *upload.file_name, user_id);
+    FileInfo record = new_file_record(sha256, *upload.file_name, user_id);
     auto persisted = co_await persist_file(std::move(upload.contents), record.path, config);
     if (!persisted) co_return std::unexpected(std::move(persisted.error()));
 
