@@ -13,8 +13,10 @@ constexpr std::string_view kTarget = "common::storage::db";
 
 constexpr std::string_view kSelectSession = "SELECT * FROM ONLY type::thing($table, $id);";
 constexpr std::string_view kUpsertSession =
-    "UPSERT type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires };";
+    "UPSERT type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires, "
+    "sessionuser: $user };";
 constexpr std::string_view kDeleteSession = "DELETE type::thing($table, $id);";
+constexpr std::string_view kDeleteUserSessions = "DELETE type::table($table) WHERE sessionuser = $user;";
 constexpr std::string_view kDeleteExpired = "DELETE type::table($table) WHERE <int> sessionexpires <= $now;";
 
 constexpr std::size_t kIdBytes = 32;
@@ -43,6 +45,7 @@ Result<SessionRecord> read_record(const surreal::Value& row, std::string id) {
         return std::unexpected(unreadable(e.what()));
     }
     if (!record.data.is_object()) return std::unexpected(unreadable("data is not a map"));
+    if (const auto* user = row["sessionuser"].as_text()) record.user_id = *user;
     return record;
 }
 
@@ -65,7 +68,8 @@ asio::awaitable<Result<void>> SessionStore::save(const SessionRecord& record) co
     surreal::Object params{{"table", settings_.table_name},
                            {"id", record.id},
                            {"store", store.dump()},
-                           {"expires", std::to_string(record.expires)}};
+                           {"expires", std::to_string(record.expires)},
+                           {"user", record.user_id ? surreal::Value(*record.user_id) : surreal::Value::none()}};
     auto answer = co_await db_.query(std::string(kUpsertSession), std::move(params));
     co_return types::expect_ok(answer, 0);
 }
@@ -73,6 +77,12 @@ asio::awaitable<Result<void>> SessionStore::save(const SessionRecord& record) co
 asio::awaitable<Result<void>> SessionStore::destroy(std::string id) const {
     surreal::Object params{{"table", settings_.table_name}, {"id", std::move(id)}};
     auto answer = co_await db_.query(std::string(kDeleteSession), std::move(params));
+    co_return types::expect_ok(answer, 0);
+}
+
+asio::awaitable<Result<void>> SessionStore::destroy_all_for_user(std::string user_id) const {
+    surreal::Object params{{"table", settings_.table_name}, {"user", std::move(user_id)}};
+    auto answer = co_await db_.query(std::string(kDeleteUserSessions), std::move(params));
     co_return types::expect_ok(answer, 0);
 }
 

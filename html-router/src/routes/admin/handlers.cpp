@@ -1,25 +1,112 @@
-// The administration panel and its settings.
+// The administration panel, the registration switch and the model settings.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "common/storage/types/analytics.hpp"
+#include "common/storage/types/conversation.hpp"
+#include "common/storage/types/system_settings.hpp"
+#include "platform/log/log.hpp"
+#include "routes/admin/admin_check.hpp"
 #include "routes/admin/handlers.hpp"
+#include "routes/admin/page_data.hpp"
+#include "routes/admin/reembedding.hpp"
 
 namespace html_router::routes {
 
-asio::awaitable<PageResult> show_admin_panel(RequireUser) { co_return not_built_page(); }
+namespace {
 
-asio::awaitable<PageResult> toggle_registration_status(RequireUser, http::Form<RegistrationToggleInput>) { co_return not_built_page(); }
+using common::AppError;
+using common::storage::types::Analytics;
+using common::storage::types::Conversation;
+using common::storage::types::SystemSettings;
 
-asio::awaitable<PageResult> update_model_settings(RequireUser, http::Form<ModelSettingsInput>) { co_return not_built_page(); }
+constexpr std::string_view kLogTarget = "html_router::routes::admin::handlers";
+constexpr std::string_view kPage = "admin/base.html";
 
-asio::awaitable<PageResult> show_edit_query_prompt(RequireUser) { co_return not_built_page(); }
+asio::awaitable<common::Result<AvailableModels>> fetch_models(const HtmlState& state, std::string failure) {
+    auto models = co_await state.openai_client->list_models();
+    if (!models) co_return std::unexpected(AppError::internal(std::move(failure)));
+    co_return AvailableModels::of(*models);
+}
 
-asio::awaitable<PageResult> patch_query_prompt(RequireUser, http::Form<QueryPromptUpdateInput>) { co_return not_built_page(); }
+}  // namespace
 
-asio::awaitable<PageResult> show_edit_ingestion_prompt(RequireUser) { co_return not_built_page(); }
+AvailableModels AvailableModels::of(const platform::openai::ModelList& list) {
+    AvailableModels out{list.object, {}};
+    for (const auto& model : list.data) out.data.push_back({model.id, model.object, model.created, model.owned_by});
+    return out;
+}
 
-asio::awaitable<PageResult> patch_ingestion_prompt(RequireUser, http::Form<IngestionPromptUpdateInput>) { co_return not_built_page(); }
+asio::awaitable<PageResult> show_admin_panel(http::State<HtmlState> state, RequireUser user) {
+    if (!is_admin(*user)) co_return TemplateResponse::redirect("/");
+    auto settings = co_await SystemSettings::get_current(state->db());
+    if (!settings) co_return HtmlError(std::move(settings.error()));
+    auto analytics = co_await Analytics::get_current(state->db());
+    if (!analytics) co_return HtmlError(std::move(analytics.error()));
+    auto models = co_await state->openai_client->list_models();
+    if (!models) co_return HtmlError(AppError::internal(models.error().display()));
+    auto users = co_await Analytics::get_users_amount(state->db());
+    if (!users) co_return HtmlError(std::move(users.error()));
+    auto conversations = co_await Conversation::list_for_user(user->id, state->db());
+    if (!conversations) co_return HtmlError(std::move(conversations.error()));
 
-asio::awaitable<PageResult> show_edit_image_prompt(RequireUser) { co_return not_built_page(); }
+    AdminPanelData data{*user, std::move(*settings), std::move(*analytics), *users, std::move(*conversations),
+                        AvailableModels::of(*models)};
+    data.user.api_key.reset();
+    co_return TemplateResponse::new_template(kPage, data);
+}
 
-asio::awaitable<PageResult> patch_image_prompt(RequireUser, http::Form<ImagePromptUpdateInput>) { co_return not_built_page(); }
+asio::awaitable<PageResult> toggle_registration_status(http::State<HtmlState> state, RequireUser user,
+                                                       http::Form<RegistrationToggleInput> form) {
+    if (!is_admin(*user)) co_return TemplateResponse::redirect("/");
+    auto loaded = co_await SystemSettings::get_current(state->db());
+    if (!loaded) co_return HtmlError(std::move(loaded.error()));
+    auto changed = *loaded;
+    changed.registrations_enabled = form->registration_open;
+    auto updated = co_await SystemSettings::update(*loaded, changed, state->db());
+    if (!updated) co_return HtmlError(std::move(updated.error()));
+    co_return TemplateResponse::new_partial(kPage, "registration_status_input", SettingsSectionData{std::move(changed)});
+}
+
+// The model list is fetched and a running re-embedding is checked before anything is written,
+// so a refused request changes nothing.
+asio::awaitable<PageResult> update_model_settings(http::State<HtmlState> state, RequireUser user,
+                                                  http::Form<ModelSettingsInput> form) {
+    if (!is_admin(*user)) co_return TemplateResponse::redirect("/");
+    if (form->embedding_dimensions == 0u)
+        co_return HtmlError(AppError::validation("Embedding dimensions must be greater than zero"));
+    auto loaded = co_await SystemSettings::get_current(state->db());
+    if (!loaded) co_return HtmlError(std::move(loaded.error()));
+
+    auto changed = *loaded;
+    changed.query_model = form->query_model;
+    changed.processing_model = form->processing_model;
+    changed.image_processing_model = form->image_processing_model;
+    changed.voice_processing_model = form->voice_processing_model;
+    changed.embedding_model = form->embedding_model;
+    if (form->embedding_dimensions) changed.embedding_dimensions = *form->embedding_dimensions;
+    // Vectors of another model or length no longer compare with new ones.
+    const bool reembed = changed.embedding_dimensions != loaded->embedding_dimensions ||
+                         changed.embedding_model != loaded->embedding_model;
+
+    auto models = co_await fetch_models(*state, "Failed to get models");
+    if (!models) co_return HtmlError(std::move(models.error()));
+    auto claim = reembed ? ReembeddingClaim::try_claim() : std::nullopt;
+    if (reembed && !claim) co_return HtmlError(AppError::validation("A re-embedding is already running"));
+
+    auto updated = co_await SystemSettings::update(*loaded, changed, state->db());
+    if (!updated) co_return HtmlError(std::move(updated.error()));
+    if (claim) {
+        platform::log::info(kLogTarget, "Embedding dimensions changed. Spawning background re-embedding task...");
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       run_reembedding_task(state->db_handle, state->openai_client, changed.embedding_model,
+                                            changed.embedding_dimensions, std::move(*claim)),
+                       asio::detached);
+    }
+    co_return TemplateResponse::new_partial(kPage, "model_settings_form",
+                                            ModelSettingsData{std::move(changed), std::move(*models)});
+}
 
 }  // namespace html_router::routes
