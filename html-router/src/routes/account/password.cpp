@@ -1,6 +1,7 @@
 // Changing the password.
 
 #include "common/storage/db/session_store.hpp"
+#include "routes/account/account_page_data.hpp"
 #include "routes/account/handlers.hpp"
 
 namespace html_router::routes {
@@ -21,7 +22,9 @@ asio::awaitable<PageResult> change_password(http::State<HtmlState> state, Requir
     auto ended = co_await state->session_store->destroy_all_for_user(user->id);
     auth->cycle_id();
     if (!ended) co_return HtmlError(std::move(ended.error()));
-    co_return TemplateResponse::new_partial("auth/account_settings.html", "change_password_section", TemplateValue());
+    // The block reads nothing, but the page around it is evaluated too.
+    co_return TemplateResponse::new_partial("auth/account_settings.html", "change_password_section",
+                                            AccountPageData::of(*user));
 }
 
 }  // namespace html_router::routes
