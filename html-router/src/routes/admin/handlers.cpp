@@ -1,8 +1,11 @@
 // The administration panel, the registration switch and the model settings.
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/storage/types/analytics.hpp"
 #include "common/storage/types/conversation.hpp"
@@ -39,17 +42,30 @@ AvailableModels AvailableModels::of(const platform::openai::ModelList& list) {
     return out;
 }
 
+// The five look-ups run side by side; their failures are examined in a fixed order.
 asio::awaitable<PageResult> show_admin_panel(http::State<HtmlState> state, RequireUser user) {
     if (!is_admin(*user)) co_return TemplateResponse::redirect("/");
-    auto settings = co_await SystemSettings::get_current(state->db());
+    const auto& db = state->db();
+    auto executor = co_await asio::this_coro::executor;
+    // Bound to names first: g++ 12 mishandles temporaries made inside a co_await expression.
+    auto settings_op = asio::co_spawn(executor, SystemSettings::get_current(db), asio::deferred);
+    auto analytics_op = asio::co_spawn(executor, Analytics::get_current(db), asio::deferred);
+    auto models_op = asio::co_spawn(executor, state->openai_client->list_models(), asio::deferred);
+    auto users_op = asio::co_spawn(executor, Analytics::get_users_amount(db), asio::deferred);
+    auto conversations_op = asio::co_spawn(executor, Conversation::list_for_user(user->id, db), asio::deferred);
+    auto [order, settings_thrown, settings, analytics_thrown, analytics, models_thrown, models, users_thrown, users,
+          conversations_thrown, conversations] =
+        co_await asio::experimental::make_parallel_group(std::move(settings_op), std::move(analytics_op),
+                                                         std::move(models_op), std::move(users_op),
+                                                         std::move(conversations_op))
+            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    for (const auto& thrown : {settings_thrown, analytics_thrown, models_thrown, users_thrown, conversations_thrown})
+        if (thrown) co_return HtmlError(AppError::internal("An administration page look-up was abandoned"));
     if (!settings) co_return HtmlError(std::move(settings.error()));
-    auto analytics = co_await Analytics::get_current(state->db());
     if (!analytics) co_return HtmlError(std::move(analytics.error()));
-    auto models = co_await state->openai_client->list_models();
     if (!models) co_return HtmlError(AppError::internal(models.error().display()));
-    auto users = co_await Analytics::get_users_amount(state->db());
     if (!users) co_return HtmlError(std::move(users.error()));
-    auto conversations = co_await Conversation::list_for_user(user->id, state->db());
     if (!conversations) co_return HtmlError(std::move(conversations.error()));
 
     AdminPanelData data{*user, std::move(*settings), std::move(*analytics), *users, std::move(*conversations),
