@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/surreal/client.hpp"
+#include "run_on.hpp"
 
 namespace {
 
@@ -56,16 +57,7 @@ asio::awaitable<std::expected<void, Error>> seed(Client client) {
     co_return std::expected<void, Error>{};
 }
 
-// Runs the task on the pool and waits for its result (optional: the results here have no default).
-template <class T>
-asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
-
-template <class T>
-T run_on(asio::thread_pool& pool, asio::awaitable<T> task) {
-    return *asio::co_spawn(pool, as_optional(std::move(task)), asio::use_future).get();
-}
+using bench::run_on;
 
 struct Worker {
     std::vector<double> latencies_ms;

@@ -17,84 +17,10 @@ connections=64
 threads=4
 duration=${WEB_BENCH_DURATION:-10s}
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+# shellcheck source=tools/serving.sh
+source bench/tools/serving.sh
 
-install_tools() {
-  local missing=()
-  command -v wrk >/dev/null || missing+=(wrk)
-  command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "installing ${missing[*]}"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
-    { as_root apt-get update >/dev/null && as_root env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
-}
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/velka-web-bench.XXXXXX")
-pids=()
-stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop_all EXIT
-trap 'exit 130' INT TERM
-
-# Waits until the file holds a line matching the pattern, or the process has died.
-wait_for_line() {
-  local file=$1 pattern=$2 pid=$3 what=$4
-  for _ in $(seq 1 300); do
-    grep -q "$pattern" "$file" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "$what exited early:" >&2; cat "$file" >&2; return 1; }
-    sleep 0.1
-  done
-  echo "$what did not start in 30 s:" >&2
-  cat "$file" >&2
-  return 1
-}
-
-wait_for_http() {
-  local url=$1 pid=$2 what=$3 log=$4
-  for _ in $(seq 1 300); do
-    curl -s -o /dev/null "$url" && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "$what exited early:" >&2; cat "$log" >&2; return 1; }
-    sleep 0.1
-  done
-  echo "$what did not answer in 30 s" >&2
-  return 1
-}
-
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-mb() { awk -v kb="$1" 'BEGIN { printf "%.1f MB", kb / 1024 }'; }
-
-# Runs wrk; prints its report into the given file.
-run_wrk() {
-  local out=$1 url=$2
-  shift 2
-  wrk -c"$connections" -t"$threads" -d"$duration" --latency "$@" "$url" >"$out"
-}
-rps_of() { awk '/^Requests\/sec:/ {print $2}' "$1"; }
-p99_of() { awk '$1 == "99%" {print $2}' "$1"; }
-# Socket errors and non-2xx/3xx counts, when wrk reported any.
-problems_of() { grep -E '^ +(Socket errors|Non-2xx)' "$1" | sed 's/^ */  /' || true; }
-
-# Samples main's VmRSS while a process runs; prints the highest value seen.
-peak_rss_while() {
-  local watched=$1 main_pid=$2 peak=0 now
-  while kill -0 "$watched" 2>/dev/null; do
-    now=$(rss_kb "$main_pid")
-    ((now > peak)) && peak=$now
-    sleep 0.2
-  done
-  echo "$peak"
-}
-
-install_tools
+install_tools wrk nginx
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 scripts/build --target main bench_seed_signed_in >/dev/null
 
@@ -102,20 +28,7 @@ assets="$build_dir/html-router/assets"
 [ -f "$assets/htmx.min.js" ] && [ -f "$assets/htmx.min.js.gz" ] || { echo "no $assets/htmx.min.js(.gz)" >&2; exit 1; }
 
 # --- database host and main
-export SURREALDB_USERNAME=root SURREALDB_PASSWORD=bench-root-password
-export SURREALDB_NAMESPACE=bench SURREALDB_DATABASE=bench OPENAI_API_KEY=x
-mkdir -p "$work/db"
-dbhost/bin/dbhost serve --bind 127.0.0.1:0 --path "$work/db" >"$work/dbhost.log" 2>&1 &
-dbhost_pid=$!
-pids+=("$dbhost_pid")
-wait_for_line "$work/dbhost.log" '^listening on ' "$dbhost_pid" "dbhost"
-db_address=$(sed -n 's/^listening on //p' "$work/dbhost.log" | head -n1)
-
-main_port=$(free_port)
-SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port "$build_dir/main/main" >"$work/main.log" 2>&1 &
-main_pid=$!
-pids+=("$main_pid")
-wait_for_http "http://127.0.0.1:$main_port/assets/htmx.min.js" "$main_pid" "main" "$work/main.log"
+start_database_and_main
 
 # --- nginx with the same two files
 mkdir -p "$work/nginx/www/assets" "$work/nginx/temp"

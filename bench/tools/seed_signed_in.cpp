@@ -1,6 +1,7 @@
 // Writes a user and a session signed in as that user straight into the database `main` uses
-// (the same SURREALDB_* environment), and prints the Cookie header value "session=<id>".
-// There is no sign-up page yet, so the page benchmark signs in this way.
+// (the same SURREALDB_* environment), and prints the Cookie header value "session=<id>"; with
+// "--api-key", issues the user an API key instead and prints the key. There is no sign-up page
+// yet, so the serving benchmarks sign in this way.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,7 +23,7 @@ namespace db = common::storage::db;
 
 constexpr std::string_view kUserId = "bench-user";
 
-asio::awaitable<std::expected<std::string, std::string>> seed() {
+asio::awaitable<std::expected<std::string, std::string>> seed(bool api_key) {
     auto config = common::utils::config::get_config();
     if (!config) co_return std::unexpected(config.error().debug());
     auto connected = co_await db::SurrealDbClient::connect(config->surrealdb_address, config->surrealdb_username,
@@ -39,6 +40,11 @@ asio::awaitable<std::expected<std::string, std::string>> seed() {
     user.timezone = "UTC";
     auto stored = co_await connected->store_item(user);
     if (!stored) co_return std::unexpected(stored.error().debug());
+    if (api_key) {
+        auto key = co_await common::storage::types::User::set_api_key(user.id, *connected);
+        if (!key) co_return std::unexpected(key.error().debug());
+        co_return std::move(*key);
+    }
 
     auto id = db::new_session_id();
     if (!id) co_return std::unexpected(id.error().debug());
@@ -51,9 +57,10 @@ asio::awaitable<std::expected<std::string, std::string>> seed() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool api_key = argc > 1 && std::string_view(argv[1]) == "--api-key";
     asio::io_context context;
-    auto future = asio::co_spawn(context, seed(), asio::use_future);
+    auto future = asio::co_spawn(context, seed(api_key), asio::use_future);
     context.run();
     auto cookie = future.get();
     if (!cookie) {

@@ -68,7 +68,7 @@ std::vector<RouterFactory::Layer> RouterFactory::layers() const {
     // The Session of the request from its cookie; needs the session store, saves what changed.
     stack.push_back({Reach::Everything, session::cookie_session_layer(app_state_->session_store)});
     // The AuthSession (the signed-in user); needs the Session and the database.
-    stack.push_back({Reach::Everything, session::auth_session_layer(app_state_->db())});
+    stack.push_back({Reach::Everything, session::auth_session_layer(app_state_->db(), app_state_->user_cache)});
     // Turns TemplateResponse and HtmlError answers into pages; needs the templates.
     stack.push_back({Reach::Everything, middlewares::response_middleware(app_state_->templates)});
     // Counts visits and visitors; needs the Session and the database.

@@ -49,7 +49,7 @@ protected:
     // Where the model client points; a suite with a fake model service gives its address.
     virtual std::string model_service_url() const { return "http://127.0.0.1:9"; }
 
-    // The router the server serves; a suite may add a layer of its own around it.
+    // The router the server serves; a suite may add a layer of its own, or the JSON API, around it.
     virtual platform::http::Router app_router(std::shared_ptr<const HtmlState> state) { return html_routes(std::move(state)); }
 
     template <class T>
@@ -58,12 +58,12 @@ protected:
     }
 
     const common::storage::db::SurrealDbClient& db() const { return *db_; }
+    const HtmlState& state() const { return *state_; }
     const SessionStore& store() const { return *store_; }
     std::uint16_t port() const { return server_->port(); }
     TestClient client() const { return TestClient(server_->port()); }
 
-    // A stored user and the cookie of a session signed in as that user.
-    std::string signed_in_cookie(const std::string& user_id = "user-1") {
+    void store_user(const std::string& user_id) {
         User user;
         user.id = user_id;
         user.email = user_id + "@example.com";
@@ -71,6 +71,11 @@ protected:
         user.timezone = "UTC";
         auto stored = run(db().store_item(user));
         EXPECT_TRUE(stored) << stored.error().debug();
+    }
+
+    // A stored user and the cookie of a session signed in as that user.
+    std::string signed_in_cookie(const std::string& user_id = "user-1") {
+        store_user(user_id);
         auto id = common::storage::db::new_session_id();
         common::storage::db::SessionRecord record{*id, {{std::string(session::kUserSessionKey), user_id}}, false,
                                                   store().expiry_from_now(false)};

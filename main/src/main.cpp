@@ -9,7 +9,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <expected>
@@ -18,37 +17,20 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.hpp"
-#include "common/storage/db.hpp"
 #include "common/storage/db/session_store.hpp"
-#include "common/utils/config.hpp"
 #include "fatal.hpp"
-#include "html_router/html_state.hpp"
-#include "html_router/router_factory.hpp"
 #include "platform/http/server/serve.hpp"
 #include "platform/log/log.hpp"
-#include "platform/openai/client.hpp"
+#include "startup.hpp"
 
 namespace main_program {
 namespace {
 
 namespace asio = boost::asio;
-namespace config = common::utils::config;
 namespace db = common::storage::db;
 using tcp = asio::ip::tcp;
 
 constexpr std::string_view kTarget = "main";
-constexpr auto kSessionSweepInterval = std::chrono::hours(1);
-
-// Start-up fails with whatever failed first; only its debug description is shown.
-struct StartupError {
-    std::string debug;
-};
-
-template <class E>
-StartupError startup_error(const E& error) {
-    return {error.debug()};
-}
 
 // What start-up hands to the server thread.
 struct Server {
@@ -59,56 +41,11 @@ struct Server {
 
 unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// Steps 1 to 12; the listener is bound on runtime A.
+// The shared start-up; the listener is bound on runtime A.
 asio::awaitable<std::expected<Server, StartupError>> async_main() {
-    platform::log::init_from_env();
-
-    auto app_config = config::get_config();
-    if (!app_config) co_return std::unexpected(startup_error(app_config.error()));
-
-    auto connected = co_await db::SurrealDbClient::connect(app_config->surrealdb_address, app_config->surrealdb_username,
-                                                           app_config->surrealdb_password, app_config->surrealdb_namespace,
-                                                           app_config->surrealdb_database);
-    if (!connected) co_return std::unexpected(startup_error(connected.error()));
-    auto database = std::make_shared<const db::SurrealDbClient>(std::move(*connected));
-
-    auto migrated = co_await database->apply_migrations();
-    if (!migrated) co_return std::unexpected(startup_error(migrated.error()));
-
-    auto store = co_await db::create_session_store(*database);
-    if (!store) co_return std::unexpected(startup_error(store.error()));
-    auto session_store = std::make_shared<const db::SessionStore>(std::move(*store));
-
-    auto openai_client =
-        std::make_shared<const platform::openai::Client>(app_config->openai_api_key, app_config->openai_base_url);
-
-    // The reranker pool and the JSON API join here when they exist: the API router is nested under
-    // "/api/v1" into the web router, so the web layers keep wrapping unknown paths.
-    auto html_state = std::make_shared<const html_router::HtmlState>(
-        html_router::HtmlState::create(database, openai_client, session_store, *app_config, nullptr));
-    auto router = html_router::html_routes(html_state);
-
-    auto port = std::to_string(app_config->http_port);
-    platform::log::info(kTarget, "Starting server listening on 0.0.0.0:" + port);
-    tcp::acceptor listener(co_await asio::this_coro::executor);
-    boost::system::error_code ec;
-    tcp::endpoint endpoint(asio::ip::address_v4::any(), app_config->http_port);
-    listener.open(endpoint.protocol(), ec);
-    if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) listener.bind(endpoint, ec);
-    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) co_return Server{listener.release(), std::move(router), std::move(session_store)};
-    co_return std::unexpected(startup_error(common::error::IoError(ec)));
-}
-
-asio::awaitable<void> sweep_sessions(std::shared_ptr<const db::SessionStore> store) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-        timer.expires_after(kSessionSweepInterval);
-        co_await timer.async_wait(asio::use_awaitable);
-        if (auto swept = co_await store->delete_expired(); !swept)
-            platform::log::error(kTarget, "Failed to remove expired sessions: " + swept.error().display());
-    }
+    auto started = co_await start_up(kTarget);
+    if (!started) co_return std::unexpected(std::move(started.error()));
+    co_return Server{started->listener.release(), std::move(started->router), std::move(started->session_store)};
 }
 
 asio::awaitable<void> serve_http(tcp::acceptor listener, platform::http::Router router,
@@ -137,7 +74,7 @@ void server_thread(Server server) {
     for (auto& loop : runtime_b) keep_running.push_back(asio::make_work_guard(*loop));
     auto& first = *runtime_b.front();
     tcp::acceptor listener(first, tcp::v4(), server.listener);
-    asio::co_spawn(first, sweep_sessions(server.session_store), asio::detached);
+    asio::co_spawn(first, sweep_sessions(server.session_store, std::string(kTarget)), asio::detached);
     asio::co_spawn(first, serve_http(std::move(listener), std::move(server.router), loops),
                    [&runtime_b](std::exception_ptr) {
                        for (auto& loop : runtime_b) loop->stop();

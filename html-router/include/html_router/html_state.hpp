@@ -16,6 +16,10 @@ namespace composite_retrieval::reranking {
 class RerankerPool;
 }
 
+namespace html_router::session {
+class UserCache;
+}
+
 namespace html_router {
 
 using common::storage::db::SessionStore;
@@ -30,6 +34,8 @@ struct HtmlState {
     std::shared_ptr<const TemplateEngine> templates;
     std::shared_ptr<const SessionStore> session_store;
     std::shared_ptr<RerankerPool> reranker_pool;  // only with reranking enabled
+    // The users the authentication layer loaded; what changes or deletes a user forgets it here.
+    std::shared_ptr<session::UserCache> user_cache;
 
     // Builds the template engine from every embedded template and logs DEBUG "Template engine
     // created for html_router." (an invalid template stops the program: a defect of the build).

@@ -67,9 +67,10 @@ public:
     // AppError::InternalError with the runner's text. Logs DEBUG "Applying migrations".
     asio::awaitable<Result<void>> apply_migrations() const;
 
-    // One transaction of REBUILD INDEX IF EXISTS for the vector and full-text indexes of
-    // chunks and entities; an index that does not exist is skipped, a statement that fails is
-    // AppError::Database. Logs DEBUG "Rebuilding indexes".
+    // One transaction of REBUILD INDEX IF EXISTS for the full-text indexes of chunks and
+    // entities (never the vector indexes: the engine cannot rebuild a populated one); an index
+    // that does not exist is skipped, a statement that fails is AppError::Database. Logs DEBUG
+    // "Rebuilding indexes".
     asio::awaitable<Result<void>> rebuild_indexes() const;
 
     // Creates the record under (table_name, id) with its written form; never overwrites: an
@@ -82,6 +83,26 @@ public:
         std::string text(kCreateRecord);
         auto answer = co_await query(std::move(text), std::move(params));
         co_return types::take_one<T>(answer, 0);
+    }
+
+    // Creates every record, each under its own id, in one transaction: all of them or, when one
+    // is refused, none.
+    template <StoredObject T>
+    asio::awaitable<Result<void>> store_items(const std::vector<T>& items) const {
+        surreal::Array records;
+        records.reserve(items.size());
+        for (const auto& item : items) {
+            surreal::Object record;
+            record.append("id", std::string(types::get_id(item)));
+            record.append("content", content_of(types::to_stored(item)));
+            records.push_back(std::move(record));
+        }
+        surreal::Object params;
+        params.append("table", T::table_name);
+        params.append("records", std::move(records));
+        std::string text(kCreateRecords);
+        auto answer = co_await query(std::move(text), std::move(params));
+        co_return types::expect_all_ok(answer);
     }
 
     // The record with this key, or none.
@@ -128,6 +149,10 @@ private:
     // UPDATE of a record id that does not exist changes nothing and gives no row.
     static constexpr std::string_view kPatchRecord = "UPDATE type::thing($table, $id) PATCH $patches RETURN AFTER;";
     static constexpr std::string_view kCreateRecord = "CREATE ONLY type::thing($table, $id) CONTENT $content;";
+    static constexpr std::string_view kCreateRecords =
+        "BEGIN TRANSACTION;\n"
+        "FOR $record IN $records { CREATE type::thing($table, $record.id) CONTENT $record.content; };\n"
+        "COMMIT TRANSACTION;";
     static constexpr std::string_view kSelectRecord = "SELECT * FROM ONLY type::thing($table, $id);";
     static constexpr std::string_view kDeleteRecord = "DELETE type::thing($table, $id) RETURN BEFORE;";
 

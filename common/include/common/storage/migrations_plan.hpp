@@ -2,6 +2,7 @@
 // What a start does to the database, worked out before anything is sent: which migrations are
 // pending and the transaction text of each. Pure; the runner only executes the plan.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,30 @@ struct PlannedTransaction {
 // the migration itself and its script_migration record.
 Result<std::vector<PlannedTransaction>> plan_migrations(
     const Bundle& bundle, std::span<const std::string> applied_in_execution_order);
+
+// A vector (HNSW) index of the schema. Its DIMENSION follows the stored embedding size, which a
+// re-embedding changes at run time, so the schema transactions leave these statements out and
+// start-up defines a missing one at the stored size instead (the runner).
+struct VectorIndex {
+    std::string name;
+    std::string table;
+    std::string field;
+    std::uint32_t dimension = 0;  // as written in the schema: the size of a new database
+
+    bool operator==(const VectorIndex&) const = default;
+};
+
+struct SplitSchema {
+    std::string rest;  // the schema text without the vector index statements
+    std::vector<VectorIndex> vector_indexes;
+};
+
+// Finds the statements "DEFINE INDEX IF NOT EXISTS <name> ON [TABLE] <table> FIELDS <field> HNSW
+// DIMENSION <n>;", each alone on its line.
+SplitSchema split_vector_indexes(std::string_view schemas);
+
+// "DEFINE INDEX IF NOT EXISTS <name> ON TABLE <table> FIELDS <field> HNSW DIMENSION <dimension>;"
+std::string define_vector_index(const VectorIndex& index, std::uint32_t dimension);
 
 // The outcome of one statement as the database reported it.
 struct StatementOutcome {

@@ -59,6 +59,9 @@ public:
 
     // Writes the whole content atomically, replacing what the location held.
     virtual asio::awaitable<StoreResult<void>> put(std::string location, std::string bytes) = 0;
+    // The same with the content of a file, streamed in pieces of ByteStream::kPieceSize: the
+    // file is never held whole. The source is only read.
+    virtual asio::awaitable<StoreResult<void>> put_file(std::string location, std::filesystem::path source) = 0;
     // Fails with NotFound before any piece when nothing is stored at the location.
     virtual asio::awaitable<StoreResult<ByteStream>> get(std::string location) = 0;
     // Every object below the prefix, at all depths; a missing prefix folder lists nothing.
@@ -85,6 +88,8 @@ asio::awaitable<StoreResult<DynStore>> build_store(std::filesystem::path prefix,
 asio::awaitable<StoreResult<DynStore>> build_store_root(const AppConfig& config);
 
 asio::awaitable<StoreResult<void>> put_bytes_at(std::string location, std::string data, const AppConfig& config);
+asio::awaitable<StoreResult<void>> put_file_at(std::string location, std::filesystem::path source,
+                                               const AppConfig& config);
 asio::awaitable<StoreResult<ByteStream>> get_stream_at(std::string location, const AppConfig& config);
 
 // Deletes every object below `prefix`, then the prefix's folder with anything left in it. Stops at

@@ -9,11 +9,11 @@ namespace {
 
 constexpr std::string_view kTarget = "common::storage::db";
 
-// BEGIN and COMMIT give no entries: the answer holds one per REBUILD.
+// BEGIN and COMMIT give no entries: the answer holds one per REBUILD. The vector (HNSW) indexes
+// are left out: the engine keeps them up to date on every write, and rebuilding a populated one
+// brings the engine down.
 constexpr std::string_view kRebuildIndexes =
     "BEGIN TRANSACTION;\n"
-    "REBUILD INDEX IF EXISTS idx_embedding_chunks ON text_chunk;\n"
-    "REBUILD INDEX IF EXISTS idx_embedding_entities ON knowledge_entity;\n"
     "REBUILD INDEX IF EXISTS knowledge_entity_fts_name_idx ON knowledge_entity;\n"
     "REBUILD INDEX IF EXISTS knowledge_entity_fts_description_idx ON knowledge_entity;\n"
     "REBUILD INDEX IF EXISTS text_chunk_fts_chunk_idx ON text_chunk;\n"

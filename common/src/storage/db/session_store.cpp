@@ -17,7 +17,11 @@ constexpr std::string_view kUpsertSession =
     "sessionuser: $user };";
 constexpr std::string_view kDeleteSession = "DELETE type::thing($table, $id);";
 constexpr std::string_view kDeleteUserSessions = "DELETE type::table($table) WHERE sessionuser = $user;";
-constexpr std::string_view kDeleteExpired = "DELETE type::table($table) WHERE <int> sessionexpires <= $now;";
+// A record whose expiry is no decimal text can never load; it goes too, and its cast is never
+// reached (a failed cast would fail the whole sweep, and with it the start).
+constexpr std::string_view kDeleteExpired =
+    "DELETE type::table($table) WHERE !type::is::string(sessionexpires) OR !string::is::numeric(sessionexpires) "
+    "OR <int> sessionexpires <= $now;";
 
 constexpr std::size_t kIdBytes = 32;
 constexpr std::size_t kIdLength = 43;  // base64url of 32 bytes, unpadded
@@ -57,8 +61,16 @@ asio::awaitable<Result<std::optional<SessionRecord>>> SessionStore::load(std::st
     auto row = types::statement_value(answer, 0);
     if (!row) co_return std::unexpected(std::move(row.error()));
     if ((*row)->is_nullish()) co_return std::optional<SessionRecord>{};
-    auto record = read_record(**row, std::move(id));
-    if (!record) co_return std::unexpected(std::move(record.error()));
+    auto record = read_record(**row, id);
+    if (!record) {
+        // A record that cannot be read stays unreadable: starting afresh beats failing every
+        // request of that browser. It goes, so the next request does not meet it again.
+        platform::log::warn(kTarget, "Unreadable session record replaced by a fresh session",
+                            {{"error", record.error().display()}});
+        auto removed = co_await destroy(std::move(id));
+        if (!removed) co_return std::unexpected(std::move(removed.error()));
+        co_return std::optional<SessionRecord>{};
+    }
     if (record->expires <= unix_now()) co_return std::optional<SessionRecord>{};
     co_return std::optional<SessionRecord>(std::move(*record));
 }

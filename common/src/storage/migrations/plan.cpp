@@ -27,7 +27,7 @@ void append_text(std::string& out, std::string_view text) {
 
 std::string definitions_transaction(const DefinitionState& state) {
     std::string text(kBegin);
-    append_text(text, state.schemas);
+    append_text(text, split_vector_indexes(state.schemas).rest);
     append_text(text, state.events);
     text.append(kCommit);
     return text;
@@ -35,7 +35,7 @@ std::string definitions_transaction(const DefinitionState& state) {
 
 std::string migration_transaction(const DefinitionState& state, const Migration& migration) {
     std::string text(kBegin);
-    append_text(text, state.schemas);
+    append_text(text, split_vector_indexes(state.schemas).rest);
     append_text(text, state.events);
     text.append(kRefuseRecorded);
     append_text(text, migration.text);

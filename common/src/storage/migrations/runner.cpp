@@ -1,6 +1,12 @@
 #include "common/storage/migrations.hpp"
 
+#include <fmt/format.h>
+
+#include <limits>
+#include <optional>
+
 #include "common/storage/migrations_plan.hpp"
+#include "platform/log/log.hpp"
 
 namespace common::storage::migrations {
 namespace {
@@ -23,6 +29,38 @@ Result<std::vector<std::string>> applied_names(const QueryAnswer& answer) {
         }
     }
     return names;
+}
+
+constexpr std::string_view kStoredDimensions =
+    "SELECT VALUE embedding_dimensions FROM ONLY system_settings:current;";
+
+// The stored embedding size, when the settings hold a usable one.
+std::optional<std::uint32_t> stored_dimensions(const QueryAnswer& answer) {
+    if (!answer || answer->empty() || !answer->front().ok) return std::nullopt;
+    const auto& value = answer->front().value;
+    if (!value.is_number_integer()) return std::nullopt;
+    auto number = value.get<std::int64_t>();
+    if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(number);
+}
+
+// Defines each missing vector index at the stored size (the schema's on a database without
+// settings) and keeps an existing one. One that cannot be defined (vectors of another size are
+// stored, as while an interrupted re-embedding waits to be run again) is a WARN, not a failed
+// start: searches of that table fail until a re-embedding completes, everything else serves.
+asio::awaitable<Result<void>> define_vector_indexes(MigrationDatabase& db, const Bundle& bundle) {
+    auto dimensions = stored_dimensions(co_await db.query(kStoredDimensions, {}));
+    for (const auto& index : split_vector_indexes(bundle.schema_text).vector_indexes) {
+        auto size = dimensions.value_or(index.dimension);
+        auto answer = co_await db.query(define_vector_index(index, size), {});
+        if (!answer) co_return std::unexpected(MigrationError{answer.error()});
+        if (!answer->empty() && !answer->front().ok)
+            platform::log::warn("common::storage::migrations",
+                                fmt::format("The vector index {} on {} could not be defined with {} dimensions",
+                                            index.name, index.table, size),
+                                {{"error", answer->front().error}});
+    }
+    co_return Result<void>{};
 }
 
 Result<void> transaction_outcome(const QueryAnswer& answer) {
@@ -54,7 +92,7 @@ asio::awaitable<Result<void>> apply_migrations(MigrationDatabase& db, std::span<
         auto outcome = transaction_outcome(co_await db.query(transaction.text, params));
         if (!outcome) co_return outcome;
     }
-    co_return Result<void>{};
+    co_return co_await define_vector_indexes(db, *bundle);
 }
 
 }  // namespace common::storage::migrations

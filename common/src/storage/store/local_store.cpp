@@ -41,11 +41,33 @@ StoreResult<void> write_all(int fd, std::string_view bytes, const fs::path& path
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::fsync(fd) != 0) return std::unexpected(io_failure("Unable to flush", path, last_error()));
     return {};
 }
 
-StoreResult<void> write_atomically(const fs::path& target, const std::string& bytes) {
+// The source's bytes through one piece-sized buffer: a file of any size costs one piece of memory.
+StoreResult<void> copy_all(int fd, const fs::path& source, const fs::path& path) {
+    int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return std::unexpected(io_failure("Unable to open file", source, last_error()));
+    std::string piece(ByteStream::kPieceSize, '\0');
+    StoreResult<void> copied;
+    while (copied) {
+        auto got = ::read(from, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            copied = std::unexpected(io_failure("Unable to read", source, last_error()));
+            break;
+        }
+        if (got == 0) break;
+        copied = write_all(fd, std::string_view(piece.data(), static_cast<std::size_t>(got)), path);
+    }
+    ::close(from);
+    return copied;
+}
+
+// Fills a new file beside the target with `fill`, flushes it and moves it into place, so a
+// reader sees the old content or the whole new one, never a part.
+template <class Fill>
+StoreResult<void> write_atomically(const fs::path& target, Fill fill) {
     std::error_code code;
     fs::create_directories(target.parent_path(), code);
     if (code) return std::unexpected(io_failure("Unable to create directory", target.parent_path(), code));
@@ -57,7 +79,8 @@ StoreResult<void> write_atomically(const fs::path& target, const std::string& by
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return std::unexpected(io_failure("Unable to create file", temporary, last_error()));
     }
-    auto written = write_all(fd, bytes, temporary);
+    auto written = fill(fd, temporary);
+    if (written && ::fsync(fd) != 0) written = std::unexpected(io_failure("Unable to flush", temporary, last_error()));
     if (::close(fd) != 0 && written) written = std::unexpected(io_failure("Unable to close", temporary, last_error()));
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
         written = std::unexpected(io_failure("Unable to move into place", target, last_error()));
@@ -126,7 +149,20 @@ StoreResult<fs::path> LocalFileSystem::path_of(std::string_view location) const 
 asio::awaitable<StoreResult<void>> LocalFileSystem::put(std::string location, std::string bytes) {
     auto path = path_of(location);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto job = [target = std::move(*path), bytes = std::move(bytes)] { return write_atomically(target, bytes); };
+    auto job = [target = std::move(*path), bytes = std::move(bytes)] {
+        return write_atomically(target,
+                                [&](int fd, const fs::path& temporary) { return write_all(fd, bytes, temporary); });
+    };
+    co_return co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<StoreResult<void>> LocalFileSystem::put_file(std::string location, fs::path source) {
+    auto path = path_of(location);
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto job = [target = std::move(*path), source = std::move(source)] {
+        return write_atomically(target,
+                                [&](int fd, const fs::path& temporary) { return copy_all(fd, source, temporary); });
+    };
     co_return co_await run_blocking(std::move(job));
 }
 

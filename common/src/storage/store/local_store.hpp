@@ -12,6 +12,7 @@ public:
     explicit LocalFileSystem(std::filesystem::path root) : root_(std::move(root)) {}
 
     asio::awaitable<StoreResult<void>> put(std::string location, std::string bytes) override;
+    asio::awaitable<StoreResult<void>> put_file(std::string location, std::filesystem::path source) override;
     asio::awaitable<StoreResult<ByteStream>> get(std::string location) override;
     asio::awaitable<StoreResult<std::vector<std::string>>> list(std::string prefix) override;
     asio::awaitable<StoreResult<void>> remove(std::string location) override;

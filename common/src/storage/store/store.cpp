@@ -99,6 +99,13 @@ asio::awaitable<StoreResult<void>> put_bytes_at(std::string location, std::strin
     co_return co_await (*store)->put(std::move(location), std::move(data));
 }
 
+asio::awaitable<StoreResult<void>> put_file_at(std::string location, fs::path source, const AppConfig& config) {
+    if (auto checked = relative_object_path(location); !checked) co_return std::unexpected(std::move(checked.error()));
+    auto store = co_await build_store_root(config);
+    if (!store) co_return std::unexpected(std::move(store.error()));
+    co_return co_await (*store)->put_file(std::move(location), std::move(source));
+}
+
 asio::awaitable<StoreResult<ByteStream>> get_stream_at(std::string location, const AppConfig& config) {
     if (auto checked = relative_object_path(location); !checked) co_return std::unexpected(std::move(checked.error()));
     auto store = co_await build_store_root(config);

@@ -9,10 +9,6 @@ namespace {
 constexpr std::string_view kMessagesOfConversation =
     "SELECT * FROM type::table($table_name) WHERE conversation_id = $conversation_id ORDER BY updated_at";
 
-constexpr std::string_view kConversationsOfUser =
-    "SELECT * FROM type::table($table_name) WHERE user_id = $user_id\n"
-    "ORDER BY created_at DESC";
-
 // Messages first: should the second statement fail, the transaction keeps both.
 constexpr std::string_view kDeleteWithMessages =
     "BEGIN TRANSACTION;\n"
@@ -77,15 +73,6 @@ asio::awaitable<Result<void>> Conversation::delete_with_messages(std::string id,
     params.append("user_id", std::move(user_id));
     auto answer = co_await db.query(std::string(kDeleteWithMessages), std::move(params));
     co_return expect_all_ok(answer);
-}
-
-asio::awaitable<Result<std::vector<Conversation>>> Conversation::list_for_user(std::string user_id,
-                                                                               const SurrealDbClient& db) {
-    surreal::Object params;
-    params.append("table_name", std::string(table_name));
-    params.append("user_id", std::move(user_id));
-    auto answer = co_await db.query(std::string(kConversationsOfUser), std::move(params));
-    co_return take_all<Conversation>(answer, 0);
 }
 
 }  // namespace common::storage::types

@@ -1,16 +1,7 @@
 #include "common/storage/types/file_info.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <memory>
-
 #include <fmt/format.h>
 
-#include "../store/blocking.hpp"
 #include "file_info_gate.hpp"
 #include "common/storage/db.hpp"
 #include "common/storage/store.hpp"
@@ -21,7 +12,6 @@ namespace common::storage::types {
 namespace {
 
 using error::FileError;
-using error::IoError;
 using utils::config::AppConfig;
 template <class T>
 using FileResult = std::expected<T, FileError>;
@@ -34,64 +24,9 @@ constexpr std::string_view kFileOfUserBySha =
 constexpr std::string_view kFileOfUser = "SELECT * FROM type::thing($table_name, $id) WHERE user_id = $user_id;";
 constexpr std::string_view kDeleteFileOfUser = "DELETE type::thing($table_name, $id) WHERE user_id = $user_id;";
 
-IoError last_error() { return IoError(std::error_code(errno, std::system_category())); }
-
 FileError database_failure(const AppError& failure) {
     if (const auto* database = failure.payload<surreal::Error>()) return FileError(*database);
     return FileError(surreal::Error::decode(failure.display()));
-}
-
-std::string hex_of(const unsigned char* bytes, unsigned int size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0f];
-    }
-    return out;
-}
-
-// SHA-256 of the bytes from the handle's position to the end, in reads of at most 8 KiB.
-FileResult<std::string> digest_from(int fd) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        return std::unexpected(FileError(IoError::other("SHA-256 is not available")));
-    }
-    std::array<unsigned char, 8192> buffer;
-    while (true) {
-        auto got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(FileError(last_error()));
-        }
-        if (got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &size);
-    return hex_of(digest.data(), size);
-}
-
-FileResult<std::string> read_whole(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(FileError(last_error()));
-    std::string bytes;
-    std::array<char, 64 * 1024> buffer;
-    while (true) {
-        auto got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            auto failure = last_error();
-            ::close(fd);
-            return std::unexpected(FileError(std::move(failure)));
-        }
-        if (got == 0) break;
-        bytes.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 asio::awaitable<FileResult<std::optional<FileInfo>>> get_by_sha(const db::SurrealDbClient& db, std::string user_id,
@@ -106,13 +41,10 @@ asio::awaitable<FileResult<std::optional<FileInfo>>> get_by_sha(const db::Surrea
     co_return std::move(*found);
 }
 
-// Takes the temporary file over and removes it when the write is done, whatever its outcome.
+// Takes the temporary file over and removes it when the copy is done, whatever its outcome.
 asio::awaitable<FileResult<void>> persist_file(NamedTempFile contents, std::string location, const AppConfig& config) {
     platform::log::info(kLogTarget, "Persisting to object location: " + location);
-    auto read_job = [path = contents.path()] { return read_whole(path); };
-    auto bytes = co_await store::run_blocking(std::move(read_job));
-    if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-    auto written = co_await store::put_bytes_at(std::move(location), std::move(*bytes), config);
+    auto written = co_await store::put_file_at(std::move(location), contents.path(), config);
     if (!written) co_return std::unexpected(FileError(std::move(written.error())));
     co_return FileResult<void>{};
 }
@@ -149,20 +81,19 @@ asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::make(UploadedFile 
                                                                    std::string user_id, const AppConfig& config) {
     if (!upload.file_name) co_return std::unexpected(FileError::missing_file_name());
 
-    auto digest_job = [fd = upload.contents.handle()] { return digest_from(fd); };
-    auto sha256 = co_await store::run_blocking(std::move(digest_job));
-    if (!sha256) co_return std::unexpected(std::move(sha256.error()));
+    // Kept while the upload was written: the bytes are read once, by the copy into storage.
+    std::string sha256 = upload.contents.sha256();
 
-    std::string gate_key = user_id + '\n' + *sha256;
+    std::string gate_key = user_id + '\n' + sha256;
     auto pass = co_await DigestGate::shared().enter(std::move(gate_key));
-    auto existing = co_await get_by_sha(db, user_id, *sha256);
+    auto existing = co_await get_by_sha(db, user_id, sha256);
     if (!existing) co_return std::unexpected(std::move(existing.error()));
     if (*existing) {
-        platform::log::info(kLogTarget, "File already exists with SHA256: " + *sha256);
+        platform::log::info(kLogTarget, "File already exists with SHA256: " + sha256);
         co_return std::move(**existing);
     }
 
-    FileInfo record = new_record(*sha256, *upload.file_name, user_id);
+    FileInfo record = new_record(sha256, *upload.file_name, user_id);
     auto persisted = co_await persist_file(std::move(upload.contents), record.path, config);
     if (!persisted) co_return std::unexpected(std::move(persisted.error()));
 
@@ -173,9 +104,9 @@ asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::make(UploadedFile 
     // An identical upload of this user (in another process) won the unique index: its record is
     // the one to give, and ours must not leave its object behind.
     co_await remove_unrecorded_object(record, config);
-    auto winner = co_await get_by_sha(db, user_id, *sha256);
+    auto winner = co_await get_by_sha(db, user_id, sha256);
     if (winner && *winner) {
-        platform::log::info(kLogTarget, "File already exists with SHA256: " + *sha256);
+        platform::log::info(kLogTarget, "File already exists with SHA256: " + sha256);
         co_return std::move(**winner);
     }
     co_return std::unexpected(database_failure(created.error()));

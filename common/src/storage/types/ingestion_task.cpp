@@ -44,4 +44,14 @@ asio::awaitable<Result<IngestionTask>> IngestionTask::create_and_add_to_db(Inges
     co_return task;
 }
 
+asio::awaitable<Result<std::vector<IngestionTask>>> IngestionTask::create_all_and_add_to_db(
+    std::vector<IngestionPayload> contents, std::string user_id, const db::SurrealDbClient& db) {
+    std::vector<IngestionTask> tasks;
+    tasks.reserve(contents.size());
+    for (auto& content : contents) tasks.push_back(make(std::move(content), user_id));
+    auto stored = co_await db.store_items(tasks);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    co_return tasks;
+}
+
 }  // namespace common::storage::types

@@ -1,7 +1,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/storage/db.hpp"
-#include "common/storage/types/embedding_failure.hpp"
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/search_highlight.hpp"
@@ -98,7 +97,7 @@ asio::awaitable<Result<void>> KnowledgeEntity::patch(const db::SurrealDbClient& 
     auto input = embedding_input(name, description, entity_type);
     auto embedding =
         co_await utils::embedding::generate_embedding_with_params(ai, input, embedding_model, embedding_dimensions);
-    if (!embedding) co_return std::unexpected(embedding_failure(std::move(embedding.error())));
+    if (!embedding) co_return std::unexpected(std::move(embedding.error()));
 
     surreal::Object params{{"table", table_name},
                            {"id", std::move(id)},

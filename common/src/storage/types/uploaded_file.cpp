@@ -7,9 +7,17 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <openssl/evp.h>
+
 #include "platform/log/log.hpp"
 
 namespace common::storage::types {
+
+struct Sha256State {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    Sha256State() { EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr); }
+};
+
 namespace {
 
 error::IoError last_error() { return error::IoError(std::error_code(errno, std::system_category())); }
@@ -36,8 +44,14 @@ std::expected<NamedTempFile, error::IoError> NamedTempFile::create() {
     return NamedTempFile(fd, std::move(pattern));
 }
 
+NamedTempFile::NamedTempFile(int fd, std::filesystem::path path)
+    : fd_(fd), path_(std::move(path)), digest_(std::make_unique<Sha256State>()) {}
+
 NamedTempFile::NamedTempFile(NamedTempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      digest_(std::move(other.digest_)),
+      size_(std::exchange(other.size_, 0)) {
     other.path_.clear();
 }
 
@@ -47,6 +61,8 @@ NamedTempFile& NamedTempFile::operator=(NamedTempFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
         other.path_.clear();
+        digest_ = std::move(other.digest_);
+        size_ = std::exchange(other.size_, 0);
     }
     return *this;
 }
@@ -64,6 +80,8 @@ std::expected<void, error::IoError> NamedTempFile::append(std::string_view bytes
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return std::unexpected(last_error());
     auto offset = info.st_size;
+    EVP_DigestUpdate(digest_->context.get(), bytes.data(), bytes.size());
+    size_ += bytes.size();
     while (!bytes.empty()) {
         auto written = ::pwrite(fd_, bytes.data(), bytes.size(), offset);
         if (written < 0) {
@@ -74,6 +92,24 @@ std::expected<void, error::IoError> NamedTempFile::append(std::string_view bytes
         offset += written;
     }
     return {};
+}
+
+std::string NamedTempFile::sha256() const {
+    // The running state stays open for later appends: the digest is taken from a copy.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!digest_ || !copy || EVP_MD_CTX_copy_ex(copy.get(), digest_->context.get()) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
+        return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0x0f];
+    }
+    return hex;
 }
 
 std::string UploadedFile::debug() const {

@@ -12,6 +12,7 @@
 
 #include "common/storage/db.hpp"
 #include "common/storage/types/user.hpp"
+#include "owner_params.hpp"
 
 namespace common::storage::types {
 
@@ -38,13 +39,6 @@ asio::awaitable<Result<std::int64_t>> count_rows(const db::SurrealDbClient& db, 
     auto row = take_one<CountResult>(answer, 0);
     if (!row) co_return std::unexpected(std::move(row.error()));
     co_return *row ? (*row)->count : 0;
-}
-
-surreal::Object owner_params(std::string_view table_key, std::string_view table, std::string user_id) {
-    surreal::Object params;
-    params.append(std::string(table_key), std::string(table));
-    params.append("user_id", std::move(user_id));
-    return params;
 }
 
 // The entity type a stored text names, read case-insensitively; anything else is a Document.

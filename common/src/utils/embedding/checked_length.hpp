@@ -7,9 +7,9 @@
 namespace common::utils::embedding {
 
 // A vector of another length would poison the vector index, so it is refused, naming both.
-inline EmbeddingResult checked_length(std::vector<float> vector, std::uint32_t dimensions) {
+inline Result<std::vector<float>> checked_length(std::vector<float> vector, std::uint32_t dimensions) {
     if (vector.size() != dimensions) {
-        return std::unexpected(EmbeddingError::llm_parsing(
+        return std::unexpected(AppError::llm_parsing(
             fmt::format("Embedding has {} dimensions, but {} were requested", vector.size(), dimensions)));
     }
     return vector;

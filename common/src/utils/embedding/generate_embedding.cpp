@@ -4,14 +4,6 @@
 
 namespace common::utils::embedding {
 
-AppError to_app_error(EmbeddingError error) {
-    if (error.kind == EmbeddingError::Kind::OpenAI) {
-        if (error.cause) return AppError(std::move(*error.cause));
-        return AppError(platform::openai::Error{std::move(error.message)});
-    }
-    return AppError::llm_parsing(std::move(error.message));
-}
-
 asio::awaitable<Result<std::vector<float>>> generate_embedding(const platform::openai::Client& client,
                                                                std::string_view input,
                                                                const storage::db::SurrealDbClient& db) {
@@ -24,9 +16,7 @@ asio::awaitable<Result<std::vector<float>>> generate_embedding(const platform::o
     if (!answer) co_return std::unexpected(AppError(std::move(answer.error())));
     if (answer->data.empty()) co_return std::unexpected(AppError::llm_parsing("No embedding data received"));
 
-    auto vector = checked_length(std::move(answer->data.front().embedding), settings->embedding_dimensions);
-    if (!vector) co_return std::unexpected(to_app_error(std::move(vector.error())));
-    co_return std::move(*vector);
+    co_return checked_length(std::move(answer->data.front().embedding), settings->embedding_dimensions);
 }
 
 }  // namespace common::utils::embedding

@@ -6,13 +6,14 @@
 
 namespace common::utils::embedding {
 
-asio::awaitable<EmbeddingResult> generate_embedding_with_params(const platform::openai::Client& client,
-                                                                std::string_view input, std::string_view model,
-                                                                std::uint32_t dimensions) {
+asio::awaitable<Result<std::vector<float>>> generate_embedding_with_params(const platform::openai::Client& client,
+                                                                           std::string_view input,
+                                                                           std::string_view model,
+                                                                           std::uint32_t dimensions) {
     platform::openai::EmbeddingRequest request{std::string(model), {std::string(input)}, dimensions};
     auto answer = co_await client.embeddings(request);
-    if (!answer) co_return std::unexpected(EmbeddingError::openai(std::move(answer.error())));
-    if (answer->data.empty()) co_return std::unexpected(EmbeddingError::llm_parsing("No embedding data received from API"));
+    if (!answer) co_return std::unexpected(AppError(std::move(answer.error())));
+    if (answer->data.empty()) co_return std::unexpected(AppError::llm_parsing("No embedding data received from API"));
 
     auto vector = std::move(answer->data.front().embedding);
     platform::log::debug("common::utils::embedding", fmt::format("Embedding was created with {} dimensions", vector.size()));

@@ -190,6 +190,26 @@ TEST_P(OnEveryTransport, rebuild_indexes_succeeds_with_none_of_its_indexes_defin
     EXPECT_TRUE(logs.contains(log::Level::Debug, kTarget, "Rebuilding indexes"));
 }
 
+TEST_P(OnEveryTransport, rebuild_indexes_over_stored_vectors_leaves_the_engine_serving) {
+    ASSERT_TRUE(run(db().apply_migrations()));
+    std::string vector = "[1";
+    for (int i = 1; i < 1536; ++i) vector += ",0";
+    vector += "]";
+    auto stored = run(db().query("CREATE text_chunk:one SET source_id = 's', chunk = 'c', user_id = 'u', embedding = " +
+                                 vector + ", created_at = time::now(), updated_at = time::now();"
+                                 "CREATE knowledge_entity:one SET source_id = 's', name = 'n', description = 'd', "
+                                 "entity_type = 'Idea', user_id = 'u', embedding = " + vector +
+                                 ", created_at = time::now(), updated_at = time::now();"));
+    ASSERT_TRUE(types::expect_all_ok(stored)) << types::expect_all_ok(stored).error().debug();
+
+    auto rebuilt = run(db().rebuild_indexes());
+    ASSERT_TRUE(rebuilt) << rebuilt.error().debug();
+    auto found = run(db().query("SELECT VALUE meta::id(id) FROM text_chunk WHERE embedding <|1,40|> " + vector + ";"));
+    auto ids = types::take_all<std::string>(found, 0);
+    ASSERT_TRUE(ids) << ids.error().debug();
+    EXPECT_EQ(*ids, std::vector<std::string>{"one"});
+}
+
 TEST_P(OnEveryTransport, rebuild_indexes_fails_when_a_rebuild_fails) {
     // A full-text index whose analyzer is gone cannot be rebuilt.
     auto defined = run(db().query(

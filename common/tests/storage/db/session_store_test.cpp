@@ -139,6 +139,51 @@ TEST_F(SessionStoreTest, expired_records_are_removed_and_live_ones_kept) {
     EXPECT_TRUE(row(expired.id).is_nullish());
 }
 
+TEST_F(SessionStoreTest, an_unreadable_record_gives_a_fresh_session_with_a_warning_and_is_removed) {
+    struct Case {
+        const char* name;
+        const char* content;  // the stored fields
+    };
+    const Case cases[] = {
+        {"store not json", "{ sessionid: $id, sessionstore: 'not json', sessionexpires: '99999999999' }"},
+        {"data not a map", "{ sessionid: $id, sessionstore: '{\"data\": 3}', sessionexpires: '99999999999' }"},
+        {"store not a text", "{ sessionid: $id, sessionstore: 7, sessionexpires: '99999999999' }"},
+        {"expiry not a number", "{ sessionid: $id, sessionstore: '{\"data\": {}}', sessionexpires: 'soon' }"},
+        {"fields missing", "{ sessionid: $id }"},
+    };
+    auto sessions = store();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto id = *new_session_id();
+        auto written = run(db().query(std::string("CREATE type::thing('test_session_table', $id) CONTENT ") + c.content,
+                                      Object{{"id", id}}));
+        ASSERT_TRUE(types::expect_ok(written, 0)) << types::expect_ok(written, 0).error().display();
+
+        log::testing::CaptureSink sink("warn");
+        auto loaded = run(sessions.load(id));
+        ASSERT_TRUE(loaded) << loaded.error().debug();
+        EXPECT_FALSE(*loaded);
+        EXPECT_TRUE(sink.contains(log::Level::Warn, "common::storage::db",
+                                  "Unreadable session record replaced by a fresh session"));
+        EXPECT_TRUE(row(id).is_nullish()) << "the unreadable record stays behind";
+    }
+}
+
+TEST_F(SessionStoreTest, a_record_with_an_unreadable_expiry_does_not_stop_the_sweep) {
+    auto sessions = store();
+    auto live = record(sessions.expiry_from_now(false));
+    ASSERT_TRUE(run(sessions.save(live)));
+    auto written = run(db().query(
+        "CREATE type::thing('test_session_table', 'broken') CONTENT { sessionid: 'broken', sessionstore: '{}', "
+        "sessionexpires: 'soon' };"));
+    ASSERT_TRUE(types::expect_ok(written, 0));
+
+    auto swept = run(sessions.delete_expired());
+    ASSERT_TRUE(swept) << swept.error().debug();
+    EXPECT_TRUE(row("broken").is_nullish()) << "a record that can never load is swept";
+    EXPECT_FALSE(row(live.id).is_nullish());
+}
+
 TEST(SessionId, ids_are_43_base64url_characters_and_never_repeat) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {

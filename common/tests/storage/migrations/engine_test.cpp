@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/storage/migrations_plan.hpp"
+#include "platform/log/testing.hpp"
 #include "platform/surreal/json.hpp"
 
 namespace common::storage::migrations {
@@ -20,6 +21,9 @@ namespace {
 
 using nlohmann::ordered_json;
 namespace surreal = platform::surreal;
+
+// After the transactions: the stored embedding size, then one definition per vector index.
+constexpr int kVectorIndexQueries = 3;
 
 // Field order aside.
 nlohmann::json unordered(const ordered_json& value) { return nlohmann::json::parse(value.dump()); }
@@ -215,7 +219,7 @@ TEST_F(MigrationsOnEngine, second_start_adds_no_record_and_changes_no_data) {
     RecordingDatabase recording(*db_);
     auto again = run(io_, apply_migrations(recording));
     ASSERT_TRUE(again.has_value()) << again.error().message;
-    EXPECT_EQ(recording.queries, 2);  // the applied names, then the definitions once
+    EXPECT_EQ(recording.queries, 2 + kVectorIndexQueries);  // the applied names, the definitions once
     EXPECT_TRUE(recording.script_names.empty());
     EXPECT_EQ(query(snapshot), before);
 }
@@ -228,7 +232,7 @@ TEST_F(MigrationsOnEngine, database_with_six_recorded_receives_exactly_the_rest)
     ASSERT_TRUE(applied.has_value()) << applied.error().message;
     auto all = bundle_names();
     EXPECT_EQ(recording.script_names, std::vector<std::string>(all.begin() + 6, all.end()));
-    EXPECT_EQ(recording.queries, 1 + static_cast<int>(all.size()) - 6);  // one transaction each
+    EXPECT_EQ(recording.queries, 1 + static_cast<int>(all.size()) - 6 + kVectorIndexQueries);  // one transaction each
     EXPECT_EQ(recorded_names(), all);
 }
 
@@ -397,6 +401,44 @@ TEST_F(MigrationsOnEngine, redefined_vector_index_keeps_its_dimension) {
     ASSERT_TRUE(apply().has_value());
     const std::string index = one("INFO FOR TABLE text_chunk;")["indexes"]["idx_embedding_chunks"];
     EXPECT_NE(index.find("DIMENSION 768"), std::string::npos) << index;
+}
+
+// A start between the switch of a re-embedding to new vectors and the definition of their index.
+TEST_F(MigrationsOnEngine, a_missing_vector_index_is_defined_at_the_stored_dimension) {
+    ASSERT_TRUE(apply().has_value());
+    std::string vector = "[1";
+    for (int i = 1; i < 768; ++i) vector += ",0";
+    vector += "]";
+    query("REMOVE INDEX idx_embedding_chunks ON text_chunk;"
+          "UPDATE system_settings:current SET embedding_dimensions = 768;"
+          "CREATE text_chunk:one SET source_id = 's', chunk = 'c', user_id = 'u', embedding = " + vector +
+          ", created_at = time::now(), updated_at = time::now();");
+
+    auto started = apply();
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    auto indexes = one("INFO FOR TABLE text_chunk;")["indexes"];
+    ASSERT_TRUE(indexes.contains("idx_embedding_chunks"));
+    const std::string index = indexes["idx_embedding_chunks"];
+    EXPECT_NE(index.find("DIMENSION 768"), std::string::npos) << index;
+    const std::string entities = one("INFO FOR TABLE knowledge_entity;")["indexes"]["idx_embedding_entities"];
+    EXPECT_NE(entities.find("DIMENSION 1536"), std::string::npos) << "an existing index is kept: " << entities;
+    auto found = one("SELECT VALUE id FROM text_chunk WHERE embedding <|1,40|> " + vector + ";");
+    EXPECT_EQ(found.size(), 1u) << found.dump();
+}
+
+TEST_F(MigrationsOnEngine, a_vector_index_that_cannot_be_defined_warns_and_the_start_goes_on) {
+    ASSERT_TRUE(apply().has_value());
+    query("REMOVE INDEX idx_embedding_chunks ON text_chunk;"
+          "CREATE text_chunk:one SET source_id = 's', chunk = 'c', user_id = 'u', embedding = [1, 0, 0], "
+          "created_at = time::now(), updated_at = time::now();");
+
+    platform::log::testing::CaptureSink sink("warn");
+    auto started = apply();
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    EXPECT_TRUE(sink.contains(platform::log::Level::Warn, "common::storage::migrations",
+                              "The vector index idx_embedding_chunks on text_chunk could not be defined with 1536 "
+                              "dimensions"));
+    EXPECT_FALSE(one("INFO FOR TABLE text_chunk;")["indexes"].contains("idx_embedding_chunks"));
 }
 
 }  // namespace

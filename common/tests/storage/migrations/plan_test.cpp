@@ -215,5 +215,46 @@ TEST(MigrationPlan, failure_text_puts_the_follow_on_error_first_and_once) {
     }
 }
 
+TEST(VectorIndexes, are_split_from_the_schema_text) {
+    struct Case {
+        const char* name;
+        const char* schemas;
+        const char* rest;
+        std::vector<VectorIndex> indexes;
+    };
+    const Case cases[] = {
+        {"none", "DEFINE TABLE IF NOT EXISTS a;\n", "DEFINE TABLE IF NOT EXISTS a;\n", {}},
+        {"two among others",
+         "DEFINE TABLE IF NOT EXISTS c;\n"
+         "DEFINE INDEX IF NOT EXISTS idx_c ON c FIELDS embedding HNSW DIMENSION 1536;\n"
+         "DEFINE INDEX IF NOT EXISTS c_user ON c FIELDS user_id;\n"
+         "DEFINE INDEX IF NOT EXISTS idx_e ON TABLE e FIELDS vec HNSW DIMENSION 8;",
+         "DEFINE TABLE IF NOT EXISTS c;\nDEFINE INDEX IF NOT EXISTS c_user ON c FIELDS user_id;\n",
+         {{"idx_c", "c", "embedding", 1536}, {"idx_e", "e", "vec", 8}}},
+        {"a full-text index stays", "DEFINE INDEX IF NOT EXISTS f ON t FIELDS x SEARCH ANALYZER a BM25;\n",
+         "DEFINE INDEX IF NOT EXISTS f ON t FIELDS x SEARCH ANALYZER a BM25;\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto split = split_vector_indexes(c.schemas);
+        EXPECT_EQ(split.rest, c.rest);
+        EXPECT_EQ(split.vector_indexes, c.indexes);
+    }
+    EXPECT_EQ(define_vector_index({"idx_c", "c", "embedding", 1536}, 768),
+              "DEFINE INDEX IF NOT EXISTS idx_c ON TABLE c FIELDS embedding HNSW DIMENSION 768;");
+}
+
+TEST(VectorIndexes, the_embedded_schema_has_the_two_and_no_transaction_defines_them) {
+    auto bundle = read_bundle(migrations_dir());
+    ASSERT_TRUE(bundle.has_value());
+    auto split = split_vector_indexes(bundle->schema_text);
+    EXPECT_EQ(split.vector_indexes,
+              (std::vector<VectorIndex>{{"idx_embedding_entities", "knowledge_entity", "embedding", 1536},
+                                        {"idx_embedding_chunks", "text_chunk", "embedding", 1536}}));
+    auto plan = plan_migrations(*bundle, std::vector<std::string>{});
+    ASSERT_TRUE(plan.has_value());
+    for (const auto& transaction : *plan) EXPECT_EQ(transaction.text.find("HNSW"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace common::storage::migrations

@@ -185,6 +185,26 @@ TEST_F(Store, put_failure_leaves_the_target_untouched) {
     EXPECT_EQ(read_file(base() / "user/file/a.txt"), "kept");
 }
 
+TEST_F(Store, put_file_copies_a_file_of_many_pieces_and_leaves_the_source) {
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+    auto source = scratch_ / "upload.bin";
+    std::ofstream(source, std::ios::binary) << content;
+    ASSERT_TRUE(run(put_file_at("u/f/copy.bin", source, config_)));
+    EXPECT_EQ(read_file(base() / "u/f/copy.bin"), content);
+    EXPECT_EQ(read_file(source), content);
+    EXPECT_EQ(entries(base() / "u/f"), std::vector<std::string>{"copy.bin"}) << "a temporary file was left";
+}
+
+TEST_F(Store, put_file_of_a_missing_source_stores_nothing_and_keeps_the_old_content) {
+    ASSERT_TRUE(run(put_bytes_at("u/f/a.txt", "kept", config_)));
+    auto put = run(put_file_at("u/f/a.txt", scratch_ / "missing.bin", config_));
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().kind, StoreError::Kind::Generic);
+    EXPECT_EQ(entries(base() / "u/f"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(read_file(base() / "u/f/a.txt"), "kept");
+}
+
 TEST_F(Store, streams_large_objects_in_pieces) {
     std::string content;
     for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);

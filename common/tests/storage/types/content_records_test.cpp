@@ -221,7 +221,7 @@ TEST(KnowledgeEntityRecord, reads_by_its_rules) {
         {"without metadata", entity_row(), nullptr},
         {"with map metadata", with(entity_row(), "metadata", Object{{"a", 1}}), nullptr},
         {"lower-case entity type fails", with(entity_row(), "entity_type", "idea"), "entity_type"},
-        {"missing embedding fails", without(entity_row(), "embedding"), "embedding"},
+        {"missing embedding reads, as listings leave it out", without(entity_row(), "embedding"), nullptr},
         {"missing name fails", without(entity_row(), "name"), "name"},
         {"missing description fails", without(entity_row(), "description"), "description"},
         {"missing entity_type fails", without(entity_row(), "entity_type"), "entity_type"},
@@ -238,6 +238,7 @@ TEST(KnowledgeEntityRecord, reads_by_its_rules) {
     auto with_metadata = from_stored<KnowledgeEntity>(with(entity_row(), "metadata", Object{{"a", 1}}));
     EXPECT_EQ(with_metadata->metadata, nlohmann::json({{"a", 1}}));
     EXPECT_FALSE(from_stored<KnowledgeEntity>(entity_row())->metadata);
+    EXPECT_TRUE(from_stored<KnowledgeEntity>(without(entity_row(), "embedding"))->embedding.empty());
 }
 
 TEST(KnowledgeEntityRecord, template_form_names_the_type_and_carries_the_embedding) {

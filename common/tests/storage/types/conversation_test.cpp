@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/storage/types/conversation.hpp"
+#include "common/storage/types/user.hpp"
 #include "testing/database.hpp"
 
 namespace common::storage::types {
@@ -175,13 +176,13 @@ TEST_F(ConversationStorage, deleting_a_conversation_deletes_its_messages_only) {
     EXPECT_FALSE(*loaded);
     EXPECT_EQ(messages_of(gone.id), 0u);
     EXPECT_EQ(messages_of(kept.id), 1u);
-    auto listed = run(Conversation::list_for_user("u1", db()));
+    auto listed = run(User::get_user_conversations("u1", db()));
     ASSERT_TRUE(listed);
     EXPECT_EQ(*listed, (std::vector<Conversation>{kept}));
 }
 
 TEST_F(ConversationStorage, lists_the_users_conversations_newest_first) {
-    auto empty = run(Conversation::list_for_user("u1", db()));
+    auto empty = run(User::get_user_conversations("u1", db()));
     ASSERT_TRUE(empty) << empty.error().debug();
     EXPECT_TRUE(empty->empty());
 
@@ -195,7 +196,7 @@ TEST_F(ConversationStorage, lists_the_users_conversations_newest_first) {
     store(middle);
     conversation_of("u2", "not mine");
 
-    auto listed = run(Conversation::list_for_user("u1", db()));
+    auto listed = run(User::get_user_conversations("u1", db()));
     ASSERT_TRUE(listed) << listed.error().debug();
     EXPECT_EQ(*listed, (std::vector<Conversation>{newest, middle, older}));
 }

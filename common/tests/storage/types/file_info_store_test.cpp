@@ -219,13 +219,22 @@ TEST_F(FileStorage, an_empty_file_is_stored_with_the_digest_of_empty_input) {
     EXPECT_EQ(read_file(disk_path(*stored)), "");
 }
 
-TEST_F(FileStorage, the_digest_starts_at_the_handle_while_the_bytes_are_read_whole) {
-    auto contents = upload("hello world", "tail.txt");
-    ASSERT_EQ(::lseek(contents.contents.handle(), 0, SEEK_END), 11);
+TEST_F(FileStorage, the_digest_kept_while_writing_pieces_is_the_digest_of_the_whole_file) {
+    auto contents = upload("hello", "pieces.txt");
+    ASSERT_TRUE(contents.contents.append(" world"));
+    EXPECT_EQ(contents.contents.size(), 11u);
     auto stored = run(FileInfo::make(std::move(contents), db(), "user-1", config_));
     ASSERT_TRUE(stored) << stored.error().debug();
-    EXPECT_EQ(stored->sha256, kEmptySha);
+    EXPECT_EQ(stored->sha256, kHelloSha);
     EXPECT_EQ(read_file(disk_path(*stored)), "hello world");
+}
+
+TEST_F(FileStorage, a_file_larger_than_one_piece_is_copied_whole) {
+    std::string bytes(3 * store::ByteStream::kPieceSize + 17, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    auto stored = store(bytes, "large.bin");
+    ASSERT_TRUE(stored) << stored.error().debug();
+    EXPECT_EQ(read_file(disk_path(*stored)), bytes);
 }
 
 TEST_F(FileStorage, a_record_the_database_refuses_leaves_no_object_behind) {

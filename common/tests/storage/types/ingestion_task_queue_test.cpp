@@ -60,6 +60,29 @@ protected:
     }
 };
 
+TEST_F(TaskQueue, a_submission_is_queued_whole_in_order) {
+    auto tasks = run(IngestionTask::create_all_and_add_to_db({text_payload("one"), text_payload("two")}, "u1", db()));
+    ASSERT_TRUE(tasks) << tasks.error().debug();
+    ASSERT_EQ(tasks->size(), 2u);
+    for (const auto& task : *tasks) {
+        EXPECT_EQ(stored(task.id), task);
+        EXPECT_EQ(task.state, TaskState::Pending);
+    }
+    EXPECT_NE((*tasks)[0].id, (*tasks)[1].id);
+}
+
+TEST_F(TaskQueue, a_refused_task_leaves_none_of_its_submission_stored) {
+    auto refuse = run(db().query("DEFINE FIELD OVERWRITE content ON ingestion_task TYPE object ASSERT "
+                                 "$value.Text.text != 'refused';"));
+    ASSERT_TRUE(expect_ok(refuse, 0)) << expect_ok(refuse, 0).error().debug();
+    auto tasks = run(IngestionTask::create_all_and_add_to_db({text_payload("kept?"), text_payload("refused")}, "u1", db()));
+    ASSERT_FALSE(tasks);
+    EXPECT_EQ(tasks.error().kind(), AppError::Kind::Database);
+    auto all = run(db().select_all<IngestionTask>());
+    ASSERT_TRUE(all) << all.error().debug();
+    EXPECT_TRUE(all->empty());
+}
+
 TEST_F(TaskQueue, create_and_add_to_db_stores_the_task_as_made) {
     auto made = run(IngestionTask::create_and_add_to_db(text_payload(), "u1", db()));
     ASSERT_TRUE(made) << made.error().display();

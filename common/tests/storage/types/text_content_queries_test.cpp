@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "common/storage/types/text_chunk.hpp"
@@ -218,6 +219,38 @@ TEST_F(ChunkReembedding, gives_every_chunk_of_every_user_a_new_vector_in_batches
         EXPECT_EQ(after->embedding, ::testing::fake_embedding(chunk.chunk, 8));
         EXPECT_GT(after->updated_at, chunk.updated_at);
         EXPECT_EQ(after->chunk, chunk.chunk);
+    }
+    EXPECT_EQ(fake.requests_to(routes::kEmbeddings).size(), 3u);
+    EXPECT_NE(index_definition("text_chunk", "idx_embedding_chunks").find("DIMENSION 8 "), std::string::npos);
+}
+
+TEST_F(ChunkReembedding, a_chunk_written_with_the_old_size_during_the_run_is_embedded_before_the_switch) {
+    auto first = TextChunk::make("s1", "first piece", vector_of(0.1f), "u1");
+    auto second = TextChunk::make("s1", "second piece", vector_of(0.2f), "u1");
+    store(first);
+    store(second);
+    struct Row {
+        std::string id;
+        std::string chunk;
+        static constexpr auto fields() { return std::tuple{id_field<Row>(), field("chunk", &Row::chunk)}; }
+    };
+    // The run embeds in table order; its first answer is slow, and meanwhile an ingestion that
+    // began before the change stores a chunk of the old size.
+    auto order = select<Row>("SELECT id, chunk FROM text_chunk;");
+    ASSERT_EQ(order.size(), 2u);
+    fake.script(routes::kEmbeddings,
+                ScriptedAnswer::embeddings({::testing::fake_embedding(order[0].chunk, 8)})
+                    .with_delay(std::chrono::milliseconds(1500)));
+    auto running = std::async(std::launch::async, [&] { return reembed(8); });
+    while (fake.requests_to(routes::kEmbeddings).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto late = TextChunk::make("s2", "late piece", vector_of(0.3f), "u2");
+    store(late);
+
+    auto done = running.get();
+    ASSERT_TRUE(done) << done.error().debug();
+    for (const auto* chunk : {&first, &second, &late}) {
+        SCOPED_TRACE(chunk->chunk);
+        EXPECT_EQ(load<TextChunk>(chunk->id)->embedding, ::testing::fake_embedding(chunk->chunk, 8));
     }
     EXPECT_EQ(fake.requests_to(routes::kEmbeddings).size(), 3u);
     EXPECT_NE(index_definition("text_chunk", "idx_embedding_chunks").find("DIMENSION 8 "), std::string::npos);

@@ -114,17 +114,5 @@ TEST_F(GenerateEmbedding, failures_become_their_app_errors) {
     }
 }
 
-TEST(EmbeddingErrorMapping, keeps_kind_and_payload) {
-    auto openai = to_app_error(EmbeddingError::openai(platform::openai::Error{"rate limited", platform::openai::Error::Kind::Api, 429}));
-    EXPECT_EQ(openai.kind(), AppError::Kind::OpenAI);
-    ASSERT_NE(openai.payload<platform::openai::Error>(), nullptr);
-    EXPECT_EQ(openai.payload<platform::openai::Error>()->status, 429u);
-    EXPECT_EQ(openai.display(), "OpenAI error: rate limited");
-
-    auto parsing = to_app_error(EmbeddingError::llm_parsing("No embedding data received from API"));
-    EXPECT_EQ(parsing.kind(), AppError::Kind::LLMParsing);
-    EXPECT_EQ(parsing.display(), "LLM parsing error: No embedding data received from API");
-}
-
 }  // namespace
 }  // namespace common::utils::embedding

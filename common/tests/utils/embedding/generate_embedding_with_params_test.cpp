@@ -37,7 +37,7 @@ TEST(GenerateEmbeddingWithParams, sends_model_input_dimensions_and_nothing_else)
         FakeModelService fake;
         Client client("k", fake.base_url());
         auto vector = run_sync(generate_embedding_with_params(client, c.input, c.model, c.dimensions));
-        ASSERT_TRUE(vector.has_value()) << vector.error().message;
+        ASSERT_TRUE(vector.has_value()) << vector.error().debug();
         EXPECT_EQ(vector->size(), c.dimensions);
         EXPECT_EQ(*vector, ::testing::fake_embedding(c.input, c.dimensions));
         auto sent = fake.requests_to(routes::kEmbeddings);
@@ -52,30 +52,31 @@ TEST(GenerateEmbeddingWithParams, takes_the_first_vector_whatever_its_index) {
         R"({"data":[{"index":1,"embedding":[1,2]},{"index":0,"embedding":[3,4]}],"model":"m","object":"list"})"));
     Client client("k", fake.base_url());
     auto vector = run_sync(generate_embedding_with_params(client, "x", "m", 2));
-    ASSERT_TRUE(vector.has_value()) << vector.error().message;
+    ASSERT_TRUE(vector.has_value()) << vector.error().debug();
     EXPECT_EQ(*vector, (std::vector<float>{1, 2}));
 }
 
-TEST(GenerateEmbeddingWithParams, failures_keep_their_kind_and_message) {
+TEST(GenerateEmbeddingWithParams, failures_are_app_errors_of_their_kind) {
+    using Kind = AppError::Kind;
     struct Case {
         const char* name;
         ScriptedAnswer answer;
-        EmbeddingError::Kind kind;
-        const char* message;
+        Kind kind;
+        const char* display;  // null: only the kind and the cause are fixed
         std::optional<platform::openai::Error::Kind> cause;
     };
     Case cases[] = {
-        {"empty_data", ScriptedAnswer::json(R"({"data":[],"model":"m"})"), EmbeddingError::Kind::LLMParsing,
-         "No embedding data received from API", std::nullopt},
-        {"shorter_vector", ScriptedAnswer::embeddings({{0.5f, 0.5f}}), EmbeddingError::Kind::LLMParsing,
-         "Embedding has 2 dimensions, but 3 were requested", std::nullopt},
-        {"longer_vector", ScriptedAnswer::embeddings({{1, 0, 0, 0}}), EmbeddingError::Kind::LLMParsing,
-         "Embedding has 4 dimensions, but 3 were requested", std::nullopt},
-        {"service_error", ScriptedAnswer::error(400, "This model does not support dimensions"), EmbeddingError::Kind::OpenAI,
-         "This model does not support dimensions", platform::openai::Error::Kind::Api},
-        {"undecodable", ScriptedAnswer::malformed("{\"data\":"), EmbeddingError::Kind::OpenAI, nullptr,
+        {"empty_data", ScriptedAnswer::json(R"({"data":[],"model":"m"})"), Kind::LLMParsing,
+         "LLM parsing error: No embedding data received from API", std::nullopt},
+        {"shorter_vector", ScriptedAnswer::embeddings({{0.5f, 0.5f}}), Kind::LLMParsing,
+         "LLM parsing error: Embedding has 2 dimensions, but 3 were requested", std::nullopt},
+        {"longer_vector", ScriptedAnswer::embeddings({{1, 0, 0, 0}}), Kind::LLMParsing,
+         "LLM parsing error: Embedding has 4 dimensions, but 3 were requested", std::nullopt},
+        {"service_error", ScriptedAnswer::error(400, "This model does not support dimensions"), Kind::OpenAI,
+         "OpenAI error: This model does not support dimensions", platform::openai::Error::Kind::Api},
+        {"undecodable", ScriptedAnswer::malformed("{\"data\":"), Kind::OpenAI, nullptr,
          platform::openai::Error::Kind::Parse},
-        {"hang", ScriptedAnswer::hanging(), EmbeddingError::Kind::OpenAI, nullptr, platform::openai::Error::Kind::Timeout},
+        {"hang", ScriptedAnswer::hanging(), Kind::OpenAI, nullptr, platform::openai::Error::Kind::Timeout},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,16 +85,16 @@ TEST(GenerateEmbeddingWithParams, failures_keep_their_kind_and_message) {
         platform::openai::ClientOptions quick;
         quick.request_timeout = 300ms;
         Client client("k", fake.base_url(), quick);
-        auto vector = run_sync(generate_embedding_with_params(client, "x", "m", 3));
+        Result<std::vector<float>> vector = run_sync(generate_embedding_with_params(client, "x", "m", 3));
         ASSERT_FALSE(vector.has_value());
-        EXPECT_EQ(vector.error().kind, c.kind);
-        if (c.message) {
-            EXPECT_EQ(vector.error().message, c.message);
+        EXPECT_EQ(vector.error().kind(), c.kind);
+        if (c.display) {
+            EXPECT_EQ(vector.error().display(), c.display);
         }
-        ASSERT_EQ(vector.error().cause.has_value(), c.cause.has_value());
+        const auto* cause = vector.error().payload<platform::openai::Error>();
+        ASSERT_EQ(cause != nullptr, c.cause.has_value());
         if (c.cause) {
-            EXPECT_EQ(vector.error().cause->kind, *c.cause);
-            EXPECT_EQ(vector.error().message, vector.error().cause->message);
+            EXPECT_EQ(cause->kind, *c.cause);
         }
     }
 }

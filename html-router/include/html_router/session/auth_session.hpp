@@ -1,11 +1,12 @@
 #pragma once
 // The authentication session: which user the cookie session belongs to. The layer reads the
-// user id kept under "user_auth_session_id", loads that User (through a cache of 6 hours) and
-// puts an AuthSession in the request; a failed load is nobody signed in. It needs the cookie
-// session layer outside it.
+// user id kept under "user_auth_session_id", loads that User (through the web state's UserCache)
+// and puts an AuthSession in the request; a failed load (a deleted account among others) is
+// nobody signed in. It needs the cookie session layer outside it.
 //
 // Pages that change the signed-in user's record drop it from the cache (AuthSession::forget), so
-// the next request of any of the user's sessions loads it afresh.
+// the next request of any of the user's sessions loads it afresh; whatever changes another user
+// calls UserCache::forget.
 
 #include <chrono>
 #include <memory>
@@ -27,9 +28,13 @@ using common::storage::types::User;
 inline constexpr std::string_view kUserSessionKey = "user_auth_session_id";
 
 // Loaded users by id, each kept for `lifetime` after it was loaded; a hit does not extend it.
+// The lifetime bounds what an entry that nobody forgot can do: a change made elsewhere (another
+// server process, the database itself) reaches every request after it at most that late.
 class UserCache {
 public:
-    explicit UserCache(std::chrono::seconds lifetime = std::chrono::seconds(21600)) : lifetime_(lifetime) {}
+    static constexpr std::chrono::seconds kDefaultLifetime{20};
+
+    explicit UserCache(std::chrono::seconds lifetime = kDefaultLifetime) : lifetime_(lifetime) {}
 
     std::optional<User> find(const std::string& id) const;
     void remember(const User& user);

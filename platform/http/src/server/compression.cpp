@@ -8,20 +8,13 @@
 #include <cctype>
 #include <vector>
 
+#include "header_text.hpp"
+
 namespace platform::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+using header_text::iequals;
+using header_text::trim;
 
 // q as thousandths; a malformed q refuses the coding rather than guessing.
 int parse_q(std::string_view params) {

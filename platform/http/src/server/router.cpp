@@ -120,7 +120,7 @@ Router::Router() : not_found_(answer_not_found), method_not_allowed_(answer_meth
 Router::Route& Router::route_for(std::string_view pattern) {
     for (auto& route : routes_)
         if (route.pattern == pattern) return route;
-    routes_.push_back(Route{std::string(pattern), parse_pattern(pattern), {}, {}});
+    routes_.push_back(Route{std::string(pattern), parse_pattern(pattern), {}, {}, {}});
     return routes_.back();
 }
 
@@ -146,6 +146,7 @@ Router& Router::nest_service(std::string_view prefix, Endpoint service) {
 
 void Router::add(Route incoming) {
     Route& target = route_for(incoming.pattern);
+    if (!target.method_not_allowed) target.method_not_allowed = std::move(incoming.method_not_allowed);
     if (incoming.any) {
         if (target.any || !target.methods.empty()) throw std::logic_error("route defined twice: " + incoming.pattern);
         target.any = std::move(incoming.any);
@@ -156,13 +157,17 @@ void Router::add(Route incoming) {
 Router& Router::nest(std::string_view prefix, Router other) {
     for (auto& route : other.routes_) {
         route.pattern = join_prefix(prefix, route.pattern);
+        if (!route.method_not_allowed) route.method_not_allowed = other.method_not_allowed_;
         add(std::move(route));
     }
     return *this;
 }
 
 Router& Router::merge(Router other) {
-    for (auto& route : other.routes_) add(std::move(route));
+    for (auto& route : other.routes_) {
+        if (!route.method_not_allowed) route.method_not_allowed = other.method_not_allowed_;
+        add(std::move(route));
+    }
     return *this;
 }
 
@@ -176,6 +181,8 @@ Router& Router::route_layer(Middleware middleware) {
 
 Router& Router::layer(Middleware middleware) {
     route_layer(middleware);
+    for (auto& route : routes_)
+        if (route.method_not_allowed) route.method_not_allowed = wrap(middleware, std::move(route.method_not_allowed));
     not_found_ = wrap(middleware, std::move(not_found_));
     method_not_allowed_ = wrap(std::move(middleware), std::move(method_not_allowed_));
     return *this;
@@ -210,7 +217,7 @@ asio::awaitable<Response> Router::dispatch(Request& request) const {
     if (!chosen && best->any) chosen = &best->any;
     if (!chosen) {
         request.extensions().insert(AllowedMethods{allow_value(*best)});
-        co_return co_await method_not_allowed_(request);
+        co_return co_await (best->method_not_allowed ? best->method_not_allowed : method_not_allowed_)(request);
     }
     request.set_match(std::move(best_match->params), std::move(best_match->rest));
     co_return co_await (*chosen)(request);

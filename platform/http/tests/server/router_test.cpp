@@ -203,6 +203,35 @@ TEST(Router, runs_layers_last_added_outermost_and_route_layers_only_on_matched_r
     }
 }
 
+TEST(Router, a_router_nested_after_the_layers_answers_its_own_405_without_them) {
+    auto trace = std::make_shared<Trace>();
+    Router api;
+    api.get("/live", answer("ok"));
+    api.layer(traced(trace, "api"));
+    Router web;
+    web.get("/", answer("page"));
+    web.layer(traced(trace, "session"));
+    web.nest("/api/v1", std::move(api));
+    TestServer server(std::move(web));
+    TestClient client(server.port());
+
+    using Steps = std::vector<std::string>;
+    struct Case { verb method; const char* target; unsigned status; Steps steps; };
+    const Case cases[] = {
+        {verb::get, "/api/v1/live", 200, {"api in", "api out"}},
+        {verb::post, "/api/v1/live", 405, {"api in", "api out"}},
+        {verb::get, "/api/v1/missing", 404, {"session in", "session out"}},
+        {verb::post, "/", 405, {"session in", "session out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto reply = client.send(c.method, c.target);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(trace->take(), c.steps);
+        if (c.status == 405) EXPECT_FALSE(reply.header("Allow").empty());
+    }
+}
+
 TEST(Router, layers_see_typed_extensions_set_by_outer_layers_and_handlers) {
     struct SignedIn { std::string email; };
     struct Rendered { std::string note; };

@@ -45,7 +45,8 @@ public:
 
     const SessionSettings& settings() const { return settings_; }
 
-    // The record under this id while it has not expired; none otherwise.
+    // The record under this id while it has not expired; none otherwise. A record that cannot be
+    // read is deleted with a WARN and gives none, so the session starts afresh.
     asio::awaitable<Result<std::optional<SessionRecord>>> load(std::string id) const;
     // Creates or replaces the record.
     asio::awaitable<Result<void>> save(const SessionRecord& record) const;

@@ -52,11 +52,6 @@ struct Conversation {
     // gives Auth "Unauthorized to delete this conversation"; nothing is deleted.
     static asio::awaitable<Result<void>> delete_with_messages(std::string id, std::string user_id,
                                                               const SurrealDbClient& db);
-
-    // The user's conversations, newest created_at first (the list of every signed-in page;
-    // what callers know as User::get_user_conversations).
-    static asio::awaitable<Result<std::vector<Conversation>>> list_for_user(std::string user_id,
-                                                                            const SurrealDbClient& db);
 };
 
 struct CompleteConversation {

@@ -43,8 +43,8 @@ struct FileInfo {
 
     // Stores an upload for `user_id`, or gives the user's record of the same bytes when there is
     // one (then nothing is written). The upload is taken over: its temporary file is gone when the
-    // call ends, whatever the outcome, and also when the call is abandoned. The digest is read from
-    // the handle's position, the stored bytes by path. A failure leaves no object and no record;
+    // call ends, whatever the outcome, and also when the call is abandoned. The digest is the one the
+    // temporary file kept while it was written; the bytes are copied into storage piece by piece. A failure leaves no object and no record;
     // two identical uploads of one user racing each other end with one record, which both get.
     static asio::awaitable<std::expected<FileInfo, error::FileError>> make(UploadedFile upload,
                                                                            const db::SurrealDbClient& db,

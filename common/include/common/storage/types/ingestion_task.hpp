@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/storage/types/ingestion_payload.hpp"
@@ -97,6 +98,11 @@ struct IngestionTask {
     // Makes the task and creates it under its own id; gives the task as made.
     static asio::awaitable<Result<IngestionTask>> create_and_add_to_db(IngestionPayload content, std::string user_id,
                                                                         const db::SurrealDbClient& db);
+
+    // One task per payload, in order, all created in one transaction: a submission is queued
+    // whole or not at all. Gives the tasks as made.
+    static asio::awaitable<Result<std::vector<IngestionTask>>> create_all_and_add_to_db(
+        std::vector<IngestionPayload> contents, std::string user_id, const db::SurrealDbClient& db);
 
     // True while attempts < max_attempts.
     bool can_retry() const { return attempts < max_attempts; }

@@ -61,7 +61,8 @@ struct KnowledgeEntity {
     static constexpr std::string_view table_name = "knowledge_entity";
     static constexpr auto fields() {
         return std::tuple_cat(knowledge_entity_head_fields<KnowledgeEntity>(),
-                              std::tuple{field("embedding", &KnowledgeEntity::embedding),
+                              // Listings leave the vector out; such a row reads with it empty.
+                              std::tuple{field("embedding", &KnowledgeEntity::embedding).default_when_missing(),
                                          field<FlexibleId>("user_id", &KnowledgeEntity::user_id)});
     }
     bool operator==(const KnowledgeEntity&) const = default;

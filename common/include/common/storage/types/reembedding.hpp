@@ -2,11 +2,19 @@
 // Re-embedding every record of one table (chunks or entities, of all users) with a new model and
 // dimension count, and redefining the table's vector index for that dimension.
 //
-// Every vector is made and checked (length, finite components) before anything is written. The
-// writes bind every id and vector and go in batches, each one transaction, the first of which also
-// removes the vector index; the index is defined with the new dimension once every batch is
-// committed. A write that fails ends the operation with AppError::Database; batches already
-// committed stay, and the index stays removed until a later run completes.
+// The run can be interrupted at any moment and started again, and every start of the program in
+// between succeeds:
+// 1. Every vector is made and checked (length, finite components), and staged in bound batches,
+//    each one transaction, in the table embedding_stage; the records keep their vectors and the
+//    old index serves searches meanwhile. A run that finds vectors staged for its model and size
+//    embeds only the records without one.
+// 2. One transaction removes the index and moves every staged vector into its record, in one
+//    statement; it is refused while a record would keep a vector of another length (written
+//    during the run), and those records are embedded and staged in turn.
+// 3. A later transaction defines the index at the new size (start-up also defines a missing one
+//    at the stored embedding_dimensions), and the stage is emptied.
+// Any failure ends the operation: AppError::Database for the database, the model's error after
+// the retries, InternalError for an unusable vector; what was staged stays for the next run.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,7 +41,7 @@ struct ReembeddingOptions {
     // random factor in [0, 1).
     std::array<std::chrono::milliseconds, 3> retry_waits{std::chrono::milliseconds(100), std::chrono::seconds(10),
                                                          std::chrono::seconds(1000)};
-    std::size_t batch_size = 200;  // rows per write transaction
+    std::size_t batch_size = 200;  // rows staged per write transaction
 };
 
 // What differs between the tables: names, how a row's embedding input is selected, and the

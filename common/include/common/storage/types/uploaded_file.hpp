@@ -4,7 +4,9 @@
 // so an upload that nobody stores (a failed form, an abandoned join) never lingers.
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +17,12 @@
 
 namespace common::storage::types {
 
+struct Sha256State;
+
 // A temporary file in the system's temporary directory, open for reading and writing. Move-only;
-// closing the handle and removing the file happen together, when the value is destroyed.
+// closing the handle and removing the file happen together, when the value is destroyed. The
+// SHA-256 and the count of the appended bytes are kept as they are written, so a stored upload
+// is read once only, when it is copied into object storage.
 class NamedTempFile {
 public:
     static std::expected<NamedTempFile, error::IoError> create();
@@ -32,15 +38,22 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Writes the bytes after the file's current end without moving the handle's position, so a
-    // file filled piece by piece still stands at its start for the reader.
+    // file filled piece by piece still stands at its start for the reader. Blocking: callers on
+    // an event loop run it on a pool.
     std::expected<void, error::IoError> append(std::string_view bytes);
 
+    // 64 lower-case hex digits of the SHA-256 of every byte appended so far.
+    std::string sha256() const;
+    std::uint64_t size() const { return size_; }
+
 private:
-    NamedTempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    NamedTempFile(int fd, std::filesystem::path path);
     void close_and_remove() noexcept;
 
     int fd_ = -1;
     std::filesystem::path path_;
+    std::unique_ptr<Sha256State> digest_;
+    std::uint64_t size_ = 0;
 };
 
 struct UploadedFile {

@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/storage/types/conversation.hpp"
+#include "common/storage/types/ingestion_task.hpp"
+#include "common/storage/types/knowledge_entity.hpp"
+#include "common/storage/types/knowledge_relationship.hpp"
 #include "common/storage/types/stored_object.hpp"
+#include "common/storage/types/text_content.hpp"
 
 namespace common::storage::db {
 class SurrealDbClient;
@@ -156,6 +161,52 @@ struct User {
     // The eight counters, counted concurrently; the first failing count (in field order) wins.
     static asio::awaitable<Result<DashboardStats>> get_dashboard_stats(std::string user_id,
                                                                         const db::SurrealDbClient& db);
+
+    // ---- The user's records, for the pages. No paging; nothing matching is an empty list.
+    // Entities come without their embedding (left empty): a page of them must not carry the vectors.
+
+    // Newest created_at first.
+    static asio::awaitable<Result<std::vector<Conversation>>> get_user_conversations(std::string user_id,
+                                                                                      const db::SurrealDbClient& db);
+    // The five newest.
+    static asio::awaitable<Result<std::vector<TextContent>>> get_latest_text_contents(std::string user_id,
+                                                                                       const db::SurrealDbClient& db);
+    // Newest first; a category matches exactly, letter case included.
+    static asio::awaitable<Result<std::vector<TextContent>>> get_text_contents(std::string user_id,
+                                                                                const db::SurrealDbClient& db);
+    static asio::awaitable<Result<std::vector<TextContent>>> get_text_contents_by_category(
+        std::string user_id, std::string category, const db::SurrealDbClient& db);
+    // In the database's order; the type matches its stored name ("Idea").
+    static asio::awaitable<Result<std::vector<KnowledgeEntity>>> get_knowledge_entities(
+        std::string user_id, const db::SurrealDbClient& db);
+    static asio::awaitable<Result<std::vector<KnowledgeEntity>>> get_knowledge_entities_by_type(
+        std::string user_id, std::string entity_type, const db::SurrealDbClient& db);
+    // The edges whose metadata.user_id is the user's, whoever owns the entities they join.
+    static asio::awaitable<Result<std::vector<KnowledgeRelationship>>> get_knowledge_relationships(
+        std::string user_id, const db::SurrealDbClient& db);
+    // Pending, Reserved, Processing, and Failed with attempts left; earliest scheduled_at first,
+    // then newest created_at.
+    static asio::awaitable<Result<std::vector<IngestionTask>>> get_unfinished_ingestion_tasks(
+        std::string user_id, const db::SurrealDbClient& db);
+    // Every state, newest first.
+    static asio::awaitable<Result<std::vector<IngestionTask>>> get_all_ingestion_tasks(std::string user_id,
+                                                                                        const db::SurrealDbClient& db);
+    // The entities drawn from the user's contents of that category; no content of the category
+    // gives an empty list without a second query.
+    static asio::awaitable<Result<std::vector<KnowledgeEntity>>> get_knowledge_entities_by_content_category(
+        std::string user_id, std::string category, const db::SurrealDbClient& db);
+
+    // One record behind the owner check: NotFound "Entity not found" / "Content not found" for
+    // no record, checked before Auth "Access denied" for another user's.
+    static asio::awaitable<Result<KnowledgeEntity>> get_and_validate_knowledge_entity(std::string id,
+                                                                                       std::string user_id,
+                                                                                       const db::SurrealDbClient& db);
+    static asio::awaitable<Result<TextContent>> get_and_validate_text_content(std::string id, std::string user_id,
+                                                                               const db::SurrealDbClient& db);
+    // Deletes the user's task, whatever its state. No such task and another user's alike are
+    // Auth "Not authorized to delete this job".
+    static asio::awaitable<Result<void>> validate_and_delete_job(std::string id, std::string user_id,
+                                                                 const db::SurrealDbClient& db);
 
     // The user's rows of a table, all of them or those created at or after `since`.
     static asio::awaitable<Result<std::int64_t>> count_total(const db::SurrealDbClient& db, std::string_view table,

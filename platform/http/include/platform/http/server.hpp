@@ -1,12 +1,13 @@
 #pragma once
-// The HTTP server framework: routing, layers, extractors, forms, event streams, compression,
-// embedded files and serving.
+// The HTTP server framework: routing, layers, extractors, forms, multipart, event streams,
+// compression, embedded files and serving.
 
 #include "platform/http/server/compression.hpp"
 #include "platform/http/server/event_stream.hpp"
 #include "platform/http/server/extensions.hpp"
 #include "platform/http/server/form.hpp"
 #include "platform/http/server/handler.hpp"
+#include "platform/http/server/multipart.hpp"
 #include "platform/http/server/origin_guard.hpp"
 #include "platform/http/server/request.hpp"
 #include "platform/http/server/response.hpp"

@@ -14,8 +14,9 @@
 //   - layer(m) wraps the same handlers and also this router's own 404 and 405 answers.
 //   - Each call wraps what is already there, so the last layer added runs first on the way in and
 //     last on the way out.
-//   - merge and nest take the other router's routes with the layers already on them; its own 404
-//     and 405 answers are not taken (this router's answer those paths).
+//   - merge and nest take the other router's routes with the layers already on them, and with
+//     the 405 answer of the router that defined them (a later layer(m) wraps it); its 404 answer
+//     is not taken (this router's answers unknown paths).
 //
 // A route defined twice for one method is a programming error: std::logic_error at build time.
 // A finished router is immutable and may serve any number of connections at once.
@@ -93,6 +94,7 @@ public:
         std::vector<Segment> segments;
         std::vector<MethodEndpoint> methods;
         Endpoint any;  // empty unless mounted as a service
+        Endpoint method_not_allowed;  // empty while the route is this router's own
     };
 
 private:

@@ -1,0 +1,506 @@
+// retrieve_entities against the `dbhost serve` of scripts/bench (VELKA_BENCH_SURREAL, root
+// credentials in SURREALDB_USERNAME / SURREALDB_PASSWORD), with the fake model service answering
+// at once. Per corpus: two users of the same size (5-10 entities per content of 10 chunks, graph
+// degree 2-20), seeded in bound INSERT batches; then per query the end-to-end time, each stage,
+// and the same queries issued directly on the same data, with database round trips and bytes
+// moved (counted by a loopback proxy in front of the server). Corpora: VELKA_BENCH_RETRIEVAL
+// ("1000x1536" by default; e.g. "1000x1536,5000x1536,20000x256" for the larger ones, whose
+// seeding takes far longer).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "common/storage/db.hpp"
+#include "common/storage/types/knowledge_entity.hpp"
+#include "common/storage/types/text_chunk.hpp"
+#include "common/utils/embedding.hpp"
+#include "composite_retrieval/pipeline/stages.hpp"
+#include "composite_retrieval/retrieve.hpp"
+#include "run_on.hpp"
+#include "testing/fake_model_service.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace surreal = platform::surreal;
+namespace types = common::storage::types;
+namespace stages = composite_retrieval::pipeline::stages;
+using common::storage::db::SurrealDbClient;
+using composite_retrieval::pipeline::RetrievalContext;
+using composite_retrieval::pipeline::RetrievalTuning;
+using Clock = std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// ---- A counting proxy: bytes both ways and WebSocket data frames sent to the server --------
+
+struct Traffic {
+    std::atomic<std::uint64_t> up{0}, down{0}, frames{0};
+};
+
+// Counts the data frames of the client's side of a WebSocket after its upgrade request.
+struct FrameCounter {
+    bool in_headers = true;
+    std::string head;
+    std::vector<std::uint8_t> header;
+    std::uint64_t remaining = 0;
+
+    std::uint64_t feed(const std::uint8_t* p, std::size_t n) {
+        std::uint64_t frames = 0;
+        std::size_t i = 0;
+        while (in_headers && i < n) {
+            head.push_back(static_cast<char>(p[i++]));
+            if (head.ends_with("\r\n\r\n")) in_headers = false;
+        }
+        while (i < n) {
+            if (remaining > 0) {
+                auto take = std::min<std::uint64_t>(remaining, n - i);
+                remaining -= take;
+                i += take;
+                continue;
+            }
+            header.push_back(p[i++]);
+            if (header.size() < 2) continue;
+            const std::size_t len7 = header[1] & 0x7f;
+            const std::size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((header[1] & 0x80) ? 4 : 0);
+            if (header.size() < need) continue;
+            std::uint64_t length = len7;
+            if (len7 == 126) length = (std::uint64_t(header[2]) << 8) | header[3];
+            if (len7 == 127) {
+                length = 0;
+                for (int k = 2; k < 10; ++k) length = (length << 8) | header[k];
+            }
+            const int opcode = header[0] & 0x0f;
+            if (opcode == 1 || opcode == 2) ++frames;
+            remaining = length;
+            header.clear();
+        }
+        return frames;
+    }
+};
+
+asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
+                           std::atomic<std::uint64_t>& bytes, Traffic* frames_of) {
+    std::array<std::uint8_t, 65536> buffer;
+    FrameCounter counter;
+    for (;;) {
+        auto [ec, n] = co_await from->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+        bytes += n;
+        if (frames_of) frames_of->frames += counter.feed(buffer.data(), n);
+        auto [wec, w] = co_await asio::async_write(*to, asio::buffer(buffer.data(), n), asio::as_tuple(asio::use_awaitable));
+        if (wec) break;
+    }
+    boost::system::error_code ignored;
+    to->shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> proxy(tcp::acceptor& acceptor, tcp::endpoint upstream, Traffic& traffic) {
+    for (;;) {
+        auto client = std::make_shared<tcp::socket>(co_await acceptor.async_accept(asio::use_awaitable));
+        auto server = std::make_shared<tcp::socket>(acceptor.get_executor());
+        co_await server->async_connect(upstream, asio::use_awaitable);
+        client->set_option(tcp::no_delay(true));
+        server->set_option(tcp::no_delay(true));
+        asio::co_spawn(acceptor.get_executor(), pump(client, server, traffic.up, &traffic), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), pump(server, client, traffic.down, nullptr), asio::detached);
+    }
+}
+
+// ---- The corpus ---------------------------------------------------------------------------
+
+const char* const kWords[] = {"garden", "tomato", "river", "budget", "invoice", "travel", "piano", "recipe", "soil",
+                              "harvest", "meeting", "project", "sprint", "design", "castle", "forest", "engine",
+                              "battery", "novel", "poem", "coffee", "mountain", "winter", "market", "school"};
+
+std::string words(std::mt19937& rng, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        if (i) out += ' ';
+        out += kWords[rng() % std::size(kWords)];
+    }
+    return out;
+}
+
+std::vector<float> unit_vector(std::mt19937& rng, std::size_t dims) {
+    std::normal_distribution<float> normal;
+    std::vector<float> v(dims);
+    float norm = 0;
+    for (auto& x : v) {
+        x = normal(rng);
+        norm += x * x;
+    }
+    for (auto& x : v) x /= std::sqrt(norm);
+    return v;
+}
+
+template <class T>
+surreal::Value row_of(const T& record) {
+    auto row = types::to_stored(record);
+    row.as_object()->set("id", surreal::RecordId(std::string(T::table_name), surreal::Value(record.id)));
+    return row;
+}
+
+asio::awaitable<void> insert_batch(const SurrealDbClient& db, std::string text, surreal::Array rows) {
+    surreal::Object params{{"rows", std::move(rows)}};
+    auto answer = co_await db.query(std::move(text), std::move(params));
+    if (auto ok = types::expect_all_ok(answer); !ok) throw std::runtime_error("seeding failed: " + ok.error().display());
+}
+
+struct Corpus {
+    std::size_t chunks = 0;
+    std::size_t dims = 0;
+};
+
+// One user's contents, chunks, entities and edges; returns the rows written.
+asio::awaitable<std::size_t> seed_user(const SurrealDbClient& db, const Corpus& corpus, const std::string& user,
+                                       std::mt19937& rng) {
+    constexpr std::size_t kBatch = 250;
+    std::size_t written = 0;
+    const std::size_t contents = corpus.chunks / 10;
+    std::vector<types::KnowledgeEntity> entities;
+    surreal::Array chunk_rows;
+    for (std::size_t c = 0; c < contents; ++c) {
+        auto source = types::new_uuid_v4();
+        for (int k = 0; k < 10; ++k) {
+            auto chunk = types::TextChunk::make(source, words(rng, 60), unit_vector(rng, corpus.dims), user);
+            chunk_rows.push_back(row_of(chunk));
+            if (chunk_rows.size() == kBatch) {
+                written += chunk_rows.size();
+                co_await insert_batch(db, "INSERT INTO text_chunk $rows RETURN NONE;", std::move(chunk_rows));
+                chunk_rows = {};
+            }
+        }
+        const int count = 5 + static_cast<int>(rng() % 6);
+        for (int k = 0; k < count; ++k)
+            entities.push_back(types::KnowledgeEntity::make(source, words(rng, 2), words(rng, 12),
+                                                            types::KnowledgeEntityType::Idea, std::nullopt,
+                                                            unit_vector(rng, corpus.dims), user));
+    }
+    if (!chunk_rows.empty()) {
+        written += chunk_rows.size();
+        co_await insert_batch(db, "INSERT INTO text_chunk $rows RETURN NONE;", std::move(chunk_rows));
+    }
+    for (std::size_t i = 0; i < entities.size(); i += kBatch) {
+        surreal::Array rows;
+        for (std::size_t j = i; j < std::min(entities.size(), i + kBatch); ++j) rows.push_back(row_of(entities[j]));
+        written += rows.size();
+        co_await insert_batch(db, "INSERT INTO knowledge_entity $rows RETURN NONE;", std::move(rows));
+    }
+    // Graph degree 2-20: each entity starts half its degree in edges, the other half ends on it.
+    surreal::Array edges;
+    auto flush = [&]() -> asio::awaitable<void> {
+        written += edges.size();
+        co_await insert_batch(db, "INSERT RELATION INTO relates_to $rows RETURN NONE;", std::move(edges));
+        edges = {};
+    };
+    for (const auto& from : entities) {
+        const int degree = 2 + static_cast<int>(rng() % 19);
+        for (int k = 0; k < degree / 2; ++k) {
+            const auto& to = entities[rng() % entities.size()];
+            surreal::Object edge;
+            edge.append("id", surreal::RecordId("relates_to", surreal::Value(types::new_uuid_v4())));
+            edge.append("in", surreal::RecordId("knowledge_entity", surreal::Value(from.id)));
+            edge.append("out", surreal::RecordId("knowledge_entity", surreal::Value(to.id)));
+            edge.append("metadata", surreal::Object{{"user_id", user}, {"source_id", from.source_id},
+                                                    {"relationship_type", "related"}});
+            edges.push_back(std::move(edge));
+            if (edges.size() == kBatch) co_await flush();
+        }
+    }
+    if (!edges.empty()) co_await flush();
+    co_return written;
+}
+
+asio::awaitable<void> prepare_schema(const SurrealDbClient& db, std::size_t dims) {
+    if (auto migrated = co_await db.apply_migrations(); !migrated)
+        throw std::runtime_error("migrations: " + migrated.error().display());
+    surreal::Object params{{"dims", dims}};
+    auto set = co_await db.query("UPDATE system_settings:current SET embedding_dimensions = $dims;", std::move(params));
+    if (auto ok = types::expect_ok(set, 0); !ok) throw std::runtime_error(ok.error().display());
+    if (dims != 1536) {
+        // Redefined on empty tables, before any row: a populated HNSW index is never rebuilt.
+        auto redefined = co_await db.query(fmt::format(
+            "REMOVE INDEX idx_embedding_chunks ON text_chunk; "
+            "DEFINE INDEX idx_embedding_chunks ON text_chunk FIELDS embedding HNSW DIMENSION {0}; "
+            "REMOVE INDEX idx_embedding_entities ON knowledge_entity; "
+            "DEFINE INDEX idx_embedding_entities ON knowledge_entity FIELDS embedding HNSW DIMENSION {0};",
+            dims));
+        if (auto ok = types::expect_all_ok(redefined); !ok) throw std::runtime_error(ok.error().display());
+    }
+}
+
+// ---- The raw queries: the same texts, sent directly, with the same concurrency ----------------
+
+constexpr std::string_view kLoad = "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
+
+asio::awaitable<void> raw(const SurrealDbClient& db, std::string text, surreal::Object params) {
+    auto answer = co_await db.client().query(std::move(text), std::move(params));
+    if (!answer) throw std::runtime_error(answer.error().message);
+}
+
+// One id query, then the load of the ids it found.
+asio::awaitable<void> raw_search(const SurrealDbClient& db, std::string text, surreal::Object params,
+                                 std::string table, std::string user) {
+    auto answer = co_await db.client().query(std::move(text), std::move(params));
+    if (!answer || answer->empty()) throw std::runtime_error("raw search failed");
+    surreal::Array things;
+    if (const auto* rows = (*answer)[0].result.as_array())
+        for (const auto& row : *rows) things.push_back(row["id"]);
+    if (things.empty()) co_return;
+    surreal::Object load{{"table", table}, {"things", std::move(things)}, {"user_id", user}};
+    co_await raw(db, std::string(kLoad), std::move(load));
+}
+
+struct SearchTexts {
+    std::string text;
+    surreal::Object params;
+    std::string table;
+};
+
+std::vector<SearchTexts> search_texts(const std::vector<float>& embedding, const std::string& terms, const std::string& user) {
+    auto knn = [&](std::string_view table, std::size_t k) {
+        return SearchTexts{fmt::format("SELECT id, vector::distance::knn() AS distance FROM {} WHERE user_id = $user_id "
+                                       "AND embedding <|{},40|> $embedding LIMIT $limit",
+                                       table, k),
+                           surreal::Object{{"user_id", user}, {"limit", k}, {"embedding", surreal::Value(embedding)}},
+                           std::string(table)};
+    };
+    const std::string one = "IF search::score(0) != NONE THEN search::score(0) ELSE 0 END";
+    const std::string two = "IF search::score(1) != NONE THEN search::score(1) ELSE 0 END";
+    return {knn("knowledge_entity", 15), knn("text_chunk", 20),
+            {fmt::format("SELECT id, ({}) + ({}) AS fts_score FROM knowledge_entity WHERE (name @0@ $terms OR description "
+                         "@1@ $terms) AND user_id = $user_id ORDER BY fts_score DESC LIMIT $limit",
+                         one, two),
+             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 10}},
+             "knowledge_entity"},
+            {fmt::format("SELECT id, {} AS fts_score FROM text_chunk WHERE (chunk @0@ $terms) AND user_id = $user_id ORDER "
+                         "BY fts_score DESC LIMIT $limit",
+                         one),
+             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 20}},
+             "text_chunk"}};
+}
+
+asio::awaitable<void> raw_searches_at_once(const SurrealDbClient& db, std::vector<SearchTexts> s, std::string user) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (raw_search(db, s[0].text, s[0].params, s[0].table, user) &&
+              raw_search(db, s[1].text, s[1].params, s[1].table, user) &&
+              raw_search(db, s[2].text, s[2].params, s[2].table, user) &&
+              raw_search(db, s[3].text, s[3].params, s[3].table, user));
+}
+
+constexpr std::string_view kEdges =
+    "\n            SELECT * FROM relates_to\n            WHERE metadata.user_id = $user_id\n              AND (in = "
+    "type::thing('knowledge_entity', $entity_id)\n                   OR out = type::thing('knowledge_entity', "
+    "$entity_id))\n            ";
+
+// The neighbour look-ups of the seeds at once: edges, then the neighbours' load.
+asio::awaitable<void> raw_neighbours(const SurrealDbClient& db, std::string seed, std::string user) {
+    surreal::Object params{{"entity_id", seed}, {"user_id", user}};
+    auto answer = co_await db.client().query(std::string(kEdges), std::move(params));
+    if (!answer || answer->empty()) throw std::runtime_error("raw edges failed");
+    surreal::Array things;
+    if (const auto* rows = (*answer)[0].result.as_array())
+        for (const auto& row : *rows) {
+            for (const char* end : {"in", "out"}) {
+                const auto* id = row[end].as_record_id();
+                if (id && surreal::raw_key(*id->key) != seed && things.size() < 6) things.push_back(row[end]);
+            }
+        }
+    if (things.empty()) co_return;
+    surreal::Object load{{"table", "knowledge_entity"}, {"things", std::move(things)}, {"user_id", user}};
+    co_await raw(db, std::string(kLoad), std::move(load));
+}
+
+// ---- Measuring ------------------------------------------------------------------------------
+
+struct Samples {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double pct(double p) {
+        if (values.empty()) return 0;
+        std::sort(values.begin(), values.end());
+        auto at = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
+        return values[std::min(at, values.size() - 1)];
+    }
+};
+
+using bench::run_on;
+
+}  // namespace
+
+int main() {
+    const std::string address = env("VELKA_BENCH_SURREAL");
+    if (!address.starts_with("ws://")) {
+        std::printf("retrieval_bench: VELKA_BENCH_SURREAL is not set (scripts/bench starts a server and sets it)\n");
+        return 0;
+    }
+    std::vector<Corpus> corpora;
+    {
+        std::stringstream list(env("VELKA_BENCH_RETRIEVAL").empty() ? "1000x1536" : env("VELKA_BENCH_RETRIEVAL"));
+        std::string item;
+        while (std::getline(list, item, ','))
+            if (auto x = item.find('x'); x != std::string::npos)
+                corpora.push_back({std::stoul(item.substr(0, x)), std::stoul(item.substr(x + 1))});
+    }
+    asio::thread_pool pool(4);
+    Traffic traffic;
+    auto host_port = address.substr(5);
+    auto colon = host_port.rfind(':');
+    tcp::endpoint upstream(asio::ip::make_address(host_port.substr(0, colon)),
+                           static_cast<unsigned short>(std::stoi(host_port.substr(colon + 1))));
+    tcp::acceptor acceptor(pool, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::co_spawn(pool, proxy(acceptor, upstream, traffic), asio::detached);
+    const std::string proxied = fmt::format("ws://127.0.0.1:{}", acceptor.local_endpoint().port());
+
+    testing::FakeModelService fake;
+    platform::openai::Client openai("bench", fake.base_url());
+    constexpr int kQueries = 20;
+    constexpr int kWarmup = 3;
+
+    for (const auto& corpus : corpora) {
+        auto db_name = fmt::format("retrieval_{}x{}_{}", corpus.chunks, corpus.dims, std::time(nullptr));
+        auto connected = run_on(pool, SurrealDbClient::connect(proxied, env("SURREALDB_USERNAME"), env("SURREALDB_PASSWORD"),
+                                                               "velka_bench", db_name));
+        if (!connected) {
+            std::printf("retrieval_bench: cannot connect: %s\n", connected.error().message.c_str());
+            return 1;
+        }
+        const SurrealDbClient& db = *connected;
+        run_on(pool, prepare_schema(db, corpus.dims));
+        std::mt19937 rng(42);
+        const auto seeding = Clock::now();
+        std::size_t rows = run_on(pool, seed_user(db, corpus, "bench-user-a", rng));
+        rows += run_on(pool, seed_user(db, corpus, "bench-user-b", rng));
+        const double seed_s = ms_since(seeding) / 1000;
+        std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s)\n",
+                    corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s);
+
+        Samples e2e, raw_e2e, embed, collect, expand, attach, rerank, assemble, raw_searches, slowest_single;
+        Samples trips, bytes, raw_trips, raw_bytes;
+        const std::string user = "bench-user-a";
+        for (int q = 0; q < kWarmup + kQueries; ++q) {
+            const std::string query = words(rng, 3);
+            const bool measured = q >= kWarmup;
+            // End to end.
+            auto before_up = traffic.up.load(), before_down = traffic.down.load(), before_frames = traffic.frames.load();
+            auto started = Clock::now();
+            auto found = run_on(pool, composite_retrieval::retrieve_entities(db, openai, query, user, std::nullopt));
+            const double e2e_ms = ms_since(started);
+            if (!found) {
+                std::printf("retrieval failed: %s\n", found.error().display().c_str());
+                return 1;
+            }
+            if (measured) {
+                e2e.add(e2e_ms);
+                trips.add(double(traffic.frames.load() - before_frames));
+                bytes.add(double(traffic.up.load() - before_up + traffic.down.load() - before_down));
+            }
+            // Stage by stage on a context of its own.
+            RetrievalContext context(db, openai, query, user, RetrievalTuning::defaults(), std::nullopt);
+            auto t = Clock::now();
+            run_on(pool, stages::embed(context)).value();
+            const double embed_ms = ms_since(t);
+            t = Clock::now();
+            run_on(pool, stages::collect_candidates(context)).value();
+            const double collect_ms = ms_since(t);
+            auto seeds = stages::select_graph_seeds(context.entity_candidates, 0.40f, 5);
+            t = Clock::now();
+            run_on(pool, stages::expand_graph(context)).value();
+            const double expand_ms = ms_since(t);
+            t = Clock::now();
+            run_on(pool, stages::attach_chunks(context)).value();
+            const double attach_ms = ms_since(t);
+            std::vector<std::string> sources;
+            for (const auto& e : context.entities) sources.push_back(e.entity.source_id);
+            std::sort(sources.begin(), sources.end());
+            sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+            t = Clock::now();
+            run_on(pool, stages::rerank(context));
+            const double rerank_ms = ms_since(t);
+            t = Clock::now();
+            auto assembled = stages::assemble(context);
+            const double assemble_ms = ms_since(t);
+
+            // The same queries, sent directly.
+            before_up = traffic.up.load(), before_down = traffic.down.load(), before_frames = traffic.frames.load();
+            started = Clock::now();
+            auto vector = run_on(pool, common::utils::embedding::generate_embedding(openai, query, db)).value();
+            auto texts = search_texts(vector, query, user);
+            const auto searches_started = Clock::now();
+            run_on(pool, raw_searches_at_once(db, texts, user));
+            const double raw_searches_ms = ms_since(searches_started);
+            std::vector<std::string> seed_ids;
+            for (const auto& s : seeds) seed_ids.push_back(s.id);
+            {
+                // The seeds' look-ups at once.
+                std::vector<std::future<void>> all;
+                for (const auto& seed : seed_ids)
+                    all.push_back(asio::co_spawn(pool, raw_neighbours(db, seed, user), asio::use_future));
+                for (auto& f : all) f.get();
+            }
+            run_on(pool, raw(db, "SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids AND user_id = $user_id",
+                             surreal::Object{{"table", "text_chunk"}, {"source_ids", surreal::Value(sources)}, {"user_id", user}}));
+            const double raw_ms = ms_since(started);
+            if (measured) {
+                raw_trips.add(double(traffic.frames.load() - before_frames));
+                raw_bytes.add(double(traffic.up.load() - before_up + traffic.down.load() - before_down));
+            }
+            double slowest = 0;
+            for (const auto& s : texts) {
+                auto one = Clock::now();
+                run_on(pool, raw_search(db, s.text, s.params, s.table, user));
+                slowest = std::max(slowest, ms_since(one));
+            }
+            if (!measured) continue;
+            raw_e2e.add(raw_ms);
+            embed.add(embed_ms);
+            collect.add(collect_ms);
+            expand.add(expand_ms);
+            attach.add(attach_ms);
+            rerank.add(rerank_ms);
+            assemble.add(assemble_ms);
+            raw_searches.add(raw_searches_ms);
+            slowest_single.add(slowest);
+        }
+        auto line = [](const char* name, Samples& s) { std::printf("  %-28s p50 %8.2f ms  p99 %8.2f ms\n", name, s.pct(0.5), s.pct(0.99)); };
+        std::printf("%d queries of three words for one user; the fake model service answers at once\n", kQueries);
+        line("retrieve_entities", e2e);
+        line("  embed", embed);
+        line("  collect_candidates", collect);
+        line("  expand_graph", expand);
+        line("  attach_chunks", attach);
+        line("  rerank (no lease)", rerank);
+        line("  assemble", assemble);
+        line("raw queries, end to end", raw_e2e);
+        line("raw: four searches at once", raw_searches);
+        line("raw: slowest single search", slowest_single);
+        std::printf("  round trips per query: ours %.0f, raw %.0f; bytes moved: ours %.0f, raw %.0f\n", trips.pct(0.5),
+                    raw_trips.pct(0.5), bytes.pct(0.5), raw_bytes.pct(0.5));
+        std::printf("  ratio end to end ours / raw (p50): %.2fx (goal <= 1.2x)\n", e2e.pct(0.5) / raw_e2e.pct(0.5));
+        std::printf("  ratio concurrent searches ours / slowest single (p50): %.2fx (goal <= 1.5x); raw concurrent / slowest: %.2fx\n",
+                    collect.pct(0.5) / slowest_single.pct(0.5), raw_searches.pct(0.5) / slowest_single.pct(0.5));
+    }
+    return 0;
+}

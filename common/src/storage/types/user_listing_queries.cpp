@@ -1,0 +1,152 @@
+// The user's records for the pages, and the owner checks of one record. Each listing is one
+// fixed statement with the table, the user and its own arguments bound.
+
+#include "common/storage/db.hpp"
+#include "common/storage/types/owned_record.hpp"
+#include "common/storage/types/query_answer.hpp"
+#include "common/storage/types/user.hpp"
+#include "owner_params.hpp"
+
+namespace common::storage::types {
+
+namespace {
+
+constexpr std::string_view kConversations =
+    "SELECT * FROM type::table($table_name) WHERE user_id = $user_id\n"
+    "ORDER BY created_at DESC";
+constexpr std::string_view kLatestTextContents =
+    "SELECT * FROM type::table($table_name) WHERE user_id = $user_id ORDER BY created_at DESC LIMIT 5";
+constexpr std::string_view kTextContents =
+    "SELECT * FROM type::table($table_name) WHERE user_id = $user_id ORDER BY created_at DESC";
+constexpr std::string_view kTextContentsByCategory =
+    "SELECT * FROM type::table($table_name) WHERE user_id = $user_id AND category = $category ORDER BY created_at DESC";
+// The vectors stay in the database: a page of entities would otherwise carry 6 kB per row.
+constexpr std::string_view kEntities = "SELECT * OMIT embedding FROM type::table($table) WHERE user_id = $user_id";
+constexpr std::string_view kEntitiesByType =
+    "SELECT * OMIT embedding FROM type::table($table) WHERE user_id = $user_id AND entity_type = $entity_type";
+constexpr std::string_view kEntitiesOfSources =
+    "SELECT * OMIT embedding FROM type::table($table) WHERE user_id = $user_id AND source_id IN $source_ids";
+constexpr std::string_view kRelationships = "SELECT * FROM type::table($table) WHERE metadata.user_id = $user_id";
+constexpr std::string_view kAllTasks =
+    "SELECT * FROM type::table($table)\n"
+    "WHERE user_id = $user_id\n"
+    "ORDER BY created_at DESC";
+constexpr std::string_view kUnfinishedTasks =
+    "SELECT * FROM type::table($table)\n"
+    "WHERE user_id = $user_id\n"
+    "AND (\n"
+    "state IN $active_states\n"
+    "OR (state = $failed_state AND attempts < max_attempts)\n"
+    ")\n"
+    "ORDER BY scheduled_at ASC, created_at DESC";
+
+constexpr std::string_view kNotAuthorizedToDeleteJob = "Not authorized to delete this job";
+
+template <class T>
+asio::awaitable<Result<std::vector<T>>> list(const db::SurrealDbClient& db, std::string_view text,
+                                             surreal::Object params) {
+    auto answer = co_await db.query(std::string(text), std::move(params));
+    co_return take_all<T>(answer, 0);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<Conversation>>> User::get_user_conversations(std::string user_id,
+                                                                                const db::SurrealDbClient& db) {
+    auto params = owner_params("table_name", Conversation::table_name, std::move(user_id));
+    co_return co_await list<Conversation>(db, kConversations, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<TextContent>>> User::get_latest_text_contents(std::string user_id,
+                                                                                 const db::SurrealDbClient& db) {
+    auto params = owner_params("table_name", TextContent::table_name, std::move(user_id));
+    co_return co_await list<TextContent>(db, kLatestTextContents, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<TextContent>>> User::get_text_contents(std::string user_id,
+                                                                          const db::SurrealDbClient& db) {
+    auto params = owner_params("table_name", TextContent::table_name, std::move(user_id));
+    co_return co_await list<TextContent>(db, kTextContents, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<TextContent>>> User::get_text_contents_by_category(std::string user_id,
+                                                                                      std::string category,
+                                                                                      const db::SurrealDbClient& db) {
+    auto params = owner_params("table_name", TextContent::table_name, std::move(user_id));
+    params.append("category", std::move(category));
+    co_return co_await list<TextContent>(db, kTextContentsByCategory, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<KnowledgeEntity>>> User::get_knowledge_entities(std::string user_id,
+                                                                                   const db::SurrealDbClient& db) {
+    auto params = owner_params("table", KnowledgeEntity::table_name, std::move(user_id));
+    co_return co_await list<KnowledgeEntity>(db, kEntities, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<KnowledgeEntity>>> User::get_knowledge_entities_by_type(
+    std::string user_id, std::string entity_type, const db::SurrealDbClient& db) {
+    auto params = owner_params("table", KnowledgeEntity::table_name, std::move(user_id));
+    params.append("entity_type", std::move(entity_type));
+    co_return co_await list<KnowledgeEntity>(db, kEntitiesByType, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<KnowledgeRelationship>>> User::get_knowledge_relationships(
+    std::string user_id, const db::SurrealDbClient& db) {
+    auto params = owner_params("table", "relates_to", std::move(user_id));
+    co_return co_await list<KnowledgeRelationship>(db, kRelationships, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<IngestionTask>>> User::get_unfinished_ingestion_tasks(
+    std::string user_id, const db::SurrealDbClient& db) {
+    auto params = owner_params("table", IngestionTask::table_name, std::move(user_id));
+    surreal::Array active;
+    for (auto state : {TaskState::Pending, TaskState::Reserved, TaskState::Processing})
+        active.emplace_back(std::string(as_str(state)));
+    params.append("active_states", std::move(active));
+    params.append("failed_state", std::string(as_str(TaskState::Failed)));
+    co_return co_await list<IngestionTask>(db, kUnfinishedTasks, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<IngestionTask>>> User::get_all_ingestion_tasks(std::string user_id,
+                                                                                  const db::SurrealDbClient& db) {
+    auto params = owner_params("table", IngestionTask::table_name, std::move(user_id));
+    co_return co_await list<IngestionTask>(db, kAllTasks, std::move(params));
+}
+
+asio::awaitable<Result<std::vector<KnowledgeEntity>>> User::get_knowledge_entities_by_content_category(
+    std::string user_id, std::string category, const db::SurrealDbClient& db) {
+    auto contents = co_await get_text_contents_by_category(user_id, std::move(category), db);
+    if (!contents) co_return std::unexpected(std::move(contents.error()));
+    if (contents->empty()) co_return std::vector<KnowledgeEntity>{};
+    surreal::Array source_ids;
+    source_ids.reserve(contents->size());
+    for (auto& content : *contents) source_ids.emplace_back(std::move(content.id));
+    auto params = owner_params("table", KnowledgeEntity::table_name, std::move(user_id));
+    params.append("source_ids", std::move(source_ids));
+    co_return co_await list<KnowledgeEntity>(db, kEntitiesOfSources, std::move(params));
+}
+
+asio::awaitable<Result<KnowledgeEntity>> User::get_and_validate_knowledge_entity(std::string id, std::string user_id,
+                                                                                 const db::SurrealDbClient& db) {
+    co_return co_await load_owned<KnowledgeEntity>(db, std::move(id), std::move(user_id), "Entity not found",
+                                                   "Access denied");
+}
+
+asio::awaitable<Result<TextContent>> User::get_and_validate_text_content(std::string id, std::string user_id,
+                                                                         const db::SurrealDbClient& db) {
+    co_return co_await load_owned<TextContent>(db, std::move(id), std::move(user_id), "Content not found",
+                                               "Access denied");
+}
+
+asio::awaitable<Result<void>> User::validate_and_delete_job(std::string id, std::string user_id,
+                                                            const db::SurrealDbClient& db) {
+    auto task = co_await db.get_item<IngestionTask>(id);
+    if (!task) co_return std::unexpected(std::move(task.error()));
+    if (!*task || (*task)->user_id != user_id)
+        co_return std::unexpected(AppError::auth(std::string(kNotAuthorizedToDeleteJob)));
+    auto deleted = co_await db.delete_item<IngestionTask>(std::move(id));
+    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+    co_return Result<void>{};
+}
+
+}  // namespace common::storage::types

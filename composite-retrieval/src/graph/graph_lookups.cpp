@@ -1,0 +1,104 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "composite_retrieval/graph.hpp"
+#include "composite_retrieval/vector.hpp"
+#include "records/records_without_embedding.hpp"
+#include "common/storage/types/knowledge_relationship.hpp"
+
+namespace composite_retrieval::graph {
+namespace {
+
+namespace types = common::storage::types;
+namespace surreal = platform::surreal;
+
+constexpr std::string_view kEdgesOfEntity = R"(
+            SELECT * FROM relates_to
+            WHERE metadata.user_id = $user_id
+              AND (in = type::thing('knowledge_entity', $entity_id)
+                   OR out = type::thing('knowledge_entity', $entity_id))
+            )";
+constexpr std::string_view kLoadRecords =
+    "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
+constexpr std::string_view kRecordsOfSources =
+    "SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids AND user_id = $user_id";
+
+// The other end of every edge, each once, in the order first met, without the entity itself.
+std::vector<std::string> neighbour_ids(const std::vector<types::KnowledgeRelationship>& edges,
+                                       const std::string& entity_id) {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> met;
+    auto meet = [&](const std::string& id) {
+        if (met.insert(id).second) ids.push_back(id);
+    };
+    for (const auto& edge : edges) {
+        if (edge.in == entity_id) meet(edge.out);
+        else if (edge.out == entity_id) meet(edge.in);
+        else {
+            meet(edge.in);
+            meet(edge.out);
+        }
+    }
+    std::erase(ids, entity_id);
+    return ids;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<KnowledgeEntity>>> find_neighbor_entities(const SurrealDbClient& db,
+                                                                             std::string entity_id,
+                                                                             std::string user_id, std::size_t limit) {
+    surreal::Object params;
+    params.append("entity_id", entity_id);
+    params.append("user_id", user_id);
+    std::string text(kEdgesOfEntity);
+    auto answer = co_await db.query(std::move(text), std::move(params));
+    auto edges = types::take_all<types::KnowledgeRelationship>(answer, 0);
+    if (!edges) co_return std::unexpected(std::move(edges.error()));
+    auto ids = neighbour_ids(*edges, entity_id);
+    if (ids.empty()) co_return std::vector<KnowledgeEntity>{};
+    if (limit != 0 && ids.size() > limit) ids.resize(limit);
+
+    surreal::Object load;
+    load.append("table", std::string(KnowledgeEntity::table_name));
+    load.append("things", vector::to_record_ids(KnowledgeEntity::table_name, ids));
+    load.append("user_id", user_id);
+    std::string load_text(kLoadRecords);
+    auto loaded_answer = co_await db.query(std::move(load_text), std::move(load));
+    auto loaded = records::take_without_embedding<KnowledgeEntity>(loaded_answer, 0);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    auto by_id = vector::index_records_by_id(std::move(*loaded));
+
+    std::vector<KnowledgeEntity> out;
+    for (const auto& id : ids) {
+        if (limit != 0 && out.size() >= limit) break;
+        auto found = by_id.find(id);
+        if (found == by_id.end()) continue;
+        out.push_back(std::move(found->second));
+        by_id.erase(found);
+    }
+    co_return out;
+}
+
+template <class T>
+asio::awaitable<Result<std::vector<T>>> find_entities_by_source_ids(std::vector<std::string> source_ids,
+                                                                    std::string_view table, std::string user_id,
+                                                                    const SurrealDbClient& db) {
+    surreal::Array sources;
+    sources.reserve(source_ids.size());
+    for (auto& id : source_ids) sources.emplace_back(std::move(id));
+    surreal::Object params;
+    params.append("table", std::string(table));
+    params.append("source_ids", std::move(sources));
+    params.append("user_id", std::move(user_id));
+    std::string text(kRecordsOfSources);
+    auto answer = co_await db.query(std::move(text), std::move(params));
+    co_return records::take_without_embedding<T>(answer, 0);
+}
+
+template asio::awaitable<Result<std::vector<KnowledgeEntity>>> find_entities_by_source_ids<KnowledgeEntity>(
+    std::vector<std::string>, std::string_view, std::string, const SurrealDbClient&);
+template asio::awaitable<Result<std::vector<TextChunk>>> find_entities_by_source_ids<TextChunk>(
+    std::vector<std::string>, std::string_view, std::string, const SurrealDbClient&);
+
+}  // namespace composite_retrieval::graph

@@ -1,0 +1,150 @@
+// The vector, full-text and graph sources on the real engine, with a second user whose records
+// sit nearer the query.
+
+#include <gtest/gtest.h>
+
+#include "composite_retrieval/fts.hpp"
+#include "composite_retrieval/graph.hpp"
+#include "composite_retrieval/vector.hpp"
+#include "engine_fixture.hpp"
+
+namespace composite_retrieval {
+namespace {
+
+using testing::at_distance;
+using testing::query_vector;
+
+class Sources : public testing::EngineTest {};
+
+TEST_F(Sources, knn_returns_k_of_the_callers_rows_though_another_users_are_nearer) {
+    std::vector<common::storage::types::TextChunk> rows;
+    for (int i = 0; i < 80; ++i) rows.push_back(chunk("theirs", "u2", "s2", at_distance(0.01f + 0.001f * i, 2)));
+    for (int i = 0; i < 25; ++i) rows.push_back(chunk("mine", "u1", "s1", at_distance(0.5f + 0.01f * i, 3)));
+    insert(rows);
+    auto found = run(vector::find_items_by_vector_similarity<TextChunk>(20, query_vector(), db(), "u1"));
+    ASSERT_TRUE(found) << found.error().debug();
+    ASSERT_EQ(found->size(), 20u);
+    for (const auto& c : *found) {
+        EXPECT_EQ(c.chunk.user_id, "u1");
+        EXPECT_TRUE(c.chunk.embedding.empty()) << "records are loaded without their embeddings";
+        EXPECT_FALSE(c.scores.fts);
+        EXPECT_FALSE(c.scores.graph);
+        EXPECT_EQ(c.fused, 0.0f);
+    }
+    EXPECT_EQ((*found)[0].scores.vector, 1.0f);
+}
+
+TEST_F(Sources, similarities_spread_over_the_distances_in_row_order) {
+    auto near = entity("near", "u1", "s", at_distance(0.2f));
+    auto mid = entity("mid", "u1", "s", at_distance(0.4f));
+    auto far = entity("far", "u1", "s", at_distance(0.6f));
+    insert(std::vector{far, near, mid});
+    auto found = run(vector::find_items_by_vector_similarity<KnowledgeEntity>(15, query_vector(), db(), "u1"));
+    ASSERT_TRUE(found) << found.error().debug();
+    ASSERT_EQ(found->size(), 3u);
+    EXPECT_EQ((*found)[0].entity.name, "near");
+    EXPECT_NEAR(*(*found)[0].scores.vector, 1.0f, 1e-5);
+    EXPECT_NEAR(*(*found)[1].scores.vector, 0.5f, 1e-5);
+    EXPECT_NEAR(*(*found)[2].scores.vector, 0.0f, 1e-5);
+}
+
+TEST_F(Sources, one_row_scores_by_its_distance_alone) {
+    insert(std::vector{entity("only", "u1", "s", at_distance(0.5f))});
+    auto found = run(vector::find_items_by_vector_similarity<KnowledgeEntity>(15, query_vector(), db(), "u1"));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_NEAR(*(*found)[0].scores.vector, 1.0f / 1.5f, 1e-5);
+    auto none = run(vector::find_items_by_vector_similarity<KnowledgeEntity>(15, query_vector(), db(), "nobody"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(Sources, fts_sums_name_and_description_scores_for_the_user_only) {
+    insert(std::vector{entity("Tomato", "u1", "s", at_distance(0.5f), "red tomato sauce"),
+                       entity("Sauce", "u1", "s", at_distance(0.5f), "tomato based"),
+                       entity("Other", "u1", "s", at_distance(0.5f), "nothing here"),
+                       entity("Tomato", "u2", "s", at_distance(0.5f), "tomato tomato")});
+    auto found = run(fts::find_items_by_fts<KnowledgeEntity>(10, "tomato", db(), "knowledge_entity", "u1"));
+    ASSERT_TRUE(found) << found.error().debug();
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ((*found)[0].entity.name, "Tomato") << "matched in both fields";
+    EXPECT_GT(*(*found)[0].scores.fts, *(*found)[1].scores.fts);
+    for (const auto& c : *found) {
+        EXPECT_EQ(c.entity.user_id, "u1");
+        EXPECT_FALSE(c.scores.vector);
+        EXPECT_TRUE(c.entity.embedding.empty());
+    }
+}
+
+TEST_F(Sources, fts_refuses_tables_without_full_text_configuration) {
+    for (const char* table : {"text_content", "Text_Chunk"}) {
+        auto found = run(fts::find_items_by_fts<TextChunk>(10, "x", db(), table, "u1"));
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().display(), std::string("Validation error: FTS not configured for table '") + table + "'");
+    }
+}
+
+TEST_F(Sources, fts_of_chunks_matches_stems_and_binds_odd_terms) {
+    insert(std::vector{chunk("The gardens were watered", "u1", "s"), chunk("Nothing", "u1", "s")});
+    auto found = run(fts::find_items_by_fts<TextChunk>(20, "garden", db(), "text_chunk", "u1"));
+    ASSERT_TRUE(found) << found.error().debug();
+    ASSERT_EQ(found->size(), 1u);
+    for (const char* odd : {"", "   ", "'; DELETE text_chunk; --", "!!"}) {
+        auto odd_found = run(fts::find_items_by_fts<TextChunk>(20, odd, db(), "text_chunk", "u1"));
+        ASSERT_TRUE(odd_found) << odd_found.error().debug();
+    }
+    auto still = run(fts::find_items_by_fts<TextChunk>(20, "garden", db(), "text_chunk", "u1"));
+    EXPECT_EQ(still->size(), 1u);
+}
+
+TEST_F(Sources, neighbours_once_in_order_never_self_nor_other_users_edges) {
+    auto seed = entity("seed", "u1", "s");
+    auto a = entity("a", "u1", "s");
+    auto b = entity("b", "u1", "s");
+    auto foreign = entity("f", "u2", "s");
+    insert(std::vector{seed, a, b, foreign});
+    relate(seed, a, "u1");
+    relate(a, seed, "u1", "again");
+    relate(b, seed, "u1");
+    relate(seed, seed, "u1");
+    relate_unchecked(seed, foreign, "u2");
+    relate_unchecked(seed, a, "u2");
+    auto found = run(graph::find_neighbor_entities(db(), seed.id, "u1", 6));
+    ASSERT_TRUE(found) << found.error().debug();
+    std::vector<std::string> names;
+    for (const auto& e : *found) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    auto lonely = run(graph::find_neighbor_entities(db(), foreign.id, "u1", 6));
+    ASSERT_TRUE(lonely);
+    EXPECT_TRUE(lonely->empty());
+}
+
+TEST_F(Sources, neighbour_limit_cuts_ids_before_loading) {
+    auto seed = entity("seed", "u1", "s");
+    std::vector<common::storage::types::KnowledgeEntity> all{seed};
+    for (int i = 0; i < 8; ++i) all.push_back(entity("n" + std::to_string(i), "u1", "s"));
+    insert(all);
+    for (int i = 1; i <= 8; ++i) relate(seed, all[i], "u1");
+    auto six = run(graph::find_neighbor_entities(db(), seed.id, "u1", 6));
+    ASSERT_TRUE(six);
+    EXPECT_EQ(six->size(), 6u);
+    auto every = run(graph::find_neighbor_entities(db(), seed.id, "u1", 0));
+    ASSERT_TRUE(every);
+    EXPECT_EQ(every->size(), 8u);
+}
+
+TEST_F(Sources, records_by_source_only_of_the_user) {
+    insert(std::vector{chunk("a", "u1", "s1"), chunk("b", "u1", "s2"), chunk("c", "u2", "s1")});
+    auto found = run(graph::find_entities_by_source_ids<TextChunk>({"s1"}, "text_chunk", "u1", db()));
+    ASSERT_TRUE(found) << found.error().debug();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].chunk, "a");
+    EXPECT_TRUE((*found)[0].embedding.empty());
+    auto none = run(graph::find_entities_by_source_ids<TextChunk>({}, "text_chunk", "u1", db()));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace composite_retrieval

@@ -1,0 +1,57 @@
+#include "platform/text/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::text {
+namespace {
+
+TEST(CodePoints, counts_characters_not_bytes) {
+    EXPECT_EQ(code_point_count(""), 0u);
+    EXPECT_EQ(code_point_count("abc"), 3u);
+    EXPECT_EQ(code_point_count("h\xC3\xA9llo"), 5u);
+    EXPECT_EQ(code_point_count("\xF0\x9F\x98\x80x"), 2u);
+    EXPECT_EQ(code_point_count("a\xFF"), 2u) << "a bad byte counts as one";
+}
+
+TEST(CodePoints, first_code_points_never_cut_inside_one) {
+    EXPECT_EQ(first_code_points("h\xC3\xA9llo", 2), "h\xC3\xA9");
+    EXPECT_EQ(first_code_points("abc", 10), "abc");
+    EXPECT_EQ(first_code_points("abc", 0), "");
+}
+
+TEST(WhiteSpace, trims_unicode_white_space_at_both_ends_only) {
+    struct Case { const char* in; const char* out; };
+    constexpr Case kCases[] = {
+        {"  a b  ", "a b"},
+        {"\n\t a\n", "a"},
+        {"\xC2\xA0" "a" "\xE3\x80\x80", "a"},  // no-break space and ideographic space
+        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // a zero-width space is no White_Space
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(trim_white_space(c.in), c.out);
+    }
+}
+
+TEST(DebugQuote, escapes_like_a_debug_string) {
+    struct Case { const char* in; const char* out; };
+    constexpr Case kCases[] = {
+        {"from a talk", "\"from a talk\""},
+        {"say \"hi\"\\ now\n", "\"say \\\"hi\\\"\\\\ now\\n\""},
+        {"a\xC2\xA0" "b", "\"a\\u{a0}b\""},
+        {"caf\xC3\xA9 it's", "\"caf\xC3\xA9 it's\""},
+        {"e\xCC\x81", "\"e\\u{301}\""},  // a combining mark extends its grapheme
+        {"\x01\r\t", "\"\\u{1}\\r\\t\""},
+        {"\xE2\x80\xA8", "\"\\u{2028}\""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(debug_quote(c.in), c.out);
+    }
+    EXPECT_EQ(debug_quote(std::string_view("\0", 1)), "\"\\0\"");
+}
+
+}  // namespace
+}  // namespace platform::text
