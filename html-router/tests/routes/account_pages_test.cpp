@@ -127,7 +127,7 @@ TEST_F(AccountPages, deleting_the_account_removes_its_records_files_and_sessions
     EXPECT_EQ(deleted.status, 200u);
     EXPECT_EQ(deleted.header("HX-Redirect"), "/");
     EXPECT_FALSE(run(User::load_user(ada.id, db())));
-    auto conversations = run(common::storage::types::Conversation::list_for_user(ada.id, db()));
+    auto conversations = run(User::get_user_conversations(ada.id, db()));
     ASSERT_TRUE(conversations);
     EXPECT_TRUE(conversations->empty());
     EXPECT_FALSE(std::filesystem::exists(file));

@@ -57,6 +57,19 @@ protected:
         return {lengths, index};
     }
 
+    // The chunks once the entities' index (the last step of a run) has the size; waits up to 10 s.
+    std::pair<std::vector<std::int64_t>, std::string> settled_at(int dimensions) {
+        const auto size = "DIMENSION " + std::to_string(dimensions);
+        for (int i = 0; i < 100; ++i) {
+            auto answer = run(db().query("INFO FOR TABLE knowledge_entity;"));
+            auto info = common::storage::types::statement_value(answer, 0);
+            const auto* index = info ? (**info)["indexes"]["idx_embedding_entities"].as_text() : nullptr;
+            if (index && index->find(size) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return chunk_vectors();
+    }
+
     ::testing::FakeModelService models_;
     std::string admin_;
     std::string member_;
@@ -178,12 +191,7 @@ TEST_F(AdminPages, new_dimensions_re_embed_every_chunk_once_at_a_time) {
     EXPECT_NE(second.header("HX-Trigger").find("A re-embedding is already running"), std::string::npos);
     EXPECT_EQ(settings().embedding_dimensions, 8u);
 
-    std::pair<std::vector<std::int64_t>, std::string> vectors;
-    for (int i = 0; i < 100; ++i) {
-        vectors = chunk_vectors();
-        if (vectors.second.find("DIMENSION 8") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    auto vectors = settled_at(8);
     EXPECT_EQ(vectors.first, (std::vector<std::int64_t>{8, 8}));
     EXPECT_NE(vectors.second.find("HNSW DIMENSION 8"), std::string::npos) << vectors.second;
     for (const auto& request : models_.requests_to(::testing::fake_routes::kEmbeddings))
@@ -191,6 +199,7 @@ TEST_F(AdminPages, new_dimensions_re_embed_every_chunk_once_at_a_time) {
     // Once the run is over the next change starts one again.
     auto third = patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "4"));
     EXPECT_EQ(third.status, 200u);
+    EXPECT_EQ(settled_at(4).first, (std::vector<std::int64_t>{4, 4}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr std::string_view kPage = "auth/account_settings.html";
 }  // namespace
 
 asio::awaitable<PageResult> show_account_page(http::State<HtmlState> state, RequireUser user) {
-    auto conversations = co_await Conversation::list_for_user(user->id, state->db());
+    auto conversations = co_await User::get_user_conversations(user->id, state->db());
     if (!conversations) co_return HtmlError(std::move(conversations.error()));
     auto data = AccountPageData::of(*user);
     data.timezones = common::storage::types::timezone_names();

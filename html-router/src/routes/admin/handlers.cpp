@@ -22,8 +22,8 @@ namespace {
 
 using common::AppError;
 using common::storage::types::Analytics;
-using common::storage::types::Conversation;
 using common::storage::types::SystemSettings;
+using common::storage::types::User;
 
 constexpr std::string_view kLogTarget = "html_router::routes::admin::handlers";
 constexpr std::string_view kPage = "admin/base.html";
@@ -52,7 +52,7 @@ asio::awaitable<PageResult> show_admin_panel(http::State<HtmlState> state, Requi
     auto analytics_op = asio::co_spawn(executor, Analytics::get_current(db), asio::deferred);
     auto models_op = asio::co_spawn(executor, state->openai_client->list_models(), asio::deferred);
     auto users_op = asio::co_spawn(executor, Analytics::get_users_amount(db), asio::deferred);
-    auto conversations_op = asio::co_spawn(executor, Conversation::list_for_user(user->id, db), asio::deferred);
+    auto conversations_op = asio::co_spawn(executor, User::get_user_conversations(user->id, db), asio::deferred);
     auto [order, settings_thrown, settings, analytics_thrown, analytics, models_thrown, models, users_thrown, users,
           conversations_thrown, conversations] =
         co_await asio::experimental::make_parallel_group(std::move(settings_op), std::move(analytics_op),
