@@ -202,5 +202,23 @@ TEST_F(AdminPages, new_dimensions_re_embed_every_chunk_once_at_a_time) {
     EXPECT_EQ(settled_at(4).first, (std::vector<std::int64_t>{4, 4}));
 }
 
+TEST_F(AdminPages, a_save_with_unchanged_settings_resumes_a_run_that_did_not_finish) {
+    // What a stop of the program during a run leaves: the new size stored, the old vectors and index.
+    auto cut_short = run(db().query(
+        "CREATE text_chunk SET user_id = 'u1', source_id = 's', chunk = 'one', embedding = array::repeat(0.1, 1536), "
+        "created_at = time::now(), updated_at = time::now();"
+        "UPDATE system_settings:current SET embedding_dimensions = 8;"));
+    ASSERT_TRUE(common::storage::types::expect_all_ok(cut_short));
+    auto reply = patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "8"));
+    ASSERT_EQ(reply.status, 200u);
+    auto vectors = settled_at(8);
+    EXPECT_EQ(vectors.first, (std::vector<std::int64_t>{8}));
+    EXPECT_NE(vectors.second.find("HNSW DIMENSION 8"), std::string::npos) << vectors.second;
+    // Finished, the same save starts nothing.
+    auto embeddings = models_.requests_to(::testing::fake_routes::kEmbeddings).size();
+    ASSERT_EQ(patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "8")).status, 200u);
+    EXPECT_EQ(models_.requests_to(::testing::fake_routes::kEmbeddings).size(), embeddings);
+}
+
 }  // namespace
 }  // namespace html_router::testing

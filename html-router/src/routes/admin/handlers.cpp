@@ -9,6 +9,7 @@
 
 #include "common/storage/types/analytics.hpp"
 #include "common/storage/types/conversation.hpp"
+#include "common/storage/types/reembedding.hpp"
 #include "common/storage/types/system_settings.hpp"
 #include "platform/log/log.hpp"
 #include "routes/admin/admin_check.hpp"
@@ -103,9 +104,15 @@ asio::awaitable<PageResult> update_model_settings(http::State<HtmlState> state, 
     changed.voice_processing_model = form->voice_processing_model;
     changed.embedding_model = form->embedding_model;
     if (form->embedding_dimensions) changed.embedding_dimensions = *form->embedding_dimensions;
-    // Vectors of another model or length no longer compare with new ones.
-    const bool reembed = changed.embedding_dimensions != loaded->embedding_dimensions ||
-                         changed.embedding_model != loaded->embedding_model;
+    // Vectors of another model or length no longer compare with new ones. A save that changes
+    // neither resumes a run that did not finish (the indexes are not yet at the stored size).
+    bool reembed = changed.embedding_dimensions != loaded->embedding_dimensions ||
+                   changed.embedding_model != loaded->embedding_model;
+    if (!reembed) {
+        auto indexed = co_await common::storage::types::vector_indexes_at(state->db(), changed.embedding_dimensions);
+        if (!indexed) co_return HtmlError(std::move(indexed.error()));
+        reembed = !*indexed;
+    }
 
     auto models = co_await fetch_models(*state, "Failed to get models");
     if (!models) co_return HtmlError(std::move(models.error()));
