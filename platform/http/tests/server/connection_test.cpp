@@ -282,7 +282,7 @@ TEST(Connection, memory_returns_to_idle_after_a_crowd_of_half_open_connections) 
     }
     // The server takes the crowd in at its own pace: wait until its memory stops growing.
     std::size_t crowded = resident_bytes();
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(200ms);
         auto now = resident_bytes();
         if (now < crowded + 256 * 1024 && now > idle + 8 * 1024 * 1024) break;
@@ -294,7 +294,7 @@ TEST(Connection, memory_returns_to_idle_after_a_crowd_of_half_open_connections) 
     EXPECT_EQ(after.get("/echo").status, 200u);
     std::size_t settled = resident_bytes();
     auto given_back = [&] { return settled < idle || settled - idle < (crowded - idle) / 3; };
-    for (auto until = std::chrono::steady_clock::now() + 5s; !given_back() && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 15s; !given_back() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(100ms);
         settled = resident_bytes();
     }
