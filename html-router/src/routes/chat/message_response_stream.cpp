@@ -64,8 +64,16 @@ constexpr std::string_view kRenderFailed = "Failed to render references";
 
 Event close_event() { return Event::named("close_stream").data("Stream complete"); }
 
+// Events are bound to locals before they are sent: g++ 12 destroys a temporary inside a
+// co_await expression twice.
+asio::awaitable<bool> send(EventSink& sink, Event event) {
+    co_return co_await sink.send(std::move(event));
+}
+
 asio::awaitable<void> send_error_and_close(EventSink sink, std::string message) {
-    if (co_await sink.send(Event::named("error").data(message))) co_await sink.send(close_event());
+    Event error = Event::named("error").data(message);
+    Event close = close_event();
+    if (co_await send(sink, std::move(error))) co_await send(sink, std::move(close));
 }
 
 http::Response error_stream(std::string_view message) {
@@ -171,18 +179,22 @@ asio::awaitable<void> answer_stream(EventSink sink, platform::openai::ChatStream
     while (auto item = co_await model.next()) {
         if (!*item) {
             platform::log::error(kTarget, "Model stream failed for message " + question_id + ": " + item->error().debug());
-            if (!co_await sink.send(Event::named("error").data(kStreamItemFailed))) co_return;
+            Event error = Event::named("error").data(kStreamItemFailed);
+            if (!co_await send(sink, std::move(error))) co_return;
             continue;
         }
         auto piece = (*item)->piece();
         if (piece.empty()) continue;
         collector.append(piece);
         auto visible = state.push_chunk(piece);
-        if (!visible.empty() && !co_await sink.send(Event::named("chat_message").data(visible))) co_return;
+        if (visible.empty()) continue;
+        Event message = Event::named("chat_message").data(visible);
+        if (!co_await send(sink, std::move(message))) co_return;
     }
     collector.store();
-    auto last = co_await tail_event(handover, *templates);
-    if (co_await sink.send(std::move(last))) co_await sink.send(close_event());
+    Event last = co_await tail_event(handover, *templates);
+    Event close = close_event();
+    if (co_await send(sink, std::move(last))) co_await send(sink, std::move(close));
 }
 
 }  // namespace
