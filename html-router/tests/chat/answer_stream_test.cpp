@@ -95,6 +95,7 @@ struct TailCase {
     std::vector<std::string> tail;  // the events after the last chat_message
     std::string tail_data;
     bool stored_raw;
+    friend void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AnswerTail : public AnswerStream, public ::testing::WithParamInterface<TailCase> {};
