@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "chat_fixture.hpp"
 #include "routes/chat/answer_stream.hpp"
 
 namespace html_router::testing {
 namespace {
+
+using platform::http::beast_http::verb;
 
 class AnswerStream : public ChatApp {};
 
@@ -179,6 +184,28 @@ TEST_F(AnswerStream, a_model_stream_failing_midway_sends_a_generic_error_and_sti
     auto messages = messages_of(conversation);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].content, "{\"answer\": \"partial\"");
+}
+
+TEST_F(AnswerStream, a_client_that_leaves_midway_still_gets_the_text_so_far_stored_once) {
+    auto conversation = store_conversation("ann");
+    auto question = store_message(conversation, MessageRole::User, "q");
+    fake.script(fake_routes::kChat, ScriptedAnswer::chat_stream({"{\"answer\": \"so", " far"}).hang_after_pieces());
+    {
+        auto client = this->client();
+        client.write(verb::get, "/chat/response-stream?message_id=" + question.id, {{"Cookie", ann}}, "");
+        EXPECT_EQ(client.read_head().status, 200u);
+        EXPECT_NE(client.read_stream_until(" far").find("data:  far"), std::string::npos);
+        client.close();
+    }
+    // The keep-alive comment (or the model's next piece) finds the connection gone.
+    std::vector<Message> messages;
+    for (int i = 0; i < 200 && messages.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        messages = messages_of(conversation);
+    }
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].content, "{\"answer\": \"so far");
+    EXPECT_FALSE(messages[1].references.has_value());
 }
 
 TEST_F(AnswerStream, setup_failures_send_one_error_then_close) {
