@@ -32,6 +32,14 @@ const OracleCase kCases[] = {
     {"test/modal.html", R"({"id": "t/1"})"},
     {"icons/read_icon.html", "{}"},
     {"scripts/theme-toggle.js", "{}"},
+    {"chat/base.html", R"({"user": {"id": "u1", "admin": false}, "conversation_archive": [], "conversation": null,
+      "history": [{"id": "m1", "role": "User", "content": "Why <b>?</b>", "references": null},
+                  {"id": "m2", "role": "AI", "content": "Because \"x\"", "references": ["e1", "e<2>"]},
+                  {"id": "m3", "role": "AI", "content": "Plain", "references": []},
+                  {"id": "m4", "role": "System", "content": "Note", "references": ["e9"]}]})"},
+    {"chat/new_message_form.html", R"({"conversation": {"id": "c/1"}})"},
+    {"chat/new_chat_first_response.html", R"({"user_message": {"id": "m1", "content": "Hi <there>"}, "conversation": {"id": "c1"}})"},
+    {"chat/reference_list.html", R"({"message": {"id": "m2", "references": ["e1", "e2"]}})"},
 };
 
 std::string to_jinja_escapes(std::string s) {
