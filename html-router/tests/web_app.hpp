@@ -41,13 +41,13 @@ protected:
     // (Re)starts the server over the same database: sessions must survive it.
     void start() {
         server_.reset();
-        auto openai = std::make_shared<const platform::openai::Client>("key", model_base_url());
+        auto openai = std::make_shared<const platform::openai::Client>("key", model_service_url());
         state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, {}, nullptr));
         server_.emplace(app_router(state_));
     }
 
-    // Where the model client sends its requests; a suite with the fake model service points it there.
-    virtual std::string model_base_url() const { return "http://127.0.0.1:9"; }
+    // Where the model client points; a suite with a fake model service gives its address.
+    virtual std::string model_service_url() const { return "http://127.0.0.1:9"; }
 
     // The router the server serves; a suite may add a layer of its own, or the JSON API, around it.
     virtual platform::http::Router app_router(std::shared_ptr<const HtmlState> state) { return html_routes(std::move(state)); }

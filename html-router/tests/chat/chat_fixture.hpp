@@ -70,7 +70,7 @@ class ChatApp : public WebApp {
 protected:
     FakeModelService fake;
 
-    std::string model_base_url() const override { return fake.base_url(); }
+    std::string model_service_url() const override { return fake.base_url(); }
 
     void SetUp() override {
         WebApp::SetUp();
