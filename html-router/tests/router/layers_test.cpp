@@ -109,8 +109,9 @@ TEST_F(Layers, a_cross_origin_state_change_is_refused_before_the_guard_and_the_h
     const Case cases[] = {
         {{{"Origin", "http://evil.example"}}, 403},
         {{{"Referer", "http://evil.example/page"}}, 403},
-        {{{"Origin", "http://127.0.0.1"}}, 501},
-        {{}, 501},
+        // Let through: the handler answers that no conversation c1 exists.
+        {{{"Origin", "http://127.0.0.1"}}, 404},
+        {{}, 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers.empty() ? "no origin" : c.headers[0].value);

@@ -1,9 +1,33 @@
 // The references an answer cites.
 
+#include <utility>
+
+#include "common/storage/types/knowledge_entity.hpp"
+#include "common/storage/types/query_answer.hpp"
+#include "html_router/html_state.hpp"
 #include "routes/chat/handlers.hpp"
+#include "routes/chat/page_data.hpp"
 
 namespace html_router::routes {
+namespace {
 
-asio::awaitable<PageResult> show_reference_tooltip(RequireUser, PathText) { co_return not_built_page(); }
+// The tooltip shows name, description and date: the vector stays in the database.
+constexpr std::string_view kEntityWithoutEmbedding = "SELECT * OMIT embedding FROM ONLY type::thing($table, $id);";
+
+}  // namespace
+
+// Another user's entity answers exactly as a missing one.
+asio::awaitable<PageResult> show_reference_tooltip(http::State<HtmlState> state, RequireUser user, PathText id) {
+    platform::surreal::Object params;
+    params.append("table", std::string(KnowledgeEntity::table_name));
+    params.append("id", *id);
+    std::string text(kEntityWithoutEmbedding);
+    auto answer = co_await state->db().query(std::move(text), std::move(params));
+    auto entity = common::storage::types::take_one<KnowledgeEntity>(answer, 0);
+    if (!entity) co_return std::move(entity.error());
+    if (!*entity || (*entity)->user_id != user->id) co_return common::AppError::not_found("Item was not found");
+    co_return TemplateResponse::new_template("chat/reference_tooltip.html",
+                                             ReferenceTooltipData{std::move(**entity), *user});
+}
 
 }  // namespace html_router::routes

@@ -50,6 +50,8 @@ Response event_stream(EventProducer producer, std::optional<KeepAlive> keep_aliv
     Response response(beast_http::status::ok, "text/event-stream",
                       EventStreamBody{std::move(producer), std::move(keep_alive)});
     response.set_header(beast_http::field::cache_control, "no-cache");
+    // Proxies such as nginx would otherwise hold events back in their buffers.
+    response.set_header("X-Accel-Buffering", "no");
     return response;
 }
 

@@ -18,7 +18,7 @@
 
 namespace platform::http {
 
-// Status 200, "text/event-stream", "Cache-Control: no-cache". Without keep_alive no comments are
+// Status 200, "text/event-stream", "Cache-Control: no-cache", "X-Accel-Buffering: no". Without keep_alive no comments are
 // sent.
 Response event_stream(EventProducer producer, std::optional<KeepAlive> keep_alive = KeepAlive{});
 
