@@ -3,7 +3,9 @@
 // answering at once, for 5 KB texts. Prints tasks/s, chunks/s, entities/s and the share of time
 // spent outside the model calls (the database's share), against the engine's own rate for
 // inserting the same number of rows with the same embeddings in bound batches in this run.
-// Goal: the pipeline's rows/s at least 0.8 x the engine's.
+// Goal: the pipeline's rows/s at least 0.8 x the engine's. Two passes, on databases of their
+// own: every model request on a new connection, then on kept connections. Then the cost of one
+// index rebuild over the stored rows, and whether full-text search sees a row without one.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -173,6 +175,87 @@ double engine_rows_per_second(asio::any_io_executor ex, const SurrealDbClient& d
     return static_cast<double>(chunks + entities) / took.count();
 }
 
+struct PassFigures {
+    double seconds = 0;
+    std::size_t chunks = 0;
+    std::size_t entities = 0;
+    double db_share = 0;
+    std::array<double, TimedServices::kSteps> per_task_ms{};
+    double rebuild_ms = 0;  // one more index rebuild over what the pass stored
+    double rows_per_second() const { return static_cast<double>(chunks + entities) / seconds; }
+};
+
+// kTasks text tasks through the pipeline on a database of their own, the model client keeping
+// up to `kept_connections` connections alive.
+PassFigures run_pass(asio::any_io_executor ex, const testing::FakeModelService& model, const std::string& name,
+                     std::size_t kept_connections) {
+    auto db = open_database(ex, name);
+    common::utils::config::AppConfig config;
+    config.openai_api_key = "bench";
+    config.openai_base_url = model.base_url();
+    platform::openai::ClientOptions options;
+    options.max_idle_connections = kept_connections;
+    auto openai = std::make_shared<const platform::openai::Client>(config.openai_api_key, config.openai_base_url, options);
+    auto services = std::make_shared<TimedServices>(db, openai, config, nullptr);
+    ingestion_pipeline::pipeline::IngestionPipeline pipeline(db, services);
+    for (int i = 0; i < kTasks; ++i) {
+        types::IngestionPayload payload{types::IngestionPayload::Text{five_kb_text(i), "", "bench", "bench-user"}};
+        auto task = wait(ex, types::IngestionTask::create_and_add_to_db(std::move(payload), "bench-user", *db));
+        if (!task) throw std::runtime_error(task.error().display());
+    }
+
+    auto start = Clock::now();
+    for (int i = 0; i < kTasks; ++i) {
+        auto claimed = wait(ex, types::IngestionTask::claim_next_ready(*db, "ingestion-worker-bench", types::utc_now(),
+                                                                       std::chrono::seconds(300)));
+        if (!claimed || !*claimed) throw std::runtime_error("no task to claim");
+        auto processed = wait(ex, pipeline.process_task(std::move(**claimed)));
+        if (!processed) throw std::runtime_error(processed.error().display());
+    }
+    PassFigures out;
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    out.chunks = count_rows(ex, *db, "SELECT id FROM text_chunk;");
+    out.entities = count_rows(ex, *db, "SELECT id FROM knowledge_entity;");
+    out.db_share = 1.0 - std::chrono::duration<double>(services->total()).count() / out.seconds;
+    for (int step = 0; step < TimedServices::kSteps; ++step)
+        out.per_task_ms[step] = std::chrono::duration<double, std::milli>(services->spent[step]).count() / kTasks;
+    auto rebuild_start = Clock::now();
+    if (auto rebuilt = wait(ex, db->rebuild_indexes()); !rebuilt) throw std::runtime_error(rebuilt.error().display());
+    out.rebuild_ms = std::chrono::duration<double, std::milli>(Clock::now() - rebuild_start).count();
+    return out;
+}
+
+// Whether the engine's full-text index finds a chunk written after it, with no rebuild between.
+bool full_text_current_on_write(asio::any_io_executor ex, const SurrealDbClient& db) {
+    surreal::Object row;
+    row.append("id", types::new_uuid_v4());
+    row.append("created_at", types::serialize_datetime(types::utc_now()));
+    row.append("updated_at", types::serialize_datetime(types::utc_now()));
+    row.append("source_id", "freshness");
+    row.append("chunk", "zymurgy of compost heaps");
+    surreal::Array vector;
+    for (float x : testing::fake_embedding("freshness", 1536)) vector.push_back(static_cast<double>(x));
+    row.append("embedding", std::move(vector));
+    row.append("user_id", "bench");
+    surreal::Object params{{"row", std::move(row)}};
+    auto written = wait(ex, db.query("CREATE type::thing('text_chunk', $row.id) CONTENT $row;", std::move(params)));
+    if (auto ok = types::expect_all_ok(written); !ok) throw std::runtime_error(ok.error().display());
+    surreal::Object terms{{"terms", "zymurgy"}};
+    auto found = wait(ex, db.query("SELECT id FROM text_chunk WHERE chunk @0@ $terms;", std::move(terms)));
+    auto rows = types::statement_value(found, 0);
+    return rows && (*rows)->as_array() && (*rows)->as_array()->size() == 1;
+}
+
+void print_pass(const char* label, const PassFigures& f, double engine_rows) {
+    fmt::print("{:<32} {:>8.2f} {:>9.1f} {:>11.1f} {:>8.0f}% {:>15.1f} {:>6.2f}x  per task ms: total {:.0f}, similar "
+               "entities {:.0f}, enrichment {:.0f}, entity embeddings {:.0f}, chunking {:.0f}\n",
+               label, kTasks / f.seconds, static_cast<double>(f.chunks) / f.seconds,
+               static_cast<double>(f.entities) / f.seconds, 100 * f.db_share, f.rows_per_second(),
+               f.rows_per_second() / engine_rows, 1000 * f.seconds / kTasks, f.per_task_ms[TimedServices::Retrieve],
+               f.per_task_ms[TimedServices::Analyze], f.per_task_ms[TimedServices::Convert],
+               f.per_task_ms[TimedServices::Chunks]);
+}
+
 void IngestionThroughput(benchmark::State& state) {
     if (env("VELKA_BENCH_SURREAL").empty()) {
         state.SkipWithError("VELKA_BENCH_SURREAL is not set (run through scripts/bench)");
@@ -183,55 +266,27 @@ void IngestionThroughput(benchmark::State& state) {
     testing::FakeModelService model;
     for (auto _ : state) {
         auto suffix = std::to_string(::getpid()) + "_" + std::to_string(Clock::now().time_since_epoch().count());
-        auto db = open_database(strand, "pipeline_" + suffix);
-        common::utils::config::AppConfig config;
-        config.openai_api_key = "bench";
-        config.openai_base_url = model.base_url();
-        auto openai = std::make_shared<const platform::openai::Client>(config.openai_api_key, config.openai_base_url);
-        auto services = std::make_shared<TimedServices>(db, openai, config, nullptr);
-        ingestion_pipeline::pipeline::IngestionPipeline pipeline(db, services);
-        for (int i = 0; i < kTasks; ++i) {
-            types::IngestionPayload payload{types::IngestionPayload::Text{five_kb_text(i), "", "bench", "bench-user"}};
-            auto task = wait(strand, types::IngestionTask::create_and_add_to_db(std::move(payload), "bench-user", *db));
-            if (!task) throw std::runtime_error(task.error().display());
-        }
-
-        auto start = Clock::now();
-        for (int i = 0; i < kTasks; ++i) {
-            auto claimed = wait(strand, types::IngestionTask::claim_next_ready(*db, "ingestion-worker-bench",
-                                                                            types::utc_now(), std::chrono::seconds(300)));
-            if (!claimed || !*claimed) throw std::runtime_error("no task to claim");
-            auto processed = wait(strand, pipeline.process_task(std::move(**claimed)));
-            if (!processed) throw std::runtime_error(processed.error().display());
-        }
-        std::chrono::duration<double> took = Clock::now() - start;
-
-        auto chunks = count_rows(strand, *db, "SELECT id FROM text_chunk;");
-        auto entities = count_rows(strand, *db, "SELECT id FROM knowledge_entity;");
-        double seconds = took.count();
-        double db_share = 1.0 - std::chrono::duration<double>(services->total()).count() / seconds;
-        double pipeline_rows = static_cast<double>(chunks + entities) / seconds;
+        // Before: every model request on a connection of its own; after: kept connections.
+        auto before = run_pass(strand, model, "pipeline_new_" + suffix, 0);
+        auto after = run_pass(strand, model, "pipeline_kept_" + suffix, platform::openai::ClientOptions{}.max_idle_connections);
         auto engine_db = open_database(strand, "engine_" + suffix);
-        double engine_rows = engine_rows_per_second(strand, *engine_db, chunks, entities);
+        double engine_rows = engine_rows_per_second(strand, *engine_db, after.chunks, after.entities);
+        bool fresh = full_text_current_on_write(strand, *engine_db);
 
-        state.counters["tasks/s"] = kTasks / seconds;
-        state.counters["chunks/s"] = static_cast<double>(chunks) / seconds;
-        state.counters["entities/s"] = static_cast<double>(entities) / seconds;
-        state.counters["db_share"] = db_share;
+        state.counters["tasks/s"] = kTasks / after.seconds;
+        state.counters["chunks/s"] = static_cast<double>(after.chunks) / after.seconds;
+        state.counters["entities/s"] = static_cast<double>(after.entities) / after.seconds;
+        state.counters["db_share"] = after.db_share;
         state.counters["engine_rows/s"] = engine_rows;
-        state.counters["ratio"] = pipeline_rows / engine_rows;
-        fmt::print("\n{:>8} {:>9} {:>11} {:>9} {:>15} {:>15} {:>7}\n", "tasks/s", "chunks/s", "entities/s",
-                   "db share", "pipeline rows/s", "engine rows/s", "ratio");
-        fmt::print("{:>8.2f} {:>9.1f} {:>11.1f} {:>8.0f}% {:>15.1f} {:>15.1f} {:>6.2f}x  (goal >= 0.80x)\n\n",
-                   kTasks / seconds, static_cast<double>(chunks) / seconds, static_cast<double>(entities) / seconds,
-                   100 * db_share, pipeline_rows, engine_rows, pipeline_rows / engine_rows);
-        auto per_task = [&](int step) {
-            return std::chrono::duration<double, std::milli>(services->spent[step]).count() / kTasks;
-        };
-        fmt::print("per task, ms: total {:.1f}; prepare {:.1f}, similar entities {:.1f}, enrichment {:.1f}, "
-                   "entity embeddings {:.1f}, chunking with embeddings {:.1f} (beside the graph write)\n\n",
-                   1000 * seconds / kTasks, per_task(TimedServices::Prepare), per_task(TimedServices::Retrieve),
-                   per_task(TimedServices::Analyze), per_task(TimedServices::Convert), per_task(TimedServices::Chunks));
+        state.counters["ratio"] = after.rows_per_second() / engine_rows;
+        state.counters["ratio_before"] = before.rows_per_second() / engine_rows;
+        fmt::print("\n{:<32} {:>8} {:>9} {:>11} {:>9} {:>15} {:>7}   (engine {:.1f} rows/s, goal >= 0.80x)\n", "",
+                   "tasks/s", "chunks/s", "entities/s", "db share", "pipeline rows/s", "ratio", engine_rows);
+        print_pass("before: a connection per request", before, engine_rows);
+        print_pass("after: kept connections", after, engine_rows);
+        fmt::print("\nindex rebuild over {} tasks' rows: {:.0f} ms (a persist rebuilds once per task, over all rows so far)\n",
+                   kTasks, after.rebuild_ms);
+        fmt::print("full-text search finds a chunk written without a rebuild: {}\n\n", fresh ? "yes" : "no");
     }
 }
 BENCHMARK(IngestionThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -42,6 +42,7 @@ http::ClientSettings http_settings(const ClientOptions& options) {
     s.total_timeout = options.request_timeout;
     s.idle_timeout = options.stream_silence_timeout;
     s.extra_trusted_pem = options.extra_trusted_pem;
+    s.max_idle_per_host = options.max_idle_connections;
     return s;
 }
 

@@ -41,6 +41,7 @@ struct RecordedRequest {
     FakeHeaders headers;
     std::string body;                 // raw bytes
     std::vector<RecordedPart> parts;  // for multipart/form-data bodies
+    std::size_t connection = 0;       // which accepted connection it came on, from 1
 
     std::optional<std::string> header(std::string_view name) const;  // any letter case
 };
@@ -56,6 +57,8 @@ struct ScriptedAnswer {
     std::chrono::milliseconds piece_delay{0};  // before each piece
     bool hang = false;     // never answers; with pieces, holds the body open after them
     bool cut_off = false;  // drops the connection after the pieces, leaving the body unfinished
+    bool close_after = false;  // closes the connection after a whole answer that offered keep-alive
+    bool unanswered = false;   // closes the connection on reading the request, answering nothing
 
     static ScriptedAnswer json(std::string body, unsigned status = 200);
     // The service's error form: {"error": {"message", "type", "param", "code"}}.
@@ -74,6 +77,7 @@ struct ScriptedAnswer {
     static ScriptedAnswer transcription(std::string text);
     static ScriptedAnswer redirect(unsigned status, std::string location);
     static ScriptedAnswer hanging();
+    static ScriptedAnswer closed_unanswered();
 
     ScriptedAnswer with_delay(std::chrono::milliseconds d) && {
         delay = d;
@@ -85,6 +89,10 @@ struct ScriptedAnswer {
     }
     ScriptedAnswer hang_after_pieces() && {
         hang = true;
+        return std::move(*this);
+    }
+    ScriptedAnswer then_close() && {
+        close_after = true;
         return std::move(*this);
     }
     ScriptedAnswer cut_off_after_pieces() && {
@@ -117,6 +125,7 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view route) const;
+    std::size_t connections_accepted() const;
 
 private:
     struct State;

@@ -127,4 +127,10 @@ ScriptedAnswer ScriptedAnswer::hanging() {
     return a;
 }
 
+ScriptedAnswer ScriptedAnswer::closed_unanswered() {
+    ScriptedAnswer a;
+    a.unanswered = true;
+    return a;
+}
+
 }  // namespace testing

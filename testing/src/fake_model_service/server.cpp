@@ -69,6 +69,7 @@ struct FakeModelService::State {
     std::map<std::string, std::deque<ScriptedAnswer>, std::less<>> scripts;
     std::map<std::string, std::chrono::milliseconds, std::less<>> default_delays;
     std::vector<RecordedRequest> requests;
+    std::size_t accepted = 0;
 
     ScriptedAnswer answer_for(const RecordedRequest& request) {
         auto route = route_of(request.path);
@@ -138,7 +139,7 @@ struct FakeModelService::State {
         co_return false;
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
+    asio::awaitable<void> serve(tcp::socket socket, std::size_t connection) {
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
@@ -147,7 +148,10 @@ struct FakeModelService::State {
             auto [ec, _] = co_await http::async_read(stream, buffer, parser, kTuple);
             if (ec) co_return;
             const auto& request = parser.get();
-            auto answer = answer_for(record_of(request));
+            auto recorded = record_of(request);
+            recorded.connection = connection;
+            auto answer = answer_for(recorded);
+            if (answer.unanswered) break;
             if (answer.hang && !answer.pieces) {
                 co_await hang();
                 co_return;
@@ -155,7 +159,7 @@ struct FakeModelService::State {
             co_await pause(answer.delay);
             bool again = answer.pieces ? co_await send_pieces(stream, answer)
                                        : co_await send_whole(stream, answer, request.keep_alive());
-            if (!again) break;
+            if (!again || answer.close_after) break;
         }
         boost::system::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -165,7 +169,12 @@ struct FakeModelService::State {
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(kTuple);
             if (ec) co_return;
-            asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+            std::size_t number = 0;
+            {
+                std::lock_guard lock(mutex);
+                number = ++accepted;
+            }
+            asio::co_spawn(io, serve(std::move(socket), number), asio::detached);
         }
     }
 };
@@ -204,6 +213,11 @@ void FakeModelService::slow_down(std::string_view route, std::chrono::millisecon
 std::vector<RecordedRequest> FakeModelService::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests;
+}
+
+std::size_t FakeModelService::connections_accepted() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->accepted;
 }
 
 std::vector<RecordedRequest> FakeModelService::requests_to(std::string_view route) const {

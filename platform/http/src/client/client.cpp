@@ -1,6 +1,7 @@
 #include "platform/http/client.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/http/field.hpp>
 
@@ -8,9 +9,11 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "client/connection.hpp"
+#include "client/idle_connections.hpp"
 
 namespace platform::http {
 
@@ -79,6 +82,15 @@ struct ResponseStream::State {
     std::chrono::milliseconds idle_timeout{};
     std::optional<Clock::time_point> deadline;  // set when the whole body must arrive by then
     std::shared_ptr<asio::ssl::context> tls;    // the connection's TLS stream refers to it
+    // Where the connection goes back once its answer has been read to the end, if anywhere.
+    client::IdleConnections* keeper = nullptr;
+    std::uint64_t pool_id = 0;
+    client::PoolLimits limits;
+
+    void give_back() {
+        if (keeper && connection->drained()) keeper->keep(pool_id, std::move(connection), limits);
+        connection.reset();
+    }
 };
 
 ResponseStream::ResponseStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -92,9 +104,15 @@ const std::string& ResponseStream::url() const { return state_->url; }
 void ResponseStream::set_deadline(std::chrono::steady_clock::time_point deadline) { state_->deadline = deadline; }
 
 asio::awaitable<std::expected<std::optional<std::string>, ClientError>> ResponseStream::next_piece() {
+    if (!state_->connection) co_return std::nullopt;
     auto deadline = Clock::now() + state_->idle_timeout;
     if (state_->deadline) deadline = std::min(deadline, *state_->deadline);
     auto piece = co_await state_->connection->read_piece(*state_->parser, deadline);
+    if (!piece) {
+        state_->connection.reset();  // broken or timed out: never reused
+    } else if (!*piece) {
+        state_->give_back();
+    }
     co_return piece;
 }
 
@@ -117,8 +135,14 @@ struct Client::Tls {
     std::optional<ClientError> setup_error;
 };
 
+namespace {
+std::atomic<std::uint64_t> next_pool_id{1};
+}  // namespace
+
 Client::Client(ClientSettings settings)
-    : settings_(std::make_shared<const ClientSettings>(std::move(settings))), tls_(std::make_shared<Tls>()) {
+    : settings_(std::make_shared<const ClientSettings>(std::move(settings))),
+      tls_(std::make_shared<Tls>()),
+      pool_id_(next_pool_id.fetch_add(1)) {
     SSL_CTX_set_min_proto_version(tls_->context.native_handle(), TLS1_2_VERSION);
     boost::system::error_code ec;
     tls_->context.set_default_verify_paths(ec);
@@ -131,10 +155,43 @@ Client::Client(ClientSettings settings)
 
 namespace {
 
+using ConnectionResult = std::expected<std::unique_ptr<client::Connection>, ClientError>;
+
+// Sends the request on a kept connection when there is one. A kept connection may have been
+// closed by the peer meanwhile: if it fails before a byte left, the request goes once more on a
+// new connection; after a time-out or once anything was sent, the failure stands.
+asio::awaitable<ConnectionResult> send_on_connection(const client::Endpoint& endpoint,
+                                                     bhttp::request<bhttp::string_body>& wire,
+                                                     asio::ssl::context& tls, const ClientSettings& settings,
+                                                     Clock::time_point deadline, client::IdleConnections* keeper,
+                                                     std::uint64_t pool_id, const client::PoolLimits& limits) {
+    std::unique_ptr<client::Connection> kept;
+    if (keeper) kept = keeper->take(pool_id, endpoint, co_await asio::this_coro::executor, limits);
+    if (kept) {
+        bool sent_nothing = false;
+        auto written = co_await kept->write(wire, deadline, sent_nothing);
+        if (written) co_return std::move(kept);
+        if (!sent_nothing || written.error().kind == ClientError::Kind::Timeout) co_return std::unexpected(written.error());
+    }
+    auto connection = co_await client::Connection::open(endpoint, tls, settings.connect_timeout, deadline);
+    if (!connection) co_return std::unexpected(connection.error());
+    bool sent_nothing = false;
+    auto written = co_await (*connection)->write(wire, deadline, sent_nothing);
+    if (!written) co_return std::unexpected(written.error());
+    co_return connection;
+}
+
 asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(ClientRequest request,
                                                                    std::shared_ptr<asio::ssl::context> tls,
                                                                    const ClientSettings& settings,
+                                                                   std::uint64_t pool_id,
                                                                    Clock::time_point deadline) {
+    client::IdleConnections* keeper = nullptr;
+    const client::PoolLimits limits{settings.max_idle_per_host, settings.pool_idle_timeout};
+    if (limits.max_idle_per_host > 0) {
+        auto executor = co_await asio::this_coro::executor;
+        keeper = &asio::use_service<client::IdleConnections>(asio::query(executor, asio::execution::context));
+    }
     auto first = client::parse_endpoint(request.url);
     if (!first) co_return std::unexpected(first.error());
     const client::Endpoint origin = *first;
@@ -143,11 +200,9 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(ClientReque
         if (!endpoint) co_return std::unexpected(endpoint.error());
         if (!endpoint->same_origin(origin)) remove_header(request.headers, "Authorization");
 
-        auto connection = co_await client::Connection::open(*endpoint, *tls, settings.connect_timeout, deadline);
-        if (!connection) co_return std::unexpected(connection.error());
         auto wire = wire_request(request, *endpoint);
-        auto written = co_await (*connection)->write(wire, deadline);
-        if (!written) co_return std::unexpected(written.error());
+        auto connection = co_await send_on_connection(*endpoint, wire, *tls, settings, deadline, keeper, pool_id, limits);
+        if (!connection) co_return std::unexpected(connection.error());
 
         auto parser = std::make_unique<client::Parser>();
         parser->body_limit(boost::none);
@@ -176,8 +231,13 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(ClientReque
         state->url = request.url;
         state->idle_timeout = settings.idle_timeout;
         state->connection = std::move(*connection);
-        state->parser = std::move(parser);
         state->tls = std::move(tls);
+        if (parser->get().keep_alive()) {
+            state->keeper = keeper;
+            state->pool_id = pool_id;
+            state->limits = limits;
+        }
+        state->parser = std::move(parser);
         co_return ResponseStream(std::move(state));
     }
 }
@@ -189,7 +249,7 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> Client::open(ClientR
     auto settings = settings_;
     std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
     // Awaited into a local first: g++ 12 destroys the argument twice in "co_return co_await".
-    auto stream = co_await exchange(std::move(request), std::move(tls), *settings, Clock::now() + settings->total_timeout);
+    auto stream = co_await exchange(std::move(request), std::move(tls), *settings, pool_id_, Clock::now() + settings->total_timeout);
     co_return stream;
 }
 
@@ -198,7 +258,7 @@ asio::awaitable<std::expected<ClientResponse, ClientError>> Client::send(ClientR
     auto settings = settings_;
     std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
     const auto deadline = Clock::now() + settings->total_timeout;
-    auto stream = co_await exchange(std::move(request), std::move(tls), *settings, deadline);
+    auto stream = co_await exchange(std::move(request), std::move(tls), *settings, pool_id_, deadline);
     if (!stream) co_return std::unexpected(stream.error());
     // The body shares the deadline of the whole exchange.
     stream->set_deadline(deadline);

@@ -13,6 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -107,16 +108,30 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, ClientError>> Connect
 }
 
 asio::awaitable<std::expected<void, ClientError>> Connection::write(http::request<http::string_body>& request,
-                                                                     Clock::time_point deadline) {
+                                                                     Clock::time_point deadline, bool& sent_nothing) {
     lowest().expires_at(deadline);
     boost::system::error_code ec;
+    std::size_t sent = 0;
     if (tls_) {
-        std::tie(ec, std::ignore) = co_await http::async_write(*tls_, request, kTuple);
+        std::tie(ec, sent) = co_await http::async_write(*tls_, request, kTuple);
     } else {
-        std::tie(ec, std::ignore) = co_await http::async_write(*plain_, request, kTuple);
+        std::tie(ec, sent) = co_await http::async_write(*plain_, request, kTuple);
     }
+    sent_nothing = sent == 0;
     if (ec) co_return std::unexpected(failure(ec, "sending the request to"));
     co_return std::expected<void, ClientError>{};
+}
+
+asio::any_io_executor Connection::executor() { return lowest().get_executor(); }
+
+bool Connection::still_open() {
+    auto& socket = lowest().socket();
+    if (!socket.is_open()) return false;
+    pollfd probe{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+    // Readable while idle means an end, a reset, or bytes nobody asked for (a TLS alert):
+    // none of them leaves the connection fit for a request.
+    int ready = ::poll(&probe, 1, 0);
+    return ready == 0;
 }
 
 asio::awaitable<std::expected<void, ClientError>> Connection::read_header(Parser& parser, Clock::time_point deadline) {

@@ -1,6 +1,7 @@
 #pragma once
 // One TCP or TLS connection to an endpoint, with deadline-bound reads and writes.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -32,14 +33,21 @@ public:
         const Endpoint& endpoint, asio::ssl::context& tls, std::chrono::milliseconds connect_timeout,
         Clock::time_point deadline);
 
+    // On failure, `sent_nothing` tells whether not one byte of the request left.
     asio::awaitable<std::expected<void, ClientError>> write(
-        beast::http::request<beast::http::string_body>& request, Clock::time_point deadline);
+        beast::http::request<beast::http::string_body>& request, Clock::time_point deadline, bool& sent_nothing);
     asio::awaitable<std::expected<void, ClientError>> read_header(Parser& parser, Clock::time_point deadline);
     // Some body bytes, or no value when the body is complete.
     asio::awaitable<std::expected<std::optional<std::string>, ClientError>> read_piece(
         Parser& parser, Clock::time_point deadline);
 
     const Endpoint& endpoint() const { return endpoint_; }
+    asio::any_io_executor executor();
+    // The peer has neither closed the connection nor sent anything unasked, so a request may
+    // follow; checked without waiting.
+    bool still_open();
+    // Nothing read beyond the last answer.
+    bool drained() const { return buffer_.size() == 0; }
 
 private:
     explicit Connection(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}

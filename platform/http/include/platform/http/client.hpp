@@ -2,14 +2,17 @@
 // HTTP/1.1 client over Boost.Beast, http and https. TLS verifies the peer's certificate chain
 // against the system trust store and its host name, with SNI. Redirects are followed up to a
 // bound; the Authorization header is dropped when a redirect leaves the origin.
-// A Client is cheap to copy and safe to use from many coroutines at once; each request opens
-// its own connection.
+// A Client is cheap to copy and safe to use from many coroutines at once. With
+// max_idle_per_host above 0 it keeps connections alive for later requests of its copies to the
+// same origin on the same executor; a kept connection found broken before a byte of the request
+// left is replaced once by a new one; a request that may have reached the peer is never sent twice.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/verb.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -43,6 +46,10 @@ struct ClientSettings {
     std::size_t max_body_bytes = 64 * 1024 * 1024;  // send() only
     // Certificates (PEM) trusted beside the system store, for a private certificate authority.
     std::string extra_trusted_pem;
+    // Kept-alive connections per origin (0: every request opens its own), each idle for at
+    // most pool_idle_timeout, below the usual server keep-alive of 5 s.
+    std::size_t max_idle_per_host = 0;
+    std::chrono::milliseconds pool_idle_timeout{std::chrono::seconds(4)};
 };
 
 struct ClientRequest {
@@ -103,6 +110,7 @@ private:
     struct Tls;
     std::shared_ptr<const ClientSettings> settings_;
     std::shared_ptr<Tls> tls_;
+    std::uint64_t pool_id_;  // shared by copies: the key of their kept connections
 };
 
 }  // namespace platform::http

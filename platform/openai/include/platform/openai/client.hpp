@@ -2,11 +2,13 @@
 // Asynchronous client of an OpenAI-compatible model service. Built from an API key and a base
 // URL ("https://api.openai.com/v1" or a local server); routes join the base without a doubled
 // "/". The key goes only into the "Authorization: Bearer" header and is never logged.
-// Copies share their connection settings; every call may run concurrently with any other.
+// Copies share their connection settings and kept-alive connections; every call may run
+// concurrently with any other.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -32,6 +34,8 @@ struct ClientOptions {
     std::chrono::milliseconds request_timeout = kRequestTimeout;
     std::chrono::milliseconds stream_silence_timeout = kStreamSilenceTimeout;
     std::string extra_trusted_pem;  // beside the system trust store
+    // Connections kept alive for the next requests; the pipeline has a few requests in flight.
+    std::size_t max_idle_connections = 8;
 };
 
 // A streamed chat completion. Owns its connection; dropping it stops reading the answer.
