@@ -122,3 +122,28 @@ const EmbeddedFile* find(std::string_view path) {
   set_source_files_properties("${out}/data.S" PROPERTIES OBJECT_DEPENDS "${abs_files}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs_files})
 endfunction()
+
+# velka_fuzz_target(<name> SOURCE <file> CORPUS <dir> [DEPS ...])
+# A libFuzzer entry point (LLVMFuzzerTestOneInput) and its committed seed corpus. Every build
+# makes <name>_replay, which feeds each corpus file to the entry point once, as the CTest test
+# <name>_corpus (so g++ builds replay the corpus too). With VELKA_FUZZ in a clang build
+# (scripts/fuzz) <name> itself is linked with libFuzzer, and build/fuzz-targets/<name> names its
+# binary and corpus for the fuzzing run.
+option(VELKA_FUZZ "Build the libFuzzer targets (needs clang; see scripts/fuzz)" OFF)
+function(velka_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  get_filename_component(source "${ARG_SOURCE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(corpus "${ARG_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_executable(${name}_replay "${source}")
+  target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} testing_fuzz_replay)
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay "${corpus}")
+  if(VELKA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      message(FATAL_ERROR "VELKA_FUZZ needs clang as the C++ compiler (scripts/fuzz sets it)")
+    endif()
+    add_executable(${name} "${source}")
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzz-targets/${name}" CONTENT "$<TARGET_FILE:${name}>\n${corpus}\n")
+  endif()
+endfunction()
