@@ -88,6 +88,8 @@ const ParseCase kYamlCases[] = {
     {"bad escape drops the escape", "a: \"x\\q\"\n", nullptr, "YAML parse error at line 1, column 8: unknown escape character"},
     {"two documents", "a: 1\n---\nb: 2\n", nullptr, "YAML parse error at line 3, column 1: expected a single document"},
     {"non-scalar key", "[a]: 1\n", nullptr, "YAML parse error at line 1, column 1: mapping keys must be scalars"},
+    {"a NUL character is refused where it stands", std::string_view("a: 1\n,\0:o30", 10), nullptr,
+     "YAML parse error at line 2, column 2: the document holds a NUL character"},
 };
 
 TEST(YamlDocuments, type_plain_scalars_by_the_core_schema) { check_all(Format::Yaml, kYamlCases); }
