@@ -88,8 +88,12 @@ const ParseCase kYamlCases[] = {
     {"bad escape drops the escape", "a: \"x\\q\"\n", nullptr, "YAML parse error at line 1, column 8: unknown escape character"},
     {"two documents", "a: 1\n---\nb: 2\n", nullptr, "YAML parse error at line 3, column 1: expected a single document"},
     {"non-scalar key", "[a]: 1\n", nullptr, "YAML parse error at line 1, column 1: mapping keys must be scalars"},
-    {"a NUL character is refused where it stands", std::string_view("a: 1\n,\0:o30", 10), nullptr,
-     "YAML parse error at line 2, column 2: the document holds a NUL character"},
+    {"a comma cannot begin a document", " ,30\n", nullptr, "YAML parse error at line 1, column 2: a document cannot begin with ','"},
+    {"nor begin one after comments and a marker", "# note\n--- ,\n", nullptr,
+     "YAML parse error at line 2, column 5: a document cannot begin with ','"},
+    {"nor the second document", "a: 1\n---\n\n\t,x\n", nullptr,
+     "YAML parse error at line 4, column 2: a document cannot begin with ','"},
+    {"a comma later in a document is read as usual", "a: x, y\nb: [1, 2]\n", R"({a: "x, y", b: [u:1, u:2]})"},
 };
 
 TEST(YamlDocuments, type_plain_scalars_by_the_core_schema) { check_all(Format::Yaml, kYamlCases); }

@@ -1,11 +1,11 @@
 // YAML through yaml-cpp, typed by the YAML 1.2 core schema: yaml-cpp hands plain scalars over as
 // untyped text, so null, booleans, integers and floats are recognised here.
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <regex>
+#include <string_view>
 
 #include <yaml-cpp/yaml.h>
 
@@ -166,15 +166,47 @@ private:
     std::size_t count_ = 0;
 };
 
+// Where a ',' begins a document, if one does: yaml-cpp 0.7 never returns from such a text, and
+// no YAML document may begin with one. Lines are 1-based, columns too.
+struct TextPlace {
+    std::size_t line;
+    std::size_t column;
+};
+
+std::optional<TextPlace> comma_opening_a_document(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    bool at_start = true;
+    std::size_t line_number = 0;
+    std::size_t offset = 0;  // the bytes of a removed mark, so columns count from the line's start
+    while (!text.empty()) {
+        ++line_number;
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        offset = 0;
+        const bool marker = line.starts_with("---") || line.starts_with("...");
+        if (marker && (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r')) {
+            at_start = true;
+            if (line.starts_with("...")) continue;
+            line.remove_prefix(3);
+            offset = 3;
+        } else if (at_start && line.starts_with('%')) {
+            continue;
+        }
+        if (!at_start) continue;
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos || line[first] == '#') continue;
+        if (line[first] == ',') return TextPlace{line_number, offset + first + 1};
+        at_start = false;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parse_yaml(std::string_view text) {
-    // YAML allows no NUL character, and yaml-cpp never returns from some texts that hold one.
-    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-        const auto line_start = text.rfind('\n', nul);
-        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n')) + 1;
-        const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-        return std::unexpected(parse_failure(kFormat, line, column, "the document holds a NUL character"));
+    if (auto at = comma_opening_a_document(text)) {
+        return std::unexpected(parse_failure(kFormat, at->line, at->column, "a document cannot begin with ','"));
     }
     std::vector<YAML::Node> documents;
     try {
