@@ -166,38 +166,83 @@ private:
     std::size_t count_ = 0;
 };
 
-// Where a ',' begins a document, if one does: yaml-cpp 0.7 never returns from such a text, and
-// no YAML document may begin with one. Lines are 1-based, columns too.
+// Where a ',' stands outside flow collections and outside a plain scalar, if one does:
+// yaml-cpp 0.7 never returns from such a text, and YAML allows a ',' there nowhere (no node may
+// begin with one). Quoted scalars, comments and block scalars' lines are skipped. Lines and
+// columns are 1-based.
 struct TextPlace {
     std::size_t line;
     std::size_t column;
 };
 
-std::optional<TextPlace> comma_opening_a_document(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    bool at_start = true;
+std::optional<TextPlace> stray_comma(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::size_t depth = 0;          // flow collections open
+    char quote = 0;                 // the quote of a scalar still open, across lines
+    std::optional<std::size_t> block_indent;  // the indentation a block scalar's lines exceed
     std::size_t line_number = 0;
-    std::size_t offset = 0;  // the bytes of a removed mark, so columns count from the line's start
     while (!text.empty()) {
         ++line_number;
         const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        const std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        offset = 0;
-        const bool marker = line.starts_with("---") || line.starts_with("...");
-        if (marker && (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r')) {
-            at_start = true;
-            if (line.starts_with("...")) continue;
-            line.remove_prefix(3);
-            offset = 3;
-        } else if (at_start && line.starts_with('%')) {
-            continue;
+        const std::size_t indent = line.find_first_not_of(' ') == std::string_view::npos ? line.size()
+                                                                                          : line.find_first_not_of(' ');
+        if (block_indent) {
+            if (indent == line.size() || indent > *block_indent) continue;
+            block_indent.reset();
         }
-        if (!at_start) continue;
-        const auto first = line.find_first_not_of(" \t\r");
-        if (first == std::string_view::npos || line[first] == '#') continue;
-        if (line[first] == ',') return TextPlace{line_number, offset + first + 1};
-        at_start = false;
+        bool in_plain = false;  // within a plain scalar begun on this line
+        std::size_t from = 0;
+        const bool marker = line.starts_with("---") || line.starts_with("...");
+        if (marker && depth == 0 && !quote && (line.size() == 3 || blank(line[3]))) from = 3;
+        for (std::size_t i = from; i < line.size(); ++i) {
+            const char c = line[i];
+            const bool token_start = i == 0 || blank(line[i - 1]);
+            if (quote) {
+                if (quote == '\'' && c == '\'') {
+                    if (i + 1 < line.size() && line[i + 1] == '\'') ++i;
+                    else quote = 0;
+                } else if (quote == '"' && c == '\\') {
+                    ++i;
+                } else if (quote == '"' && c == '"') {
+                    quote = 0;
+                }
+                continue;
+            }
+            if (blank(c)) continue;
+            if (c == '#' && token_start) break;
+            if (depth > 0) {
+                if (c == '[' || c == '{') ++depth;
+                else if (c == ']' || c == '}') --depth;
+                else if (c == '"' || c == '\'') quote = c;
+                continue;
+            }
+            if (in_plain) {
+                // ": " ends a plain key; what follows is a new node.
+                if (c == ':' && (i + 1 == line.size() || blank(line[i + 1]))) in_plain = false;
+                continue;
+            }
+            const bool indicator_alone = i + 1 == line.size() || blank(line[i + 1]);
+            if (c == ',') return TextPlace{line_number, i + 1};
+            if (c == '[' || c == '{') ++depth;
+            else if (c == ']' || c == '}') continue;
+            else if (c == '"' || c == '\'') quote = c;
+            else if ((c == '-' || c == '?' || c == ':') && indicator_alone) continue;
+            else if ((c == '|' || c == '>') && token_start) {
+                block_indent = indent;
+                break;
+            } else if (c == '&' || c == '!' || c == '*') {
+                // A property or an alias: its name runs to the next blank or flow indicator.
+                while (i + 1 < line.size() && !blank(line[i + 1]) && line[i + 1] != ',' && line[i + 1] != '[' &&
+                       line[i + 1] != ']' && line[i + 1] != '{' && line[i + 1] != '}')
+                    ++i;
+            } else if (c == '%' && i == 0) {
+                break;  // a directive
+            } else {
+                in_plain = true;
+            }
+        }
     }
     return std::nullopt;
 }
@@ -205,8 +250,8 @@ std::optional<TextPlace> comma_opening_a_document(std::string_view text) {
 }  // namespace
 
 ParseResult parse_yaml(std::string_view text) {
-    if (auto at = comma_opening_a_document(text)) {
-        return std::unexpected(parse_failure(kFormat, at->line, at->column, "a document cannot begin with ','"));
+    if (auto at = stray_comma(text)) {
+        return std::unexpected(parse_failure(kFormat, at->line, at->column, "',' outside a flow collection"));
     }
     std::vector<YAML::Node> documents;
     try {
