@@ -93,6 +93,8 @@ const ParseCase kYamlCases[] = {
     {"nor follow an anchor", "&VVV,sll", nullptr, "YAML parse error at line 1, column 5: ',' outside a flow collection"},
     {"nor follow a closed collection", "a: [1] , 2\n", nullptr, "YAML parse error at line 1, column 8: ',' outside a flow collection"},
     {"nor begin an entry", "- a\n, b\n", nullptr, "YAML parse error at line 2, column 1: ',' outside a flow collection"},
+    {"a NUL character is refused where it stands", std::string_view("a: 1\nb\0,", 8), nullptr,
+     "YAML parse error at line 2, column 2: a NUL character"},
     {"commas inside plain, quoted and block scalars and comments are read as usual",
      "a: x, y\nb: [1, {c: 2}]\nd: \"p, q\"\ne: 'r,, s'\nf: |\n  , kept\n  text\ng: 1 # a, b\n",
      R"({a: "x, y", b: [u:1, {c: u:2}], d: "p, q", e: "r,, s", f: ", kept\ntext\n", g: u:1})"},

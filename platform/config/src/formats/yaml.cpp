@@ -1,6 +1,7 @@
 // YAML through yaml-cpp, typed by the YAML 1.2 core schema: yaml-cpp hands plain scalars over as
 // untyped text, so null, booleans, integers and floats are recognised here.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -250,6 +251,13 @@ std::optional<TextPlace> stray_comma(std::string_view text) {
 }  // namespace
 
 ParseResult parse_yaml(std::string_view text) {
+    // YAML allows no NUL character, and yaml-cpp never returns from some texts that hold one.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto line_start = text.rfind('\n', nul);
+        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n')) + 1;
+        const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+        return std::unexpected(parse_failure(kFormat, line, column, "a NUL character"));
+    }
     if (auto at = stray_comma(text)) {
         return std::unexpected(parse_failure(kFormat, at->line, at->column, "',' outside a flow collection"));
     }
