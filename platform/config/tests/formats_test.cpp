@@ -90,6 +90,7 @@ const ParseCase kYamlCases[] = {
     {"non-scalar key", "[a]: 1\n", nullptr, "YAML parse error at line 1, column 1: mapping keys must be scalars"},
     {"a comma cannot begin a document", " ,30\n", nullptr, "YAML parse error at line 1, column 2: ',' outside a flow collection"},
     {"nor follow a marker", "# note\n--- ,\n", nullptr, "YAML parse error at line 2, column 5: ',' outside a flow collection"},
+    {"nor follow a byte order mark", "\xEF\xBB\xBF,&VV", nullptr, "YAML parse error at line 1, column 4: ',' outside a flow collection"},
     {"nor follow an anchor", "&VVV,sll", nullptr, "YAML parse error at line 1, column 5: ',' outside a flow collection"},
     {"nor follow a closed collection", "a: [1] , 2\n", nullptr, "YAML parse error at line 1, column 8: ',' outside a flow collection"},
     {"nor begin an entry", "- a\n, b\n", nullptr, "YAML parse error at line 2, column 1: ',' outside a flow collection"},

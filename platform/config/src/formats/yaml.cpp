@@ -224,6 +224,10 @@ std::optional<TextPlace> stray_comma(std::string_view text) {
                 if (c == ':' && (i + 1 == line.size() || blank(line[i + 1]))) in_plain = false;
                 continue;
             }
+            if (line.substr(i).starts_with("\xEF\xBB\xBF")) {  // a byte order mark begins no node
+                i += 2;
+                continue;
+            }
             const bool indicator_alone = i + 1 == line.size() || blank(line[i + 1]);
             if (c == ',') return TextPlace{line_number, i + 1};
             if (c == '[' || c == '{') ++depth;
