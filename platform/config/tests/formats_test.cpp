@@ -96,6 +96,8 @@ const ParseCase kYamlCases[] = {
     {"nor begin an entry", "- a\n, b\n", nullptr, "YAML parse error at line 2, column 1: ',' outside a flow collection"},
     {"a NUL character is refused where it stands", std::string_view("a: 1\nb\0,", 8), nullptr,
      "YAML parse error at line 2, column 2: a NUL character"},
+    {"a carriage return alone is refused", "&a\rb,", nullptr, "YAML parse error at line 1, column 3: a carriage return without a line feed"},
+    {"CRLF line ends read as usual", "a: 1\r\nb: x\r\n", R"({a: u:1, b: "x"})"},
     {"commas inside plain, quoted and block scalars and comments are read as usual",
      "a: x, y\nb: [1, {c: 2}]\nd: \"p, q\"\ne: 'r,, s'\nf: |\n  , kept\n  text\ng: 1 # a, b\n",
      R"({a: "x, y", b: [u:1, {c: u:2}], d: "p, q", e: "r,, s", f: ", kept\ntext\n", g: u:1})"},

@@ -262,6 +262,14 @@ ParseResult parse_yaml(std::string_view text) {
         const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
         return std::unexpected(parse_failure(kFormat, line, column, "a NUL character"));
     }
+    // Old Mac line ends (a CR alone) are refused for the same reason; CRLF reads as usual.
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+        if (cr + 1 < text.size() && text[cr + 1] == '\n') continue;
+        const auto line_start = text.rfind('\n', cr);
+        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + cr, '\n')) + 1;
+        const std::size_t column = line_start == std::string_view::npos ? cr + 1 : cr - line_start;
+        return std::unexpected(parse_failure(kFormat, line, column, "a carriage return without a line feed"));
+    }
     if (auto at = stray_comma(text)) {
         return std::unexpected(parse_failure(kFormat, at->line, at->column, "',' outside a flow collection"));
     }
