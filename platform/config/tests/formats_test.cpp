@@ -93,6 +93,8 @@ const ParseCase kYamlCases[] = {
     {"nor follow a byte order mark", "\xEF\xBB\xBF,&VV", nullptr, "YAML parse error at line 1, column 4: ',' outside a flow collection"},
     {"nor follow an anchor", "&VVV,sll", nullptr, "YAML parse error at line 1, column 5: ',' outside a flow collection"},
     {"nor follow a closed collection", "a: [1] , 2\n", nullptr, "YAML parse error at line 1, column 8: ',' outside a flow collection"},
+    {"nor follow a flow collection holding a quote in a plain scalar", "[it's],\n", nullptr,
+     "YAML parse error at line 1, column 7: ',' outside a flow collection"},
     {"nor begin an entry", "- a\n, b\n", nullptr, "YAML parse error at line 2, column 1: ',' outside a flow collection"},
     {"a NUL character is refused where it stands", std::string_view("a: 1\nb\0,", 8), nullptr,
      "YAML parse error at line 2, column 2: a NUL character"},

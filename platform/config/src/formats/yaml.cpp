@@ -216,7 +216,9 @@ std::optional<TextPlace> stray_comma(std::string_view text) {
             if (depth > 0) {
                 if (c == '[' || c == '{') ++depth;
                 else if (c == ']' || c == '}') --depth;
-                else if (c == '"' || c == '\'') quote = c;
+                // A quote opens a scalar only where a node may begin; inside a plain one it is text.
+                else if ((c == '"' || c == '\'') && (i == 0 || std::string_view(" \t\r[{,:").find(line[i - 1]) != std::string_view::npos))
+                    quote = c;
                 continue;
             }
             if (in_plain) {
