@@ -16,6 +16,8 @@ file_bytes=$((5 * 1000 * 1000))
 
 # shellcheck source=tools/serving.sh
 source bench/tools/serving.sh
+# shellcheck source=tools/bench_row.sh
+source bench/tools/bench_row.sh
 
 install_tools wrk
 scripts/build --target main bench_seed_signed_in >/dev/null
@@ -62,11 +64,14 @@ for kind in text file; do
   printf '  %-4s %10s req/s  p50 %-9s p99 %-9s main RSS peak %s\n' "$kind" "$(rps_of "$work/$kind.wrk")" \
     "$(p50_of "$work/$kind.wrk")" "$(p99_of "$work/$kind.wrk")" "$(mb "$peak")"
   problems_of "$work/$kind.wrk"
+  bench_row "api ingress, $kind, req/s" "$(rps_of "$work/$kind.wrk")" "" "" "" ""
   if [ "$kind" = file ]; then
     growth_kb=$((peak - idle_kb))
     per_upload=$(awk -v kb="$growth_kb" -v n="$connections" 'BEGIN { printf "%.1f", kb / 1024 / n }')
     met=$(awk -v kb="$growth_kb" -v n="$connections" -v size="$file_bytes" \
       'BEGIN { print (kb * 1024 / n < size ? "met" : "MISSED") }')
     echo "  growth over idle per concurrent upload: $per_upload MB (goal < $((file_bytes / 1000000)) MB): $met"
+    bench_row "api ingress, RSS growth per concurrent 5 MB upload, MB" "$per_upload" "" "" \
+      "< $((file_bytes / 1000000)) MB" "$met"
   fi
 done

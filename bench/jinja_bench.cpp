@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_row.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -138,9 +140,12 @@ int main(int argc, char** argv) {
         double theirs = reference_micros(context, 1000);
         if (theirs < 0) {
             std::printf("%d items: ours %.1f us per render; Jinja2 could not be run\n", items, ours);
+            bench_row("page render, " + std::to_string(items) + " items, us", bench_fixed(ours, 1), "", "", "", "");
             continue;
         }
         std::printf("%d items: ours %.1f us, Jinja2 %.1f us per render, %.1fx faster\n", items, ours, theirs, theirs / ours);
+        bench_row("page render, " + std::to_string(items) + " items, us (reference Jinja2)", bench_fixed(ours, 1),
+                  bench_fixed(theirs, 1), bench_fixed(theirs / ours, 1) + "x", "", "");
     }
     return 0;
 }

@@ -25,6 +25,7 @@
 #include <random>
 #include <sstream>
 
+#include "bench_row.hpp"
 #include "common/storage/db.hpp"
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/text_chunk.hpp"
@@ -499,6 +500,14 @@ int main() {
         std::printf("  round trips per query: ours %.0f, raw %.0f; bytes moved: ours %.0f, raw %.0f\n", trips.pct(0.5),
                     raw_trips.pct(0.5), bytes.pct(0.5), raw_bytes.pct(0.5));
         std::printf("  ratio end to end ours / raw (p50): %.2fx (goal <= 1.2x)\n", e2e.pct(0.5) / raw_e2e.pct(0.5));
+        const double e2e_ratio = e2e.pct(0.5) / raw_e2e.pct(0.5);
+        const double concurrent_ratio = collect.pct(0.5) / slowest_single.pct(0.5);
+        const std::string corpus_name = "retrieval " + std::to_string(corpus.chunks) + "x" + std::to_string(corpus.dims);
+        bench_row(corpus_name + ", end to end p50 ms (reference raw queries)", bench_fixed(e2e.pct(0.5)),
+                  bench_fixed(raw_e2e.pct(0.5)), bench_fixed(e2e_ratio) + "x", "<= 1.2x", e2e_ratio <= 1.2 ? "met" : "MISSED");
+        bench_row(corpus_name + ", concurrent searches p50 ms (reference slowest single)", bench_fixed(collect.pct(0.5)),
+                  bench_fixed(slowest_single.pct(0.5)), bench_fixed(concurrent_ratio) + "x", "<= 1.5x",
+                  concurrent_ratio <= 1.5 ? "met" : "MISSED");
         std::printf("  ratio concurrent searches ours / slowest single (p50): %.2fx (goal <= 1.5x); raw concurrent / slowest: %.2fx\n",
                     collect.pct(0.5) / slowest_single.pct(0.5), raw_searches.pct(0.5) / slowest_single.pct(0.5));
     }

@@ -19,6 +19,8 @@ duration=${WEB_BENCH_DURATION:-10s}
 
 # shellcheck source=tools/serving.sh
 source bench/tools/serving.sh
+# shellcheck source=tools/bench_row.sh
+source bench/tools/bench_row.sh
 
 install_tools wrk nginx
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -125,6 +127,7 @@ problems_of "$work/main.wrk"
 printf '  nginx  %10s req/s  p99 %s\n' "$nginx_rps" "$(p99_of "$work/nginx.wrk")"
 problems_of "$work/nginx.wrk"
 echo "  main / nginx = $ratio% (goal >= 80%): $met"
+bench_row "web serving, htmx.min.js gzip, req/s (reference nginx)" "$main_rps" "$nginx_rps" "$ratio%" ">= 80%" "$met"
 echo "  main RSS under this load: $(mb "$asset_peak_kb") (peak)"
 
 # --- pages
@@ -149,9 +152,11 @@ for who in visitor signed-in; do
   printf '  %-9s (%s) %10s req/s  p99 %-9s main RSS under load %s (peak)\n' "$who" "$status" \
     "$(rps_of "$work/page-$who.wrk")" "$(p99_of "$work/page-$who.wrk")" "$(mb "$peak")"
   problems_of "$work/page-$who.wrk" | grep -v Non-2xx || true
+  bench_row "web serving, GET / as $who ($status), req/s" "$(rps_of "$work/page-$who.wrk")" "" "" "" ""
 done
 sleep 2
 after_kb=$(rss_kb "$main_pid")
 idle_met=$(awk -v kb="$idle_kb" 'BEGIN { print (kb < 40 * 1024 ? "met" : "MISSED") }')
 echo "  main RSS idle at start: $(mb "$idle_kb") (goal < 40 MB, database host excluded): $idle_met"
+bench_row "web serving, main RSS idle at start" "$(mb "$idle_kb")" "" "" "< 40 MB" "$idle_met"
 echo "  main RSS idle after the loads: $(mb "$after_kb")"

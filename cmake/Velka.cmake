@@ -126,3 +126,29 @@ endfunction()
 # The tiny cross-encoder-shaped reranker that testing/ builds at build time with python3-onnx
 # (onnx/model.onnx and tokenizer.json), for the reranking tests and benchmark.
 set(VELKA_TINY_RERANKER_DIR "${PROJECT_BINARY_DIR}/testing/tiny_reranker")
+
+# velka_fuzz_target(<name> SOURCE <file> CORPUS <dir> [DEPS ...] [SOURCES ...])
+# A libFuzzer entry point (LLVMFuzzerTestOneInput) and its committed seed corpus. SOURCES are
+# module sources built into the target itself, for a reader whose whole library clang cannot build. Every build
+# makes <name>_replay, which feeds each corpus file to the entry point once, as the CTest test
+# <name>_corpus (so g++ builds replay the corpus too). With VELKA_FUZZ in a clang build
+# (scripts/fuzz) <name> itself is linked with libFuzzer, and build/fuzz-targets/<name> names its
+# binary and corpus for the fuzzing run.
+option(VELKA_FUZZ "Build the libFuzzer targets (needs clang; see scripts/fuzz)" OFF)
+function(velka_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS;SOURCES" ${ARGN})
+  get_filename_component(source "${ARG_SOURCE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(corpus "${ARG_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_executable(${name}_replay "${source}" ${ARG_SOURCES})
+  target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS} testing_fuzz_replay)
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay "${corpus}")
+  if(VELKA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      message(FATAL_ERROR "VELKA_FUZZ needs clang as the C++ compiler (scripts/fuzz sets it)")
+    endif()
+    add_executable(${name} "${source}" ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzz-targets/${name}" CONTENT "$<TARGET_FILE:${name}>\n${corpus}\n")
+  endif()
+endfunction()

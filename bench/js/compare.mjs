@@ -1,6 +1,8 @@
 // Prints our figures beside the official JavaScript ones, with the ratio, from the results
 // scripts/bench collected in the folder given: Google Benchmark JSON for ours, one JSON line
-// per JavaScript script for theirs. A comparison whose results are missing is left out.
+// per JavaScript script for theirs. A comparison whose results are missing is left out. Each
+// figure, and those of the other Google Benchmark counters with a goal, is also a BENCH-ROW line
+// for the closing table (see bench/README.md).
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -10,9 +12,15 @@ const benchmark = (results, prefix) =>
     results?.benchmarks.find((b) => b.name.startsWith(prefix) && b.run_type !== "aggregate" && !b.error_occurred);
 const ms = (b) => (b.time_unit === "ms" ? b.real_time : b.real_time / { ns: 1e6, us: 1e3, s: 1e-3 }[b.time_unit]);
 const fixed = (x, digits = 2) => x.toFixed(digits);
-const row = (what, ours, theirs, ratio) => console.log(`${what.padEnd(44)} ${ours.padStart(12)} ${theirs.padStart(12)} ${ratio.padStart(8)}`);
+const line = (what, ours, theirs, ratio) => console.log(`${what.padEnd(44)} ${ours.padStart(12)} ${theirs.padStart(12)} ${ratio.padStart(8)}`);
+const rows = [];
+const benchRow = (...fields) => rows.push(`BENCH-ROW\t${fields.map((f) => (f === "" ? "-" : f)).join("\t")}`);
+const row = (what, ours, theirs, ratio, reference) => {
+    line(what, ours, theirs, ratio);
+    benchRow(`${what} (reference ${reference})`, ours, theirs, ratio, "", "");
+};
 
-row("", "ours", "theirs", "ratio");
+line("", "ours", "theirs", "ratio");
 const cbor = read("cbor_bench.json");
 const cbor_js = read("cbor_js.json");
 if (cbor && cbor_js) {
@@ -23,7 +31,7 @@ if (cbor && cbor_js) {
         ["CBOR encode, ms", "encode_query_answer", cbor_js.encode_ms],
     ]) {
         const ours = benchmark(cbor, name) ?? benchmark(cbor, name.replace(/\/$/, ""));
-        if (ours) row(what, fixed(ms(ours)), fixed(theirs), `${fixed(theirs / ms(ours), 1)}x`);
+        if (ours) row(what, fixed(ms(ours)), fixed(theirs), `${fixed(theirs / ms(ours), 1)}x`, "@surrealdb/cbor");
     }
 }
 const rpc = read("surreal_rpc_bench.json");
@@ -32,8 +40,8 @@ if (rpc && rpc_js) {
     for (const ours of rpc.benchmarks.filter((b) => b.name.startsWith("select_by_id_64_concurrent") && !b.error_occurred)) {
         const threads = /threads:(\d+)/.exec(ours.name)?.[1] ?? "?";
         // qps ratio: ours over theirs (higher is better); p99 ratio: theirs over ours (higher is better)
-        row(`RPC select, queries/s (ours on ${threads} thread(s))`, fixed(ours.qps, 0), fixed(rpc_js.qps, 0), `${fixed(ours.qps / rpc_js.qps)}x`);
-        row(`RPC select, p99 ms (ours on ${threads} thread(s))`, fixed(ours.p99_ms), fixed(rpc_js.p99_ms), `${fixed(rpc_js.p99_ms / ours.p99_ms)}x`);
+        row(`RPC select, queries/s (ours on ${threads} thread(s))`, fixed(ours.qps, 0), fixed(rpc_js.qps, 0), `${fixed(ours.qps / rpc_js.qps)}x`, "JavaScript SDK");
+        row(`RPC select, p99 ms (ours on ${threads} thread(s))`, fixed(ours.p99_ms), fixed(rpc_js.p99_ms), `${fixed(rpc_js.p99_ms / ours.p99_ms)}x`, "JavaScript SDK");
     }
 }
 if (rpc) {
@@ -56,3 +64,16 @@ if (ort_ours && ort_js) {
     }
 }
 console.log("ratio: how many times ours is better (faster, more queries, lower p99)");
+
+// Counters of our own benchmarks that carry a goal, or stand alone.
+const parser = benchmark(read("json_stream_parser_bench.json"), "");
+if (parser && parser["MB/s"] !== undefined) {
+    const rate = parser["MB/s"];
+    benchRow("JSON stream parser, 100 KB answer one character at a time, MB/s", fixed(rate, 1), "", "", ">= 100 MB/s", rate >= 100 ? "met" : "MISSED");
+}
+const capture = benchmark(read("web_capture_bench.json"), "");
+if (capture && capture.capture_p50_ms !== undefined) {
+    benchRow("web capture end to end, p50 ms", fixed(capture.capture_p50_ms), "", "", "", "");
+    benchRow("web capture, share of browser start-up", fixed(capture.startup_share), "", "", "", "");
+}
+for (const r of rows) console.log(r);

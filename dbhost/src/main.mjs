@@ -1,6 +1,7 @@
 // dbhost: the embedded SurrealDB engine behind the RPC protocol.
 //   dbhost --stdio                                   private in-memory engine over stdin/stdout
 //   dbhost serve [--bind HOST:PORT] --path DIR       persistent engine at ws://HOST:PORT/rpc
+//     [--tls-cert FILE --tls-key FILE]               the same over TLS: wss:// and https://
 // Root credentials come from SURREALDB_USERNAME and SURREALDB_PASSWORD.
 import { parseArguments, USAGE } from './arguments.mjs';
 

@@ -1,5 +1,7 @@
 // `dbhost serve`: one persistent engine behind WebSocket and HTTP RPC endpoints.
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
 import { lockDataDir } from './data_lock.mjs';
@@ -12,17 +14,20 @@ import { ENGINE_ERROR, INVALID_REQUEST, errorAnswer, parseRequest } from './rpc.
 export const MAX_MESSAGE_LENGTH = 128 * 1024 * 1024;
 const AUTH_FAILED = 'There was a problem with authentication';
 
-export async function runServe({ host, port, dataDir }, env) {
+export async function runServe({ host, port, dataDir, tls }, env) {
   const credentials = rootCredentials(env);
+  // Read before the data directory is locked: a wrong path fails the start with nothing held.
+  const tlsOptions = tls && { cert: readFileSync(tls.certFile), key: readFileSync(tls.keyFile) };
   const directory = path.resolve(dataDir);
   const releaseLock = lockDataDir(directory);
   const engine = await openEngine(`surrealkv://${directory}`);
   await defineRootUser(engine, credentials);
 
   const rootCheck = new RootCheck(engine);
-  const server = http.createServer((request, response) => {
+  const handle = (request, response) => {
     route(engine, rootCheck, request, response).catch(() => response.destroy());
-  });
+  };
+  const server = tlsOptions ? https.createServer(tlsOptions, handle) : http.createServer(handle);
   const sockets = new WebSocketServer({
     noServer: true,
     maxPayload: MAX_MESSAGE_LENGTH,

@@ -236,3 +236,11 @@ test('stops on SIGTERM', async (t) => {
   host.child.kill('SIGTERM');
   assert.equal(await exitWithin(host.child, 5000), 0);
 });
+
+test('serves over TLS only with both a certificate and its key', () => {
+  assert.deepEqual(parseArguments(['serve', '--path', 'd', '--tls-cert', 'c.pem', '--tls-key', 'k.pem']).tls,
+    { certFile: 'c.pem', keyFile: 'k.pem' });
+  assert.equal(parseArguments(['serve', '--path', 'd']).tls, undefined);
+  assert.throws(() => parseArguments(['serve', '--path', 'd', '--tls-cert', 'c.pem']), /--tls-cert and --tls-key go together/);
+  assert.throws(() => parseArguments(['serve', '--path', 'd', '--tls-key', 'k.pem']), /--tls-cert and --tls-key go together/);
+});

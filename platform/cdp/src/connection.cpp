@@ -17,6 +17,21 @@ std::string Error::debug() const {
     return fmt::format("{}({:?})", kNames[static_cast<int>(kind)], message);
 }
 
+namespace {
+
+// A member that must be text; a browser that sends another type gets it ignored, not a throw.
+std::string text_member(const Json& message, const char* name) {
+    auto found = message.find(name);
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string error_message(const Json& error) {
+    auto text = error.is_object() ? text_member(error, "message") : std::string();
+    return text.empty() ? error.dump() : text;
+}
+
+}  // namespace
+
 Connection::Connection(int fd) : fd_(fd) {}
 
 Connection::Connection(Connection&& other) noexcept
@@ -88,8 +103,8 @@ void Connection::keep(Json message) {
     // A page that floods events must not grow the queue without bound; the oldest go first.
     if (events_.size() >= kKeptEventLimit) events_.pop_front();
     Event event;
-    event.method = message.value("method", "");
-    event.session_id = message.value("sessionId", "");
+    event.method = text_member(message, "method");
+    event.session_id = text_member(message, "sessionId");
     if (auto params = message.find("params"); params != message.end()) event.params = std::move(*params);
     events_.push_back(std::move(event));
 }
@@ -116,7 +131,7 @@ std::expected<Json, Error> Connection::call(std::string_view method, Json params
         if (!found->is_number_integer() || found->get<long>() != id) continue;  // a late answer to a timed-out call
         if (auto error = answer->find("error"); error != answer->end())
             return std::unexpected(Error{Error::Kind::Protocol,
-                                         fmt::format("{} failed: {}", method, error->value("message", error->dump()))});
+                                         fmt::format("{} failed: {}", method, error_message(*error))});
         auto result = answer->find("result");
         return result == answer->end() ? Json::object() : std::move(*result);
     }

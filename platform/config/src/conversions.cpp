@@ -18,6 +18,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Spelled out for clang 16, which does not deduce aggregates' template arguments.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words) {
     for (auto word : words) {

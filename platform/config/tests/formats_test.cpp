@@ -88,6 +88,21 @@ const ParseCase kYamlCases[] = {
     {"bad escape drops the escape", "a: \"x\\q\"\n", nullptr, "YAML parse error at line 1, column 8: unknown escape character"},
     {"two documents", "a: 1\n---\nb: 2\n", nullptr, "YAML parse error at line 3, column 1: expected a single document"},
     {"non-scalar key", "[a]: 1\n", nullptr, "YAML parse error at line 1, column 1: mapping keys must be scalars"},
+    {"a comma cannot begin a document", " ,30\n", nullptr, "YAML parse error at line 1, column 2: ',' outside a flow collection"},
+    {"nor follow a marker", "# note\n--- ,\n", nullptr, "YAML parse error at line 2, column 5: ',' outside a flow collection"},
+    {"nor follow a byte order mark", "\xEF\xBB\xBF,&VV", nullptr, "YAML parse error at line 1, column 4: ',' outside a flow collection"},
+    {"nor follow an anchor", "&VVV,sll", nullptr, "YAML parse error at line 1, column 5: ',' outside a flow collection"},
+    {"nor follow a closed collection", "a: [1] , 2\n", nullptr, "YAML parse error at line 1, column 8: ',' outside a flow collection"},
+    {"nor follow a flow collection holding a quote in a plain scalar", "[it's],\n", nullptr,
+     "YAML parse error at line 1, column 7: ',' outside a flow collection"},
+    {"nor begin an entry", "- a\n, b\n", nullptr, "YAML parse error at line 2, column 1: ',' outside a flow collection"},
+    {"a NUL character is refused where it stands", std::string_view("a: 1\nb\0,", 8), nullptr,
+     "YAML parse error at line 2, column 2: a NUL character"},
+    {"a carriage return alone is refused", "&a\rb,", nullptr, "YAML parse error at line 1, column 3: a carriage return without a line feed"},
+    {"CRLF line ends read as usual", "a: 1\r\nb: x\r\n", R"({a: u:1, b: "x"})"},
+    {"commas inside plain, quoted and block scalars and comments are read as usual",
+     "a: x, y\nb: [1, {c: 2}]\nd: \"p, q\"\ne: 'r,, s'\nf: |\n  , kept\n  text\ng: 1 # a, b\n",
+     R"({a: "x, y", b: [u:1, {c: u:2}], d: "p, q", e: "r,, s", f: ", kept\ntext\n", g: u:1})"},
 };
 
 TEST(YamlDocuments, type_plain_scalars_by_the_core_schema) { check_all(Format::Yaml, kYamlCases); }

@@ -15,6 +15,7 @@
 
 #include "platform/surreal/address.hpp"
 #include "platform/surreal/cbor.hpp"
+#include "answer.hpp"
 #include "transport.hpp"
 
 namespace platform::surreal {
@@ -50,17 +51,6 @@ bool idempotent(std::string_view method) {
     return false;
 }
 
-Answer answer_of(Value message) {
-    if (const auto& error = message["error"]; !error.is_none()) {
-        const auto* text = error["message"].as_text();
-        return std::unexpected(Error::server(error["code"].as_int().value_or(0),
-                                             text ? *text : to_surql(error)));
-    }
-    auto* object = message.as_object();
-    Value* result = object ? object->find("result") : nullptr;
-    return result ? std::move(*result) : Value();
-}
-
 }  // namespace
 
 // The requests in flight on one connection, by id.
@@ -79,26 +69,15 @@ public:
     }
 
     std::optional<Error> on_message(std::string_view bytes, std::optional<std::uint64_t> known_id) override {
-        auto message = cbor::decode(bytes);
+        auto message = decode_answer(bytes);
         if (!message) {
-            auto error = Error::protocol("The database sent an answer that is not valid CBOR: " + message.error().message);
-            if (!known_id) return error;
-            on_failed(*known_id, std::move(error));
+            if (!known_id) return message.error();
+            on_failed(*known_id, std::move(message.error()));
             return std::nullopt;
         }
-        if (!message->as_object()) {
-            auto error = Error::protocol("The database sent an answer that is not an object: " + to_surql(*message));
-            if (!known_id) return error;
-            on_failed(*known_id, std::move(error));
-            return std::nullopt;
-        }
-        std::optional<std::uint64_t> id = known_id;
-        if (!id) {
-            // Notifications (live queries) carry no request id; nobody here asked for them.
-            auto n = (*message)["id"].as_int();
-            if (!n || *n < 0) return std::nullopt;
-            id = static_cast<std::uint64_t>(*n);
-        }
+        // Notifications (live queries) carry no request id; nobody here asked for them.
+        std::optional<std::uint64_t> id = known_id ? known_id : answer_id(*message);
+        if (!id) return std::nullopt;
         deliver(*id, answer_of(std::move(*message)));
         return std::nullopt;
     }
@@ -225,10 +204,6 @@ Array query_params(std::string text, Object bound) {
     return params;
 }
 
-Error unexpected_shape(std::string_view method, const Value& result) {
-    return Error::protocol(fmt::format("The database answered `{}` with an unexpected {}: {}", method,
-                                       result.kind_name(), to_surql(result)));
-}
 
 }  // namespace
 
@@ -283,7 +258,7 @@ asio::awaitable<std::expected<std::string, Error>> Client::signin(Credentials ro
     // Servers answer a token; some answer NONE for a root sign-in without a token.
     if (const auto* token = result->as_text()) co_return *token;
     if (result->is_nullish()) co_return std::string();
-    co_return std::unexpected(unexpected_shape("signin", *result));
+    co_return std::unexpected(detail::unexpected_shape("signin", *result));
 }
 
 asio::awaitable<std::expected<void, Error>> Client::use(std::string ns, std::string db) const {
@@ -298,20 +273,9 @@ asio::awaitable<std::expected<std::vector<QueryEntry>, Error>> Client::query(std
     auto connection = connection_;
     auto result = co_await connection->call("query", query_params(std::move(text), std::move(params)));
     if (!result) co_return std::unexpected(result.error());
-    auto* statements = result->as_array();
-    if (!statements) co_return std::unexpected(unexpected_shape("query", *result));
-    std::vector<QueryEntry> entries;
-    entries.reserve(statements->size());
-    for (auto& statement : *statements) {
-        auto* object = statement.as_object();
-        const std::string* status = object ? statement["status"].as_text() : nullptr;
-        if (!status) co_return std::unexpected(unexpected_shape("query", statement));
-        QueryEntry entry{*status, {}, {}};
-        if (auto* value = object->find("result")) entry.result = std::move(*value);
-        if (const auto* time = statement["time"].as_text()) entry.time = *time;
-        entries.push_back(std::move(entry));
-    }
-    co_return entries;
+    auto entries = detail::query_entries(std::move(*result));
+    if (!entries) co_return std::unexpected(entries.error());
+    co_return std::move(*entries);
 }
 
 asio::awaitable<std::expected<void, Error>> Client::ping() const {
@@ -324,7 +288,7 @@ asio::awaitable<std::expected<std::string, Error>> Client::version() const {
     auto result = co_await call("version", Array{});
     if (!result) co_return std::unexpected(result.error());
     if (const auto* text = result->as_text()) co_return *text;
-    co_return std::unexpected(unexpected_shape("version", *result));
+    co_return std::unexpected(detail::unexpected_shape("version", *result));
 }
 
 void Client::close() const { connection_->close(); }

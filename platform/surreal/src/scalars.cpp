@@ -130,7 +130,8 @@ std::optional<Datetime> Datetime::parse_rfc3339(std::string_view text) {
     }
     if (pos != text.size()) return std::nullopt;
 
-    std::int64_t secs = date::sys_days(ymd).time_since_epoch().count() * 86'400 + *hour * 3600 + *minute * 60 +
+    // Counted in 64 bits: the days since 1970 of a late year times 86,400 overflow an int.
+    std::int64_t secs = std::int64_t{date::sys_days(ymd).time_since_epoch().count()} * 86'400 + *hour * 3600 + *minute * 60 +
                         *second - offset;
     return Datetime{secs, nanos};
 }

@@ -101,6 +101,7 @@ struct DecodeCase {
 TEST(Cbor, decodes_the_forms_it_accepts_but_never_sends) {
     const DecodeCase cases[] = {
         {"tag 0 RFC 3339 text", "c074323032352d30312d30325430333a30343a30355a", Datetime{1735787045, 0}},
+        {"tag 0 in a year whose seconds pass 32 bits", "c074393939392d31322d33315432333a35393a35395a", Datetime{253402300799, 0}},
         {"tag 0 with offset and fraction", "c0781b323032352d30312d30325430353a30343a30352e352b30323a3030",
          Datetime{1735787045, 500000000}},
         {"tag 9 UUID text", "c9782430313930643462322d376333612d376465662d386162632d303132333435363738396162",

@@ -1,13 +1,19 @@
 // The client against the real engine through dbhost: `memory` (its pipes) and `dbhost serve`
-// (WebSocket and HTTP). Skipped when no dbhost program is found ($VELKA_DBHOST, else the one
-// of this repository).
+// (WebSocket and HTTP, plain and over TLS with a certificate of a test authority made here).
+// Skipped when no dbhost program is found ($VELKA_DBHOST, else the one of this repository).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -35,9 +41,15 @@ bool have_dbhost() { return ::access(kDbhost.c_str(), X_OK) == 0; }
 // One `dbhost serve` on a free loopback port for the whole suite.
 class Serve {
 public:
-    Serve() {
-        dir_ = std::filesystem::temp_directory_path() / ("surreal_engine_" + std::to_string(::getpid()));
+    // `extra` are more options of `dbhost serve`, such as its TLS certificate and key.
+    explicit Serve(std::vector<std::string> extra = {}, std::string name = "surreal_engine_") {
+        dir_ = std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
+        std::vector<std::string> args{kDbhost, "serve", "--bind", "127.0.0.1:0", "--path", dir_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -46,8 +58,7 @@ public:
             ::close(out[0]);
             ::setenv("SURREALDB_USERNAME", kEngineRoot.user.c_str(), 1);
             ::setenv("SURREALDB_PASSWORD", kEngineRoot.pass.c_str(), 1);
-            ::execl(kDbhost.c_str(), kDbhost.c_str(), "serve", "--bind", "127.0.0.1:0", "--path", dir_.c_str(),
-                    nullptr);
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -199,6 +210,158 @@ TEST_P(Engine, a_write_that_outlasts_the_time_out_runs_once) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, Engine, ::testing::Values("memory", "ws", "http"),
                          [](const auto& info) { return info.param; });
+
+// A test certificate authority and a certificate it signed for 127.0.0.1 and localhost, made with
+// the openssl program into `dir`. False when openssl is missing or fails.
+bool make_test_authority(const std::filesystem::path& dir) {
+    const std::string d = dir.string();
+    const std::string quiet = " >/dev/null 2>&1";
+    std::ofstream(dir / "san.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    return std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=velka-test-ca -keyout '" + d +
+                        "/ca.key' -out '" + d + "/ca.pem'" + quiet).c_str()) == 0 &&
+           std::system(("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout '" + d + "/server.key' -out '" +
+                        d + "/server.csr'" + quiet).c_str()) == 0 &&
+           std::system(("openssl x509 -req -in '" + d + "/server.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
+                        "/ca.key' -CAcreateserial -days 1 -extfile '" + d + "/san.ext' -out '" + d + "/server.pem'" +
+                        quiet).c_str()) == 0;
+}
+
+// `dbhost serve` over TLS. The client trusts the system's authorities, which OpenSSL reads from
+// SSL_CERT_FILE when it is set: the test authority is trusted through it, as an administrator's
+// own authority would be added to the system's.
+class EngineOverTls : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() {
+        if (!have_dbhost()) return;
+        authority_ = std::filesystem::temp_directory_path() / ("surreal_tls_ca_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(authority_);
+        if (!make_test_authority(authority_)) return;
+        serve_ = new Serve({"--tls-cert", (authority_ / "server.pem").string(), "--tls-key",
+                            (authority_ / "server.key").string()},
+                           "surreal_engine_tls_");
+    }
+    static void TearDownTestSuite() {
+        delete serve_;
+        serve_ = nullptr;
+        std::filesystem::remove_all(authority_);
+    }
+    void SetUp() override {
+        if (!have_dbhost()) GTEST_SKIP() << "no dbhost program at " << kDbhost;
+        if (!serve_) FAIL() << "openssl could not make the test authority";
+        if (serve_->host_port().empty()) FAIL() << "dbhost serve over TLS did not start";
+        const char* before = std::getenv("SSL_CERT_FILE");
+        saved_ = before ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv("SSL_CERT_FILE", (authority_ / "ca.pem").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+        else ::unsetenv("SSL_CERT_FILE");
+    }
+    std::string address() const { return GetParam() + "://" + serve_->host_port(); }
+    static inline Serve* serve_ = nullptr;
+    static inline std::filesystem::path authority_;
+    std::optional<std::string> saved_;
+};
+
+TEST_P(EngineOverTls, signs_in_and_queries_with_a_certificate_of_a_trusted_authority) {
+    auto entries = run_async([&](Executor ex) -> asio::awaitable<std::expected<std::vector<QueryEntry>, Error>> {
+        auto client = co_await Client::open(ex, address(), kEngineRoot, "velka_test", "tls_" + GetParam());
+        if (!client) co_return std::unexpected(client.error());
+        Object params;
+        params.append("n", 41);
+        co_return co_await client->query("CREATE tls_probe:one SET n = $n + 1; SELECT VALUE n FROM tls_probe:one;",
+                                         std::move(params));
+    });
+    ASSERT_TRUE(entries) << entries.error().debug();
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_TRUE((*entries)[0].ok()) << to_surql((*entries)[0].result);
+    EXPECT_EQ((*entries)[1].result, Value(Array{Value(42)}));
+}
+
+TEST_P(EngineOverTls, refuses_a_server_whose_authority_is_not_trusted) {
+    // Another authority's certificate stands in for the system's list.
+    const auto other = authority_ / "other";
+    std::filesystem::create_directories(other);
+    ASSERT_TRUE(make_test_authority(other));
+    ::setenv("SSL_CERT_FILE", (other / "ca.pem").c_str(), 1);
+    auto result = run_async([&](Executor ex) -> asio::awaitable<std::expected<bool, Error>> {
+        auto client = co_await Client::connect(ex, address(), kEngineRoot);
+        if (!client) co_return std::unexpected(client.error());
+        co_return true;
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Connection) << result.error().debug();
+    EXPECT_NE(result.error().message.find("certificate was refused"), std::string::npos) << result.error().debug();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, EngineOverTls, ::testing::Values("wss", "https"),
+                         [](const auto& info) { return info.param; });
+
+// The pids of this process's children, over all its threads.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid; in >> pid;) found.push_back(pid);
+    }
+    return found;
+}
+
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    // Reparented and not yet reaped: a zombie has ended too.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(EmbeddedHost, a_memory_host_dies_with_its_parent_process) {
+    if (!have_dbhost()) GTEST_SKIP() << "no dbhost program at " << kDbhost;
+    ::setenv("VELKA_DBHOST", kDbhost.c_str(), 1);
+    ::unsetenv("VELKA_FAKE_DBHOST");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        // The parent of the host: connects, says which child is the host, then waits to be killed.
+        ::close(report[0]);
+        run_async([&](Executor ex) -> asio::awaitable<int> {
+            auto client = co_await Client::connect(ex, "memory", kEngineRoot);
+            pid_t host = 0;
+            // An answer shows the host runs, so that its end below is the parent's doing.
+            bool answered = false;
+            if (client) {
+                auto answer = co_await client->query("RETURN 1;", Object{});
+                answered = answer && answer->size() == 1 && (*answer)[0].ok();
+            }
+            if (answered) {
+                auto children = children_of_this_process();
+                if (children.size() == 1) host = children.front();
+            }
+            (void)!::write(report[1], &host, sizeof host);
+            for (;;) ::pause();
+            co_return 0;
+        });
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t host = 0;
+    const auto got = ::read(report[0], &host, sizeof host);
+    ::close(report[0]);
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof host));
+    ASSERT_GT(host, 0) << "the parent did not start exactly one answering host";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!process_gone(host) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool gone = process_gone(host);
+    if (!gone) ::kill(host, SIGKILL);
+    EXPECT_TRUE(gone) << "the host " << host << " outlived its parent by 10 s";
+}
 
 }  // namespace
 }  // namespace platform::surreal

@@ -1,10 +1,12 @@
 // YAML through yaml-cpp, typed by the YAML 1.2 core schema: yaml-cpp hands plain scalars over as
 // untyped text, so null, booleans, integers and floats are recognised here.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <regex>
+#include <string_view>
 
 #include <yaml-cpp/yaml.h>
 
@@ -165,9 +167,114 @@ private:
     std::size_t count_ = 0;
 };
 
+// Where a ',' stands outside flow collections and outside a plain scalar, if one does:
+// yaml-cpp 0.7 never returns from such a text, and YAML allows a ',' there nowhere (no node may
+// begin with one). Quoted scalars, comments and block scalars' lines are skipped. Lines and
+// columns are 1-based.
+struct TextPlace {
+    std::size_t line;
+    std::size_t column;
+};
+
+std::optional<TextPlace> stray_comma(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::size_t depth = 0;          // flow collections open
+    char quote = 0;                 // the quote of a scalar still open, across lines
+    std::optional<std::size_t> block_indent;  // the indentation a block scalar's lines exceed
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::size_t indent = line.find_first_not_of(' ') == std::string_view::npos ? line.size()
+                                                                                          : line.find_first_not_of(' ');
+        if (block_indent) {
+            if (indent == line.size() || indent > *block_indent) continue;
+            block_indent.reset();
+        }
+        bool in_plain = false;  // within a plain scalar begun on this line
+        std::size_t from = 0;
+        const bool marker = line.starts_with("---") || line.starts_with("...");
+        if (marker && depth == 0 && !quote && (line.size() == 3 || blank(line[3]))) from = 3;
+        for (std::size_t i = from; i < line.size(); ++i) {
+            const char c = line[i];
+            const bool token_start = i == 0 || blank(line[i - 1]);
+            if (quote) {
+                if (quote == '\'' && c == '\'') {
+                    if (i + 1 < line.size() && line[i + 1] == '\'') ++i;
+                    else quote = 0;
+                } else if (quote == '"' && c == '\\') {
+                    ++i;
+                } else if (quote == '"' && c == '"') {
+                    quote = 0;
+                }
+                continue;
+            }
+            if (blank(c)) continue;
+            if (c == '#' && token_start) break;
+            if (depth > 0) {
+                if (c == '[' || c == '{') ++depth;
+                else if (c == ']' || c == '}') --depth;
+                // A quote opens a scalar only where a node may begin; inside a plain one it is text.
+                else if ((c == '"' || c == '\'') && (i == 0 || std::string_view(" \t\r[{,:").find(line[i - 1]) != std::string_view::npos))
+                    quote = c;
+                continue;
+            }
+            if (in_plain) {
+                // ": " ends a plain key; what follows is a new node.
+                if (c == ':' && (i + 1 == line.size() || blank(line[i + 1]))) in_plain = false;
+                continue;
+            }
+            if (line.substr(i).starts_with("\xEF\xBB\xBF")) {  // a byte order mark begins no node
+                i += 2;
+                continue;
+            }
+            const bool indicator_alone = i + 1 == line.size() || blank(line[i + 1]);
+            if (c == ',') return TextPlace{line_number, i + 1};
+            if (c == '[' || c == '{') ++depth;
+            else if (c == ']' || c == '}') continue;
+            else if (c == '"' || c == '\'') quote = c;
+            else if ((c == '-' || c == '?' || c == ':') && indicator_alone) continue;
+            else if ((c == '|' || c == '>') && token_start) {
+                block_indent = indent;
+                break;
+            } else if (c == '&' || c == '!' || c == '*') {
+                // A property or an alias: its name runs to the next blank or flow indicator.
+                while (i + 1 < line.size() && !blank(line[i + 1]) && line[i + 1] != ',' && line[i + 1] != '[' &&
+                       line[i + 1] != ']' && line[i + 1] != '{' && line[i + 1] != '}')
+                    ++i;
+            } else if (c == '%' && i == 0) {
+                break;  // a directive
+            } else {
+                in_plain = true;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parse_yaml(std::string_view text) {
+    // YAML allows no NUL character, and yaml-cpp never returns from some texts that hold one.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto line_start = text.rfind('\n', nul);
+        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n')) + 1;
+        const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+        return std::unexpected(parse_failure(kFormat, line, column, "a NUL character"));
+    }
+    // Old Mac line ends (a CR alone) are refused for the same reason; CRLF reads as usual.
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+        if (cr + 1 < text.size() && text[cr + 1] == '\n') continue;
+        const auto line_start = text.rfind('\n', cr);
+        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + cr, '\n')) + 1;
+        const std::size_t column = line_start == std::string_view::npos ? cr + 1 : cr - line_start;
+        return std::unexpected(parse_failure(kFormat, line, column, "a carriage return without a line feed"));
+    }
+    if (auto at = stray_comma(text)) {
+        return std::unexpected(parse_failure(kFormat, at->line, at->column, "',' outside a flow collection"));
+    }
     std::vector<YAML::Node> documents;
     try {
         documents = YAML::LoadAll(std::string(text));

@@ -147,13 +147,15 @@ public:
     // The value under the key, appended as NONE when missing.
     Value& operator[](std::string_view key);
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    void reserve(std::size_t n) { entries_.reserve(n); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    auto begin() { return entries_.begin(); }
-    auto end() { return entries_.end(); }
+    // Defined below Value: clang instantiates these bodies where they stand, and Value must be
+    // complete by then.
+    std::size_t size() const;
+    bool empty() const;
+    void reserve(std::size_t n);
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
+    std::vector<Entry>::iterator begin();
+    std::vector<Entry>::iterator end();
     const std::vector<Entry>& entries() const { return entries_; }
 
     friend bool operator==(const Object&, const Object&);
@@ -317,6 +319,14 @@ private:
         Storage v_{};
     };
 };
+
+inline std::size_t Object::size() const { return entries_.size(); }
+inline bool Object::empty() const { return entries_.empty(); }
+inline void Object::reserve(std::size_t n) { entries_.reserve(n); }
+inline std::vector<Object::Entry>::const_iterator Object::begin() const { return entries_.begin(); }
+inline std::vector<Object::Entry>::const_iterator Object::end() const { return entries_.end(); }
+inline std::vector<Object::Entry>::iterator Object::begin() { return entries_.begin(); }
+inline std::vector<Object::Entry>::iterator Object::end() { return entries_.end(); }
 
 static_assert(sizeof(Value) == 16);
 static_assert(std::is_trivially_destructible_v<std::variant_alternative_t<5, Value::Storage>>);
