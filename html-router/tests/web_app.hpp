@@ -42,9 +42,12 @@ protected:
     void start() {
         server_.reset();
         auto openai = std::make_shared<const platform::openai::Client>("key", "http://127.0.0.1:9");
-        state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, {}, nullptr));
+        state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, app_config(), nullptr));
         server_.emplace(app_router(state_));
     }
+
+    // The configuration the web state is built with.
+    virtual common::utils::config::AppConfig app_config() { return {}; }
 
     // The router the server serves; a suite may add a layer of its own, or the JSON API, around it.
     virtual platform::http::Router app_router(std::shared_ptr<const HtmlState> state) { return html_routes(std::move(state)); }

@@ -95,7 +95,9 @@ http::Response task_status_events(std::string task_id, std::shared_ptr<const Htm
                     auto check = state->template_engine().render("icons/check_icon.html",
                                                                  common::utils::template_engine::Value(
                                                                      platform::jinja::Map{}));
-                    co_await sink.send(event("stop_loading", check ? *check : std::string("Ok")));
+                    // Made before the co_await: g++ 12 frees a conditional's temporary there twice.
+                    std::string check_mark = check ? std::move(*check) : std::string("Ok");
+                    co_await sink.send(event("stop_loading", check_mark));
                     co_await sink.send(event("update_latest_content", "Update latest content"));
                     co_await sink.send(event("close_stream", "Stream complete"));
                     co_return;
