@@ -8,11 +8,10 @@
 
 #include "common/storage/types/file_info.hpp"
 #include "common/storage/types/ingestion_task.hpp"
-#include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/text_chunk.hpp"
 #include "common/storage/types/text_content.hpp"
 #include "multipart_body.hpp"
-#include "web_app.hpp"
+#include "routes/signed_in_pages.hpp"
 
 namespace html_router::testing {
 namespace {
@@ -26,17 +25,13 @@ using common::storage::types::TextContent;
 using common::storage::types::UrlInfo;
 using platform::http::beast_http::verb;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-class DashboardPages : public WebApp {
+class DashboardPages : public SignedInPages {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/velka-pages-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         data_dir_ = pattern;
-        WebApp::SetUp();
-        mine_ = signed_in_cookie("u1");
-        theirs_ = signed_in_cookie("u2");
+        SignedInPages::SetUp();
     }
     void TearDown() override { std::filesystem::remove_all(data_dir_); }
 
@@ -46,24 +41,12 @@ protected:
         return config;
     }
 
-    Reply send(verb method, const std::string& target, const std::string& cookie, std::vector<Header> extra = {},
-               std::string body = {}) {
-        extra.push_back({"Cookie", cookie});
-        return client().send(method, target, std::move(extra), std::move(body));
-    }
     Reply submit(const std::vector<Part>& parts, bool htmx = true) {
         std::vector<Header> headers{{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}};
         if (htmx) headers.push_back({"HX-Request", "true"});
         return send(verb::post, "/ingress-form", mine_, std::move(headers), multipart_body(parts));
     }
 
-    template <class T>
-    std::vector<T> rows(std::string query) {
-        auto answer = run(db().query(std::move(query)));
-        auto all = common::storage::types::take_all<T>(answer, 0);
-        EXPECT_TRUE(all) << all.error().debug();
-        return all ? *all : std::vector<T>{};
-    }
     std::vector<IngestionTask> tasks() { return rows<IngestionTask>("SELECT * FROM ingestion_task ORDER BY created_at;"); }
 
     IngestionTask stored_task(std::string user_id, TaskState state, std::string text = "some text") {
@@ -87,8 +70,6 @@ protected:
     }
 
     std::filesystem::path data_dir_;
-    std::string mine_;
-    std::string theirs_;
 };
 
 TEST_F(DashboardPages, the_dashboard_of_a_new_user_shows_empty_sections) {

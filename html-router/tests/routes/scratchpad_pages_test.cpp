@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/storage/types/ingestion_task.hpp"
-#include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/scratchpad.hpp"
-#include "web_app.hpp"
+#include "routes/signed_in_pages.hpp"
 
 namespace html_router::testing {
 namespace {
@@ -17,23 +16,15 @@ using common::storage::types::Scratchpad;
 using common::storage::types::TaskState;
 using platform::http::beast_http::verb;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 const std::string kFormType = "application/x-www-form-urlencoded";
 
-class ScratchpadPages : public WebApp {
+class ScratchpadPages : public SignedInPages {
 protected:
-    void SetUp() override {
-        WebApp::SetUp();
-        mine_ = signed_in_cookie("u1");
-        theirs_ = signed_in_cookie("u2");
-    }
-
+    // Bodies go as URL-encoded forms.
     Reply send(verb method, const std::string& target, const std::string& cookie, std::vector<Header> extra = {},
                std::string body = {}) {
-        extra.push_back({"Cookie", cookie});
         if (!body.empty() || method == verb::patch) extra.push_back({"Content-Type", kFormType});
-        return client().send(method, target, std::move(extra), std::move(body));
+        return SignedInPages::send(method, target, cookie, std::move(extra), std::move(body));
     }
 
     Scratchpad stored(std::string user_id, std::string title, std::string content = "") {
@@ -47,15 +38,7 @@ protected:
         EXPECT_TRUE(loaded) << loaded.error().debug();
         return loaded ? *loaded : Scratchpad{};
     }
-    std::vector<IngestionTask> tasks() {
-        auto answer = run(db().query("SELECT * FROM ingestion_task;"));
-        auto rows = common::storage::types::take_all<IngestionTask>(answer, 0);
-        EXPECT_TRUE(rows) << rows.error().debug();
-        return rows ? *rows : std::vector<IngestionTask>{};
-    }
-
-    std::string mine_;
-    std::string theirs_;
+    std::vector<IngestionTask> tasks() { return rows<IngestionTask>("SELECT * FROM ingestion_task;"); }
 };
 
 TEST_F(ScratchpadPages, the_listing_is_the_whole_page_or_its_block_by_the_htmx_headers) {
