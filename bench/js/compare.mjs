@@ -36,4 +36,17 @@ if (rpc && rpc_js) {
         row(`RPC select, p99 ms (ours on ${threads} thread(s))`, fixed(ours.p99_ms), fixed(rpc_js.p99_ms), `${fixed(rpc_js.p99_ms / ours.p99_ms)}x`);
     }
 }
+const ort_ours = read("ort_bench.json");
+const ort_js = read("ort_js.json");
+if (ort_ours && ort_js) {
+    // Theirs always starts from token ids; ours once from the texts, once from the same ids.
+    for (const [what, name] of [
+        ["Reranking, pairs/s (ours from the texts)", "rerank_pairs"],
+        ["Reranking, pairs/s (ours from token ids)", "run_encoded_pairs"],
+    ]) {
+        const ours = benchmark(ort_ours, name);
+        if (ours) row(what, fixed(ours.pairs_per_second, 0), fixed(ort_js.pairs_per_second, 0),
+                      `${fixed(ours.pairs_per_second / ort_js.pairs_per_second)}x`);
+    }
+}
 console.log("ratio: how many times ours is better (faster, more queries, lower p99)");
