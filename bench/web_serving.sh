@@ -4,9 +4,12 @@
 # 1. /assets/htmx.min.js with Accept-Encoding: gzip over keep-alive at 64 connections, against
 #    Debian's nginx serving the same precompressed file (gzip_static) on this machine in this
 #    run; the goal is at least 80% of nginx's requests per second.
-# 2. GET "/" at 64 connections as a visitor and as a signed-in user (empty account): requests per
-#    second, p99 latency, and the resident memory of `main` idle and under that load (goal: idle
-#    under 40 MB; the database host is a separate process and not counted).
+# 2. GET "/" at 64 connections as a visitor and as a signed-in user whose dashboard shows 1,000
+#    contents and 200 unfinished tasks, beside a signed-in page that answers 501 (the shell's
+#    floor: session, user and the counted visit, nothing rendered): requests per second, p50/p99
+#    latency, and the resident memory of `main` idle and under that load (goals: the dashboard at
+#    least 0.8x the floor's requests per second; idle under 40 MB; the database host is a separate
+#    process and not counted).
 #
 # Needs wrk and nginx; installs them with apt when missing. Everything started is stopped on exit.
 set -euo pipefail
@@ -131,29 +134,42 @@ bench_row "web serving, htmx.min.js gzip, req/s (reference nginx)" "$main_rps" "
 echo "  main RSS under this load: $(mb "$asset_peak_kb") (peak)"
 
 # --- pages
-cookie=$(SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port "$build_dir/bench/bench_seed_signed_in")
+cookie=$(SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port "$build_dir/bench/bench_seed_signed_in" --dashboard)
 page_url="http://127.0.0.1:$main_port/"
-visitor_status=$(curl -s -o /dev/null -w '%{http_code}' "$page_url")
-user_status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "$page_url")
+# The floor: the first signed-in page that is still the not-built answer.
+floor_url=""
+for path in /admin /account /search /knowledge /content /chat; do
+  if [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$main_port$path")" = 501 ]; then
+    floor_url="http://127.0.0.1:$main_port$path"
+    break
+  fi
+done
 
 echo "== web serving: GET / at $connections connections (wrk -t$threads -d$duration)"
-echo "   The dashboard is not built yet: a visitor is redirected to /signin ($visitor_status) and a signed-in"
-echo "   user with an empty account gets the not-built answer ($user_status). These figures are the full"
-echo "   middleware path (session lookup, user lookup, analytics) up to that answer, not a rendered dashboard."
+echo "   signed-in: the dashboard of a user with 1,000 contents and 200 unfinished tasks;"
+echo "   floor: ${floor_url:-none (every page is built)}, the signed-in 501 answer, same run"
 wrk -c"$connections" -t"$threads" -d2s "$page_url" >/dev/null  # warm-up
-for who in visitor signed-in; do
+targets=("visitor $page_url" "signed-in $page_url")
+[ -n "$floor_url" ] && targets+=("floor $floor_url")
+for target in "${targets[@]}"; do
+  who=${target%% *} url=${target#* }
   extra=()
-  [ "$who" = signed-in ] && extra=(-H "Cookie: $cookie")
-  run_wrk "$work/page-$who.wrk" "$page_url" "${extra[@]}" &
+  [ "$who" != visitor ] && extra=(-H "Cookie: $cookie")
+  status=$(curl -s -o /dev/null -w '%{http_code}' "${extra[@]}" "$url")
+  run_wrk "$work/page-$who.wrk" "$url" "${extra[@]}" &
   peak=$(peak_rss_while $! "$main_pid")
   wait $!
-  status=$visitor_status
-  [ "$who" = signed-in ] && status=$user_status
-  printf '  %-9s (%s) %10s req/s  p99 %-9s main RSS under load %s (peak)\n' "$who" "$status" \
-    "$(rps_of "$work/page-$who.wrk")" "$(p99_of "$work/page-$who.wrk")" "$(mb "$peak")"
+  printf '  %-9s (%s) %10s req/s  p50 %-9s p99 %-9s main RSS under load %s (peak)\n' "$who" "$status" \
+    "$(rps_of "$work/page-$who.wrk")" "$(p50_of "$work/page-$who.wrk")" "$(p99_of "$work/page-$who.wrk")" "$(mb "$peak")"
   problems_of "$work/page-$who.wrk" | grep -v Non-2xx || true
   bench_row "web serving, GET / as $who ($status), req/s" "$(rps_of "$work/page-$who.wrk")" "" "" "" ""
 done
+if [ -n "$floor_url" ]; then
+  dashboard_ratio=$(awk -v a="$(rps_of "$work/page-signed-in.wrk")" -v b="$(rps_of "$work/page-floor.wrk")" \
+    'BEGIN { printf "%.2f", a / b }')
+  dashboard_met=$(awk -v r="$dashboard_ratio" 'BEGIN { print (r >= 0.8 ? "met" : "MISSED") }')
+  echo "  dashboard / floor = ${dashboard_ratio}x (goal >= 0.8x): $dashboard_met"
+fi
 sleep 2
 after_kb=$(rss_kb "$main_pid")
 idle_met=$(awk -v kb="$idle_kb" 'BEGIN { print (kb < 40 * 1024 ? "met" : "MISSED") }')

@@ -10,6 +10,7 @@
 #include "api_router/api_router.hpp"
 #include "common/storage/types/ingestion_task.hpp"
 #include "platform/log/testing.hpp"
+#include "multipart_body.hpp"
 #include "web_app.hpp"
 
 namespace api_router::testing {
@@ -19,23 +20,9 @@ using html_router::testing::Header;
 using html_router::testing::Reply;
 using html_router::testing::User;
 
-inline constexpr std::string_view kBoundary = "Api8oundary";
-
-struct Part {
-    std::string name;
-    std::string value;
-    std::optional<std::string> file_name;  // a file part when set
-};
-
-inline std::string multipart_body(const std::vector<Part>& parts) {
-    std::string body;
-    for (const auto& part : parts) {
-        body += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
-        if (part.file_name) body += "; filename=\"" + *part.file_name + "\"\r\nContent-Type: application/octet-stream";
-        body += "\r\n\r\n" + part.value + "\r\n";
-    }
-    return body + "--" + std::string(kBoundary) + "--\r\n";
-}
+using html_router::testing::kBoundary;
+using html_router::testing::multipart_body;
+using html_router::testing::Part;
 
 class ApiApp : public html_router::testing::WebApp {
 protected:

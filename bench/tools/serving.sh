@@ -67,6 +67,7 @@ run_wrk() {
 }
 rps_of() { awk '/^Requests\/sec:/ {print $2}' "$1"; }
 p99_of() { awk '$1 == "99%" {print $2}' "$1"; }
+p50_of() { awk '$1 == "50%" {print $2}' "$1"; }
 # Socket errors and non-2xx/3xx counts, when wrk reported any.
 problems_of() { grep -E '^ +(Socket errors|Non-2xx)' "$1" | sed 's/^ */  /' || true; }
 

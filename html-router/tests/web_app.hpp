@@ -42,12 +42,15 @@ protected:
     void start() {
         server_.reset();
         auto openai = std::make_shared<const platform::openai::Client>("key", model_service_url());
-        state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, {}, nullptr));
+        state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, app_config(), nullptr));
         server_.emplace(app_router(state_));
     }
 
     // Where the model client points; a suite with a fake model service gives its address.
     virtual std::string model_service_url() const { return "http://127.0.0.1:9"; }
+
+    // The configuration the web state is built with.
+    virtual common::utils::config::AppConfig app_config() { return {}; }
 
     // The router the server serves; a suite may add a layer of its own, or the JSON API, around it.
     virtual platform::http::Router app_router(std::shared_ptr<const HtmlState> state) { return html_routes(std::move(state)); }

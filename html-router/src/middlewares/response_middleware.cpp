@@ -18,13 +18,6 @@ constexpr std::string_view kCarriedHeaders[] = {"HX-Push", "HX-Trigger", "HX-Red
 constexpr std::string_view kFallbackToast =
     R"({"toast":{"title":"Error","description":"An unexpected error occurred.", "type":"error"}})";
 
-// Header values may not hold control characters other than tab.
-bool valid_header_value(std::string_view value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-    return true;
-}
-
 Response header_refusal() { return Response::text(status::internal_server_error, "failed to parse header value"); }
 
 Response html(status code, std::string body) { return Response(code, kHtmlContentType, std::move(body)); }
@@ -116,6 +109,12 @@ void copy_htmx_headers(const boost::beast::http::fields& source, boost::beast::h
         auto found = source.find(name);
         if (found != source.end()) target.set(name, found->value());
     }
+}
+
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
 }
 
 bool is_htmx_request(const http::Request& request) { return request.headers().find("HX-Request") != request.headers().end(); }

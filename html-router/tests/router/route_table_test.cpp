@@ -172,7 +172,7 @@ TEST_F(RouteTable, public_routes_answer_visitors_and_signed_in_users) {
     };
     const Case cases[] = {
         {verb::get, "/", nullptr, false, 303, "/signin", "show_dashboard"},
-        {verb::get, "/", nullptr, true, 501, "", "show_dashboard"},
+        {verb::get, "/", nullptr, true, 200, "", "show_dashboard"},
         {verb::get, "/signin", nullptr, false, 200, "", "show_signin_form"},
         {verb::get, "/signin", nullptr, true, 303, "/", "show_signin_form"},
         {verb::post, "/signin", "email=a&password=b", false, 200, "", "authenticate_user"},
@@ -209,7 +209,7 @@ TEST_F(RouteTable, static_segments_win_over_parameters) {
     auto cookie = signed_in_cookie();
     auto client = this->client();
     // Each of these would be 405 (or 501 without the refusal) had the parameter route matched.
-    EXPECT_EQ(client.get("/jobs/archive", {{"Cookie", cookie}}).status, 501u);
+    EXPECT_EQ(client.get("/jobs/archive", {{"Cookie", cookie}}).status, 200u);
     EXPECT_EQ(client.send(verb::post, "/knowledge-entity/suggestions", {{"Cookie", cookie}, {"Content-Type", kFormType}}, "")
                   .status,
               501u);

@@ -128,6 +128,9 @@ public:
         co_return types::take_one<T>(answer, 0);
     }
 
+    // The written form without `id`, for a CREATE whose record id carries the key.
+    static surreal::Value content_of(surreal::Value written);
+
 private:
     static constexpr std::string_view kSelectTable = "SELECT * FROM type::table($table);";
     // UPDATE of a record id that does not exist changes nothing and gives no row.
@@ -141,8 +144,6 @@ private:
     static constexpr std::string_view kDeleteRecord = "DELETE type::thing($table, $id) RETURN BEFORE;";
 
     static surreal::Object record_params(std::string_view table, std::string id);
-    // The written form without `id`: the record id carries the key.
-    static surreal::Value content_of(surreal::Value written);
 
     surreal::Client client_;
 };

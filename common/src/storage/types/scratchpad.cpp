@@ -16,6 +16,16 @@ constexpr std::string_view kArchivedOfUser =
 
 constexpr std::string_view kNotFound = "Scratchpad not found";
 
+constexpr std::string_view kArchiveWithTask =
+    "BEGIN TRANSACTION;\n"
+    "CREATE type::thing($task_table, $task_id) CONTENT $task;\n"
+    "UPDATE type::thing($table_name, $id) PATCH $patches WHERE user_id = $user_id;\n"
+    "COMMIT TRANSACTION;";
+constexpr std::string_view kStoreTask =
+    "BEGIN TRANSACTION;\n"
+    "CREATE type::thing($task_table, $task_id) CONTENT $task;\n"
+    "COMMIT TRANSACTION;";
+
 asio::awaitable<Result<std::vector<Scratchpad>>> list(std::string_view statement, std::string user_id,
                                                       const SurrealDbClient& db) {
     surreal::Object params;
@@ -95,23 +105,46 @@ asio::awaitable<Result<void>> Scratchpad::remove(std::string id, std::string use
     co_return Result<void>{};
 }
 
+// What archiving changes; nothing for an archived scratchpad that needs no ingested mark.
+// Adding the mark later keeps archived_at and the listing order.
+static FieldPatch archive_patch(const Scratchpad& pad, bool mark_ingested) {
+    auto now = serialize_datetime(utc_now());
+    FieldPatch patch;
+    if (pad.is_archived) {
+        if (mark_ingested && !pad.ingested_at) patch.replace("ingested_at", now);
+        return patch;
+    }
+    patch.replace("is_archived", true).replace("archived_at", now).replace("updated_at", now);
+    if (mark_ingested) patch.replace("ingested_at", now);
+    else patch.remove("ingested_at");
+    return patch;
+}
+
 asio::awaitable<Result<Scratchpad>> Scratchpad::archive(std::string id, std::string user_id, bool mark_ingested,
                                                         const SurrealDbClient& db) {
     auto pad = co_await get_by_id(id, user_id, db);
     if (!pad) co_return std::unexpected(std::move(pad.error()));
-
-    auto now = serialize_datetime(utc_now());
-    FieldPatch patch;
-    if (pad->is_archived) {
-        // Adding the ingested mark later keeps archived_at and the listing order.
-        if (!mark_ingested || pad->ingested_at) co_return std::move(*pad);
-        patch.replace("ingested_at", now);
-    } else {
-        patch.replace("is_archived", true).replace("archived_at", now).replace("updated_at", now);
-        if (mark_ingested) patch.replace("ingested_at", now);
-        else patch.remove("ingested_at");
-    }
+    auto patch = archive_patch(*pad, mark_ingested);
+    if (patch.operations().empty()) co_return std::move(*pad);
     co_return co_await patch_and_reload(std::move(id), std::move(user_id), std::move(patch), db);
+}
+
+asio::awaitable<Result<void>> Scratchpad::archive_with_task(std::string id, std::string user_id,
+                                                            const IngestionTask& task, const SurrealDbClient& db) {
+    auto pad = co_await get_by_id(id, user_id, db);
+    if (!pad) co_return std::unexpected(std::move(pad.error()));
+    auto patch = archive_patch(*pad, true);
+    bool archives = !patch.operations().empty();
+    surreal::Object params;
+    params.append("task_table", std::string(IngestionTask::table_name));
+    params.append("task_id", task.id);
+    params.append("task", SurrealDbClient::content_of(to_stored(task)));
+    params.append("table_name", std::string(table_name));
+    params.append("id", std::move(id));
+    params.append("user_id", std::move(user_id));
+    params.append("patches", patch.operations());
+    auto answer = co_await db.query(std::string(archives ? kArchiveWithTask : kStoreTask), std::move(params));
+    co_return expect_all_ok(answer);
 }
 
 asio::awaitable<Result<Scratchpad>> Scratchpad::restore(std::string id, std::string user_id,

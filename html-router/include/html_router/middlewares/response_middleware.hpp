@@ -34,6 +34,9 @@ inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 // the target's.
 void copy_htmx_headers(const boost::beast::http::fields& source, boost::beast::http::fields& target);
 
+// Header values may not hold control characters other than tab.
+bool valid_header_value(std::string_view value);
+
 // True when the request carries "HX-Request", whatever its value.
 bool is_htmx_request(const platform::http::Request& request);
 

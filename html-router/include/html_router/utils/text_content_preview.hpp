@@ -12,8 +12,11 @@ namespace html_router::utils {
 
 inline constexpr std::size_t kPreviewLength = 50;
 
-// The first 50 characters when the text is longer; none when it stays as it is.
-std::optional<std::string> truncate_to_preview(std::string_view text);
+// The first `length` characters when the text is longer; none when it stays as it is.
+std::optional<std::string> truncate_to_length(std::string_view text, std::size_t length);
+inline std::optional<std::string> truncate_to_preview(std::string_view text) {
+    return truncate_to_length(text, kPreviewLength);
+}
 
 // Anything shaped like a TextContent: a text and an optional context.
 template <class T>

@@ -1,13 +1,52 @@
 // The dashboard.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "html_router/utils/text_content_preview.hpp"
 #include "routes/index/handlers.hpp"
+#include "routes/index/page_data.hpp"
 
 namespace html_router::routes {
 
-// GET "/": nobody signed in goes to the sign-in page.
-asio::awaitable<PageResult> show_dashboard(http::Extension<session::AuthSession> auth) {
-    if (!auth->current_user()) co_return TemplateResponse::redirect("/signin");
-    co_return not_built_page();
+using types::User;
+
+// GET "/": nobody signed in goes to the sign-in page; the four reads run together and the first
+// failure ends the wait.
+asio::awaitable<PageResult> show_dashboard(http::State<HtmlState> state, http::Extension<session::AuthSession> auth) {
+    const auto& current = auth->current_user();
+    if (!current) co_return TemplateResponse::redirect("/signin");
+    User user = *current;
+    const auto& db = state->db();
+
+    auto executor = co_await asio::this_coro::executor;
+    auto stop_on_failure = [](std::exception_ptr thrown, const auto& result) {
+        return thrown || !result ? asio::cancellation_type::all : asio::cancellation_type::none;
+    };
+    auto [order, thrown_contents, contents, thrown_conversations, conversations, thrown_stats, stats, thrown_tasks,
+          tasks] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, User::get_latest_text_contents(user.id, db), asio::deferred),
+            asio::co_spawn(executor, User::get_user_conversations(user.id, db), asio::deferred),
+            asio::co_spawn(executor, User::get_dashboard_stats(user.id, db), asio::deferred),
+            asio::co_spawn(executor, User::get_unfinished_ingestion_tasks(user.id, db), asio::deferred))
+            .async_wait(stop_on_failure, asio::use_awaitable);
+    for (const auto& thrown : {thrown_contents, thrown_conversations, thrown_stats, thrown_tasks})
+        if (thrown) std::rethrow_exception(thrown);
+    // The failure that finished first is the one reported.
+    for (auto index : order) {
+        if (index == 0 && !contents) co_return HtmlError(std::move(contents.error()));
+        if (index == 1 && !conversations) co_return HtmlError(std::move(conversations.error()));
+        if (index == 2 && !stats) co_return HtmlError(std::move(stats.error()));
+        if (index == 3 && !tasks) co_return HtmlError(std::move(tasks.error()));
+    }
+
+    IndexPageData data{std::move(user), utils::truncate_text_contents(std::move(*contents)), std::move(*stats),
+                       std::move(*tasks), std::move(*conversations)};
+    co_return TemplateResponse::new_template("dashboard/base.html", data);
 }
 
 }  // namespace html_router::routes

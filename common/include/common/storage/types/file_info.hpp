@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,6 +51,13 @@ struct FileInfo {
                                                                            const db::SurrealDbClient& db,
                                                                            std::string user_id,
                                                                            const utils::config::AppConfig& config);
+
+    // Every upload of one submission stored at once (see make), in their order; the first failure
+    // ends the wait, the stores still running are abandoned and files already stored stay.
+    static asio::awaitable<Result<std::vector<FileInfo>>> make_all(std::vector<UploadedFile> uploads,
+                                                                    const db::SurrealDbClient& db,
+                                                                    std::string user_id,
+                                                                    const utils::config::AppConfig& config);
 
     // FileNotFound ("File not found for UUID: <id>") when no record has the id.
     static asio::awaitable<std::expected<FileInfo, error::FileError>> get_by_id(std::string id,

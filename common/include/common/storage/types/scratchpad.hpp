@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/storage/db.hpp"
+#include "common/storage/types/ingestion_task.hpp"
 #include "common/storage/types/stored_object.hpp"
 
 namespace common::storage::types {
@@ -70,6 +71,11 @@ struct Scratchpad {
     // `mark_ingested`. Archived already: only adds a missing ingested mark when asked.
     static asio::awaitable<Result<Scratchpad>> archive(std::string id, std::string user_id, bool mark_ingested,
                                                        const SurrealDbClient& db);
+
+    // Hands the scratchpad to ingestion: stores the task and archives the scratchpad with the
+    // ingested mark (as archive with mark_ingested) in one transaction, both or neither.
+    static asio::awaitable<Result<void>> archive_with_task(std::string id, std::string user_id,
+                                                           const IngestionTask& task, const SurrealDbClient& db);
 
     // Archived: active again without either mark, updated_at = now. Active: unchanged.
     static asio::awaitable<Result<Scratchpad>> restore(std::string id, std::string user_id, const SurrealDbClient& db);
