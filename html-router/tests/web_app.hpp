@@ -41,10 +41,13 @@ protected:
     // (Re)starts the server over the same database: sessions must survive it.
     void start() {
         server_.reset();
-        auto openai = std::make_shared<const platform::openai::Client>("key", "http://127.0.0.1:9");
+        auto openai = std::make_shared<const platform::openai::Client>("key", model_base_url());
         state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, {}, nullptr));
         server_.emplace(app_router(state_));
     }
+
+    // Where the model client sends its requests; nothing listens there unless a suite says so.
+    virtual std::string model_base_url() const { return "http://127.0.0.1:9"; }
 
     // The router the server serves; a suite may add a layer of its own, or the JSON API, around it.
     virtual platform::http::Router app_router(std::shared_ptr<const HtmlState> state) { return html_routes(std::move(state)); }
