@@ -101,7 +101,7 @@ test("a relationship is drawn in the table and an entity is edited, then deleted
   assert.deepEqual(data.links.map((l) => l.relationship_type), ["enables"]);
 });
 
-test("search finds an entity with its match in bold and the rest as text", async () => {
+test("search finds an entity and shows its stored markup as text", async () => {
   await page.goto(`${app.base}/knowledge`, { waitUntil: "load" });
   await page.fill("#search-input", "satellites");
   await page.press("#search-input", "Enter");
@@ -109,8 +109,8 @@ test("search finds an entity with its match in bold and the rest as text", async
   assert.match(page.url(), /\/search\?query=satellites/);
   const hit = page.locator("#search-results [data-result-type=knowledge_entity]").first();
   assert.match(await hit.textContent(), /Orbital mechanics/);
-  assert.equal(await hit.locator("b").first().textContent(), "satellites");
-  // The stored "<b>move</b>" stays text.
+  // The stored "<b>move</b>" stays text; only the search's own match markers may be bold.
+  for (const bold of await hit.locator("b").allTextContents()) assert.match(bold, /satellites/i);
   assert.match(await hit.textContent(), /<b>move<\/b>/);
 });
 

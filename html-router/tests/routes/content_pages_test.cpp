@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/storage/types/text_chunk.hpp"
 #include "routes/page_data.hpp"
 
 namespace html_router::testing {
@@ -136,6 +137,39 @@ TEST_F(ContentPages, saving_stores_the_fields_as_sent_and_answers_the_fragment_o
     auto other_case = send(cookie, verb::patch, "/content/" + own.id, "context=c&category=k&text=t",
                            {{"HX-Target", "Latest_Content_Section"}});
     EXPECT_TRUE(contains(other_case.body, "id=\"main_section\""));
+}
+
+TEST_F(ContentPages, deleting_a_content_removes_what_was_derived_from_it_and_answers_the_first_page) {
+    std::vector<TextContent> contents;
+    for (int i = 0; i < 14; ++i) contents.push_back(store_content("alice", "item " + std::to_string(i), "Work", i));
+    const auto& gone = contents[13];
+    auto derived = store_entity("alice", "Derived", KnowledgeEntityType::Idea, gone.id);
+    auto other = store_entity("alice", "Other", KnowledgeEntityType::Idea, contents[0].id);
+    store_edge("alice", other, derived, "points at the deleted");
+    auto chunk = common::storage::types::TextChunk::make(gone.id, "a chunk", ::testing::fake_embedding("c", 1536),
+                                                         "alice");
+    ASSERT_TRUE(run(db().store_item(chunk)));
+
+    auto list = send(cookie, verb::delete_, "/content/" + gone.id, "", {{"HX-Request", "true"}});
+    EXPECT_EQ(list.status, 200u);
+    EXPECT_TRUE(contains(list.body, "id=\"text_content_cards\""));
+    EXPECT_FALSE(contains(list.body, "id=\"main_section\""));
+    EXPECT_EQ(count_of(list.body, "id=\"content-card-"), 12u);
+    EXPECT_TRUE(contains(list.body, "Showing 1-12 of 13 items"));
+    EXPECT_FALSE(run(db().get_item<TextContent>(gone.id)).value());
+    EXPECT_FALSE(entity(derived.id));
+    EXPECT_TRUE(entity(other.id));
+    EXPECT_TRUE(edges_of("alice").empty());
+    EXPECT_FALSE(run(db().get_item<common::storage::types::TextChunk>(chunk.id)).value());
+    EXPECT_EQ(send(cookie, verb::delete_, "/content/" + gone.id).status, 404u);
+}
+
+TEST_F(ContentPages, deleting_the_last_content_answers_the_empty_list) {
+    auto only = store_content("alice", "only one", "Work");
+    auto list = send(cookie, verb::delete_, "/content/" + only.id);
+    EXPECT_EQ(list.status, 200u);
+    EXPECT_TRUE(contains(list.body, "No content found."));
+    EXPECT_FALSE(contains(list.body, "Showing "));
 }
 
 }  // namespace

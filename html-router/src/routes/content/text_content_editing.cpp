@@ -40,6 +40,13 @@ asio::awaitable<PageResult> patch_text_content(WebState state, RequireUser user,
     co_return TemplateResponse::new_partial("content/base.html", "main", std::move(*data));
 }
 
-asio::awaitable<PageResult> delete_content(WebState, RequireUser, PathText) { co_return not_built_page(); }
+asio::awaitable<PageResult> delete_content(WebState state, RequireUser user, PathText id) {
+    const auto& db = state->db();
+    auto deleted = co_await common::storage::types::TextContent::delete_with_dependents(db, *id, user->id, state->config);
+    if (!deleted) co_return std::move(deleted.error());
+    auto data = co_await content_page_data(db, *user, std::nullopt, std::nullopt);
+    if (!data) co_return std::move(data.error());
+    co_return TemplateResponse::new_template("content/content_list.html", std::move(*data));
+}
 
 }  // namespace html_router::routes

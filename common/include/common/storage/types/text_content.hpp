@@ -72,6 +72,14 @@ struct TextContent {
     static asio::awaitable<Result<void>> patch(const db::SurrealDbClient& db, std::string id, std::string user_id,
                                                std::string context, std::string category, std::string text);
 
+    // Deletes the user's content with everything derived from it: its chunks, entities, the edges
+    // recorded for it or touching its entities (the records first, in one transaction), then its
+    // stored file when no other content holds that file, and its page screenshot. A missing or
+    // foreign content is NotFound "Content not found" and nothing is deleted.
+    static asio::awaitable<Result<void>> delete_with_dependents(const db::SurrealDbClient& db, std::string id,
+                                                                std::string user_id,
+                                                                const utils::config::AppConfig& config);
+
     // True when a text content other than `exclude_id`, of any owner, holds the file.
     static asio::awaitable<Result<bool>> has_other_with_file(const db::SurrealDbClient& db, std::string file_id,
                                                              std::string exclude_id);
