@@ -131,7 +131,7 @@ World& world() {
                 static_cast<types::KnowledgeEntityType>(i % 5), std::nullopt, unit_vector(random), user.id);
             ids.push_back(entity.id);
             batch.push_back(std::move(entity));
-            if (batch.size() == 100 || i + 1 == w.size.entities) {
+            if (batch.size() == 25 || i + 1 == w.size.entities) {
                 check(run(db.store_items(batch)), "entities");
                 batch.clear();
             }
