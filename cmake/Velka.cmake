@@ -122,3 +122,7 @@ const EmbeddedFile* find(std::string_view path) {
   set_source_files_properties("${out}/data.S" PROPERTIES OBJECT_DEPENDS "${abs_files}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${abs_files})
 endfunction()
+
+# The tiny cross-encoder-shaped reranker that testing/ builds at build time with python3-onnx
+# (onnx/model.onnx and tokenizer.json), for the reranking tests and benchmark.
+set(VELKA_TINY_RERANKER_DIR "${PROJECT_BINARY_DIR}/testing/tiny_reranker")

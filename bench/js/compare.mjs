@@ -36,4 +36,23 @@ if (rpc && rpc_js) {
         row(`RPC select, p99 ms (ours on ${threads} thread(s))`, fixed(ours.p99_ms), fixed(rpc_js.p99_ms), `${fixed(rpc_js.p99_ms / ours.p99_ms)}x`);
     }
 }
+if (rpc) {
+    // Sharing the client among threads must not cost throughput: ours on 4 threads against ours on 1.
+    const on = (threads) => benchmark(rpc, `select_by_id_64_concurrent/threads:${threads}/`);
+    const one = on(1), four = on(4);
+    if (one && four) row("RPC select, queries/s (ours, 4 threads vs 1)", fixed(four.qps, 0), fixed(one.qps, 0), `${fixed(four.qps / one.qps)}x`);
+}
+const ort_ours = read("ort_bench.json");
+const ort_js = read("ort_js.json");
+if (ort_ours && ort_js) {
+    // Theirs always starts from token ids; ours once from the texts, once from the same ids.
+    for (const [what, name] of [
+        ["Reranking, pairs/s (ours from the texts)", "rerank_pairs"],
+        ["Reranking, pairs/s (ours from token ids)", "run_encoded_pairs"],
+    ]) {
+        const ours = benchmark(ort_ours, name);
+        if (ours) row(what, fixed(ours.pairs_per_second, 0), fixed(ort_js.pairs_per_second, 0),
+                      `${fixed(ours.pairs_per_second / ort_js.pairs_per_second)}x`);
+    }
+}
 console.log("ratio: how many times ours is better (faster, more queries, lower p99)");

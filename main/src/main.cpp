@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <expected>
@@ -19,6 +20,7 @@
 
 #include "common/storage/db/session_store.hpp"
 #include "fatal.hpp"
+#include "ingestion_pipeline/worker.hpp"
 #include "platform/http/server/serve.hpp"
 #include "platform/log/log.hpp"
 #include "startup.hpp"
@@ -32,11 +34,15 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kTarget = "main";
 
-// What start-up hands to the server thread.
+// What start-up hands to the server thread, and to the worker its configuration, the reranker
+// pool and the web's database handle (shared only with a private in-memory engine).
 struct Server {
     tcp::acceptor::native_handle_type listener;
     platform::http::Router router;
     std::shared_ptr<const db::SessionStore> session_store;
+    common::utils::config::AppConfig config;
+    std::shared_ptr<const db::SurrealDbClient> database;
+    std::shared_ptr<composite_retrieval::reranking::RerankerPool> reranker_pool;
 };
 
 unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -45,7 +51,8 @@ unsigned processor_count() { return std::max(1u, std::thread::hardware_concurren
 asio::awaitable<std::expected<Server, StartupError>> async_main() {
     auto started = co_await start_up(kTarget);
     if (!started) co_return std::unexpected(std::move(started.error()));
-    co_return Server{started->listener.release(), std::move(started->router), std::move(started->session_store)};
+    co_return Server{started->listener.release(), std::move(started->router), std::move(started->session_store),
+                     std::move(started->config), std::move(started->database), std::move(started->reranker_pool)};
 }
 
 asio::awaitable<void> serve_http(tcp::acceptor listener, platform::http::Router router,
@@ -107,6 +114,10 @@ int main() {
         return 1;
     }
 
+    auto worker_config = started->config;
+    auto worker_db = ingestion_pipeline::shares_web_database(worker_config.surrealdb_address) ? started->database
+                                                                                              : nullptr;
+    auto worker_pool = started->reranker_pool;
     bool server_failed = false;
     std::thread server([&server_failed, server = std::move(*started)]() mutable {
         try {
@@ -116,9 +127,13 @@ int main() {
         }
     });
 
-    // The ingestion worker runs here once it exists: supervised on this thread, a fatal end logged
-    // at ERROR and the worker started again after a growing pause, so pages never accept work
-    // that nobody processes. Until then this thread only waits for the server.
+    // The ingestion worker runs on one strand of runtime A for the life of the process: a failed
+    // worker is logged at ERROR and started again after a growing pause, so pages never accept
+    // work that nobody processes.
+    asio::co_spawn(asio::make_strand(runtime_a),
+                   ingestion_pipeline::run_supervised_worker(std::move(worker_config), std::move(worker_db),
+                                                             std::move(worker_pool)),
+                   asio::detached);
     server.join();
     if (server_failed) platform::log::error(kTarget, "Server thread panicked: Any { .. }");
     return 0;

@@ -8,6 +8,7 @@
 #include "api_router/api_state.hpp"
 #include "common/error.hpp"
 #include "common/storage/db.hpp"
+#include "composite_retrieval/reranking/pool.hpp"
 #include "html_router/html_state.hpp"
 #include "html_router/router_factory.hpp"
 #include "platform/log/log.hpp"
@@ -64,9 +65,12 @@ asio::awaitable<std::expected<Started, StartupError>> start_up(std::string_view 
     auto openai_client =
         std::make_shared<const platform::openai::Client>(app_config->openai_api_key, app_config->openai_base_url);
 
-    // The reranker pool joins here when it exists, and goes to the web state.
+    // Synchronous: the first start with an empty cache downloads the model here.
+    auto reranker_pool = composite_retrieval::reranking::RerankerPool::maybe_from_config(*app_config);
+    if (!reranker_pool) co_return std::unexpected(startup_error(reranker_pool.error()));
+
     auto html_state = std::make_shared<const html_router::HtmlState>(
-        html_router::HtmlState::create(database, openai_client, session_store, *app_config, nullptr));
+        html_router::HtmlState::create(database, openai_client, session_store, *app_config, *reranker_pool));
     auto api_state = std::make_shared<const api_router::ApiState>(api_router::ApiState{database, *app_config});
 
     auto router = html_router::html_routes(html_state);
@@ -75,7 +79,8 @@ asio::awaitable<std::expected<Started, StartupError>> start_up(std::string_view 
     platform::log::info(log_target, "Starting server listening on 0.0.0.0:" + std::to_string(app_config->http_port));
     auto listener = bind_listener(co_await asio::this_coro::executor, app_config->http_port);
     if (!listener) co_return std::unexpected(std::move(listener.error()));
-    co_return Started{std::move(*app_config), std::move(*listener), std::move(router), std::move(session_store)};
+    co_return Started{std::move(*app_config), std::move(*listener), std::move(router), std::move(session_store),
+                      std::move(*reranker_pool), std::move(database)};
 }
 
 asio::awaitable<void> sweep_sessions(std::shared_ptr<const db::SessionStore> store, std::string log_target) {

@@ -1,9 +1,10 @@
 #pragma once
 // The start-up both programs share: logging, configuration, database with migrations and session
-// store, model client, web state, API state, the one router (the web routes with their layers,
-// and the JSON API nested under "/api/v1" after them, so API requests get no cookie session,
-// visit counting or same-origin check while unknown paths still get the web's answer), the start
-// line and the bound listener. Each step runs after the one before; the first failure ends it.
+// store, model client, the optional reranker pool, web state, API state, the one router (the web
+// routes with their layers, and the JSON API nested under "/api/v1" after them, so API requests get
+// no cookie session, visit counting or same-origin check while unknown paths still get the web's
+// answer), the start line and the bound listener. Each step runs after the one before; the first
+// failure ends it.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +15,7 @@
 
 #include "common/storage/db/session_store.hpp"
 #include "common/utils/config.hpp"
+#include "composite_retrieval/reranking/pool.hpp"
 #include "platform/http/server/router.hpp"
 
 namespace main_program {
@@ -29,6 +31,9 @@ struct Started {
     boost::asio::ip::tcp::acceptor listener;
     platform::http::Router router;
     std::shared_ptr<const common::storage::db::SessionStore> session_store;
+    // Also in the web state; the ingestion worker shares it. Null with reranking off.
+    std::shared_ptr<composite_retrieval::reranking::RerankerPool> reranker_pool;
+    std::shared_ptr<const common::storage::db::SurrealDbClient> database;  // the web's handle
 };
 
 // `log_target` names the program in the start line ("main", "server").

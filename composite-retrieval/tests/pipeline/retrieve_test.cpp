@@ -7,6 +7,9 @@
 #include "composite_retrieval/retrieve.hpp"
 #include "engine_fixture.hpp"
 #include "platform/log/testing.hpp"
+#include "composite_retrieval/reranking/cross_encoder_engine.hpp"
+#include "platform/ort/runtime.hpp"
+#include "reranking/environment.hpp"
 #include "reranking/scripted_engine.hpp"
 #include "testing/fake_model_service.hpp"
 
@@ -215,6 +218,37 @@ TEST_F(Retrieval, a_scripted_reranker_reorders_and_cuts_the_list) {
     EXPECT_NE(last_document.find((*reranked)[0].entity.name), std::string::npos)
         << "the document scored highest comes first";
     EXPECT_NE((*reranked)[0].entity.id, (*plain)[0].entity.id);
+}
+
+TEST_F(Retrieval, the_local_cross_encoder_puts_the_entity_it_scores_highest_first) {
+    // The tiny reranker weighs each token id by a quarter of itself: "world" and "worlds" are
+    // among its heaviest pieces, so the farthest entity's document scores far above the others.
+    const std::string favourite = "world worlds world worlds world worlds";
+    std::vector<common::storage::types::KnowledgeEntity> entities;
+    for (int i = 0; i < 12; ++i)
+        entities.push_back(entity(i == 11 ? favourite : "tomato " + std::to_string(i), "u1", "s" + std::to_string(i),
+                                  at_distance(0.3f + 0.01f * i, 2 + i), "tomato"));
+    insert(entities);
+    reranking::testing::ScopedEnvironment environment;
+    environment.set(platform::ort::kLibraryVariable, VELKA_ORT_LIBRARY);
+    reranking::EngineOptions options{1, std::string(VELKA_TINY_RERANKER_DIR) + "/cache", false, 512};
+    auto engine = reranking::CrossEncoderEngine::open(options);
+    ASSERT_TRUE(engine) << engine.error().debug();
+    std::vector<std::unique_ptr<reranking::RerankEngine>> engines;
+    engines.push_back(std::move(*engine));
+    auto pool = *reranking::RerankerPool::from_engines(std::move(engines));
+
+    answer_with_query_vector();
+    auto plain = retrieve("tomato");
+    ASSERT_TRUE(plain) << plain.error().debug();
+    ASSERT_FALSE(plain->empty());
+    EXPECT_NE((*plain)[0].entity.name, favourite);
+
+    answer_with_query_vector();
+    auto reranked = retrieve("tomato", run(pool->checkout()));
+    ASSERT_TRUE(reranked) << reranked.error().debug();
+    ASSERT_FALSE(reranked->empty());
+    EXPECT_EQ((*reranked)[0].entity.name, favourite);
 }
 
 TEST_F(Retrieval, logs_the_start_event_with_a_preview_of_120_characters) {

@@ -22,7 +22,8 @@ bool wants_main_block(const platform::http::Request& request);
 // "&" and the pairs application/x-www-form-urlencoded (a space as "+"), or empty without pairs.
 std::string page_query(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
 
-// The text without Unicode white space at both ends.
+// The text without Unicode white space at both ends (a pasted no-break space is white space to
+// the user).
 std::string trimmed(std::string_view text);
 
 // Another user's record answers as a missing one, so ids of others cannot be probed.

@@ -113,12 +113,24 @@ std::string source_file(const std::string& relative) {
     return std::move(bytes).str();
 }
 
-TEST(embedded_assets, every_served_name_has_its_precompressed_siblings) {
+// Images and WOFF fonts are packed already: they are served as they are, never with a coding.
+bool packed_already(std::string_view name) {
+    for (std::string_view suffix : {".png", ".ico", ".woff", ".woff2"})
+        if (name.ends_with(suffix)) return true;
+    return false;
+}
+
+TEST(embedded_assets, every_compressible_served_name_has_its_precompressed_siblings) {
     for (std::string_view name : kServedNames) {
         SCOPED_TRACE(std::string(name));
         const EmbeddedFile* file = find(name);
         ASSERT_NE(file, nullptr);
         EXPECT_FALSE(file->bytes.empty());
+        if (packed_already(name)) {
+            for (std::string_view suffix : {".gz", ".br", ".zst"})
+                EXPECT_EQ(find(std::string(name) + std::string(suffix)), nullptr) << suffix;
+            continue;
+        }
         auto gz = gunzip(bytes_of(std::string(name) + ".gz"));
         ASSERT_TRUE(gz.has_value());
         EXPECT_TRUE(*gz == file->bytes);
@@ -132,7 +144,9 @@ TEST(embedded_assets, every_served_name_has_its_precompressed_siblings) {
 }
 
 TEST(embedded_assets, holds_nothing_beyond_the_served_files_and_their_siblings) {
-    EXPECT_EQ(files().size(), std::size(kServedNames) * 4);
+    std::size_t expected = 0;
+    for (std::string_view name : kServedNames) expected += packed_already(name) ? 1 : 4;
+    EXPECT_EQ(files().size(), expected);
     for (const EmbeddedFile& file : files()) {
         std::string_view name = file.path;
         for (std::string_view suffix : {".gz", ".br", ".zst"})

@@ -143,5 +143,24 @@ TEST(KnowledgeForms, suggestions_trim_blank_fields_to_none_and_drop_entity_type)
               "`relationship_ids`, `relationship_ids[]`");
 }
 
+TEST(KnowledgeForms, both_readers_trim_unicode_white_space) {
+    // A no-break space and an ideographic space, as pasted from a page or typed on a CJK keyboard.
+    auto created = CreateKnowledgeEntityParams::from_form_pairs(
+        pairs("name=n&entity_type=Idea&relationship_ids=%C2%A0a%E3%80%80&relationship_ids=%C2%A0"
+              "&relationship_type=%E2%80%83"));
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->relationship_ids, (std::vector<std::string>{"a"}));
+    EXPECT_FALSE(created->relationship_type);
+
+    auto suggested = RelationshipSuggestionParams::from_form_pairs(
+        pairs("name=%C2%A0&name=%E3%80%80x%C2%A0&description=%E2%80%A8&relationship_type=%C2%A0knows%C2%A0"
+              "&relationship_ids%5B%5D=%E3%80%80b"));
+    ASSERT_TRUE(suggested) << suggested.error();
+    EXPECT_EQ(suggested->name, "x");
+    EXPECT_FALSE(suggested->description);
+    EXPECT_EQ(suggested->relationship_type, "knows");
+    EXPECT_EQ(suggested->relationship_ids, (std::vector<std::string>{"b"}));
+}
+
 }  // namespace
 }  // namespace html_router::routes

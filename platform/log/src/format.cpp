@@ -96,17 +96,14 @@ void append_spans(const Painter& paint, const SpanNode* innermost) {
     if (!chain.empty()) paint.out += ' ';
 }
 
-}  // namespace
-
-std::string quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+// Control characters are escaped wherever outside text lands in a line, so no text can end a
+// line early or forge the start of another; quoted texts also escape their quote and backslash.
+void append_escaped(std::string& out, std::string_view text, bool quoted) {
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '"': out += quoted ? "\\\"" : "\""; break;
+            case '\\': out += quoted ? "\\\\" : "\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
@@ -116,6 +113,15 @@ std::string quote(std::string_view text) {
                 else out += c;
         }
     }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    append_escaped(out, text, true);
     out += '"';
     return out;
 }
@@ -136,7 +142,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     paint.put(kDim, target);
     paint.put(kDim, ":");
     out += ' ';
-    out += message;
+    append_escaped(out, message, false);
     for (const auto& field : fields) {
         out += ' ';
         append_field(paint, field.name, field.value);

@@ -59,6 +59,28 @@ TEST(Format, lays_out_level_target_message_and_fields) {
     }
 }
 
+TEST(Format, escapes_control_characters_in_the_message_so_no_line_can_be_forged) {
+    install("", false);
+    struct MessageCase { const char* message; const char* expected; };
+    const MessageCase cases[] = {
+        {"Bad time zone Europe/Paris\n2025-01-31T12:00:00.000000Z ERROR main: forged",
+         " INFO main: Bad time zone Europe/Paris\\n2025-01-31T12:00:00.000000Z ERROR main: forged"},
+        {"carriage\rreturn and\ttab", " INFO main: carriage\\rreturn and\\ttab"},
+        {"escape \x1b[31mred and \x7f", " INFO main: escape \\u{1b}[31mred and \\u{7f}"},
+        {"quotes \"and\" back\\slash stay", " INFO main: quotes \"and\" back\\slash stay"},
+        {"caf\xc3\xa9 stays", " INFO main: caf\xc3\xa9 stays"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        testing::CaptureSink sink;
+        info("main", c.message);
+        auto events = sink.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(after_stamp(events[0].line), c.expected);
+        EXPECT_EQ(events[0].line.find('\n'), std::string::npos);
+    }
+}
+
 TEST(Format, starts_with_utc_time_to_the_microsecond) {
     install("", false);
     testing::CaptureSink sink;

@@ -1,6 +1,7 @@
 #include "platform/surreal/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,6 +41,13 @@ std::string encode_request(std::uint64_t id, const std::string& method, Array pa
     request.append("method", method);
     request.append("params", std::move(params));
     return cbor::encode(request);
+}
+
+// Methods that read or set the session and change no data; a query may hold any statement.
+bool idempotent(std::string_view method) {
+    for (std::string_view safe : {"ping", "version", "info", "use", "signin", "select"})
+        if (method == safe) return true;
+    return false;
 }
 
 Answer answer_of(Value message) {
@@ -118,7 +126,12 @@ private:
             slot = std::move(it->second);
             slots_.erase(it);
         }
-        slot->channel.try_send(boost::system::error_code{}, std::move(answer));
+        // Deferred, not sent here: handing the answer over may wake a sleeping thread of the
+        // waiter's pool, a system call that would otherwise stall the reader for every answer.
+        auto executor = slot->channel.get_executor();
+        asio::defer(executor, [slot = std::move(slot), answer = std::move(answer)]() mutable {
+            slot->channel.try_send(boost::system::error_code{}, std::move(answer));
+        });
     }
 
     std::mutex mutex_;
@@ -139,7 +152,7 @@ public:
         auto slot = std::make_shared<Slot>(executor);
         if (auto closed = calls_->add(id, slot)) co_return std::unexpected(*closed);
 
-        transport_->send(id, encode_request(id, method, std::move(params)));
+        transport_->send(id, encode_request(id, method, std::move(params)), idempotent(method));
 
         asio::steady_timer timer(executor, options_.request_timeout);
         auto outcome = co_await (slot->channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||

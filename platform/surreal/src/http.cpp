@@ -13,6 +13,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <variant>
@@ -56,18 +59,54 @@ struct Exchange {
     bool keep_alive = false;
 };
 
+// How far an exchange got before it failed, which decides whether sending again is safe.
+struct ExchangeFailure {
+    beast::error_code ec;
+    bool written = false;         // the whole request went out
+    bool answer_started = false;  // a byte of the answer came back
+};
+
 template <class Stream>
-asio::awaitable<std::expected<Exchange, beast::error_code>> exchange_on(Stream& stream, beast::flat_buffer& buffer,
-                                                                         http::request<http::string_body>& request) {
+asio::awaitable<std::expected<Exchange, ExchangeFailure>> exchange_on(Stream& stream, beast::flat_buffer& buffer,
+                                                                       http::request<http::string_body>& request) {
     auto [write_ec, written] = co_await http::async_write(stream, request, kTuple);
-    if (write_ec) co_return std::unexpected(write_ec);
+    if (write_ec) co_return std::unexpected(ExchangeFailure{write_ec});
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxMessageBytes);
     auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, kTuple);
-    if (read_ec) co_return std::unexpected(read_ec);
+    if (read_ec) co_return std::unexpected(ExchangeFailure{read_ec, true, parser.got_some() || buffer.size() > 0});
     auto response = parser.release();
     co_return Exchange{response.result_int(), std::string(response.reason()), std::move(response.body()),
                        response.keep_alive()};
+}
+
+// A request may go out again only when the server cannot have run it: the pooled connection
+// refused the write, or closed without a byte of answer and running twice does no harm. After a
+// time-out the server may still be running it.
+bool safe_to_send_again(const ExchangeFailure& failure, bool idempotent) {
+    if (failure.ec == beast::error::timeout) return false;
+    if (!failure.written) return true;
+    bool closed = failure.ec == http::error::end_of_stream || failure.ec == asio::error::eof ||
+                  failure.ec == asio::error::connection_reset || failure.ec == asio::error::connection_aborted ||
+                  failure.ec == asio::error::broken_pipe;
+    return idempotent && closed && !failure.answer_started;
+}
+
+// The socket's own deadline is the request time-out; it may fire before the caller's and is
+// reported as the same kind of failure.
+Error exchange_error(const ExchangeFailure& failure, const ClientOptions& options) {
+    if (failure.ec == beast::error::timeout)
+        return Error::timeout(
+            fmt::format("The database did not answer within {} ms", options.request_timeout.count()));
+    return Error::connection("The request to the database failed: " + failure.ec.message());
+}
+
+// Whether a kept-alive connection was closed (or spoke out of turn) while it sat idle: a peek
+// that does not block finds its end, or bytes nobody asked for.
+bool closed_while_idle(HttpConnection& connection) {
+    char byte;
+    auto n = ::recv(connection.tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 class HttpTransport final : public Transport, public std::enable_shared_from_this<HttpTransport> {
@@ -77,13 +116,13 @@ public:
         : strand_(std::move(strand)), endpoint_(std::move(endpoint)), tls_(std::move(tls)),
           inbox_(std::move(inbox)), options_(options) {}
 
-    void send(std::uint64_t id, std::string message) override {
-        asio::post(strand_, [self = shared_from_this(), id, message = std::move(message)]() mutable {
+    void send(std::uint64_t id, std::string message, bool idempotent) override {
+        asio::post(strand_, [self = shared_from_this(), id, message = std::move(message), idempotent]() mutable {
             if (self->closed_) {
                 self->inbox_->on_failed(id, Error::connection("The connection to the database was closed"));
                 return;
             }
-            self->queued_.emplace_back(id, std::move(message));
+            self->queued_.push_back({id, std::move(message), idempotent});
             self->pump();
         });
     }
@@ -116,7 +155,7 @@ private:
     // Starts queued requests while a connection is idle or another may be opened.
     void pump() {
         while (!closed_ && !queued_.empty() && (!idle_.empty() || open_ < kMaxConnections)) {
-            auto [id, message] = std::move(queued_.front());
+            auto [id, message, idempotent] = std::move(queued_.front());
             queued_.pop_front();
             std::unique_ptr<HttpConnection> connection;
             if (!idle_.empty()) {
@@ -125,16 +164,18 @@ private:
             } else {
                 ++open_;
             }
-            asio::co_spawn(strand_, run(shared_from_this(), id, std::move(message), std::move(connection)),
+            asio::co_spawn(strand_, run(shared_from_this(), id, std::move(message), idempotent, std::move(connection)),
                            asio::detached);
         }
     }
 
-    // One exchange on the given connection (a new one when none). A pooled connection may have
-    // been closed by the server while idle; such a failure earns one retry on a fresh one.
+    // One exchange on the given connection (a new one when none). A pooled connection that the
+    // server closed while it was idle is replaced before use; one that fails the exchange earns
+    // one more attempt on a fresh connection only when the request cannot have run.
     static asio::awaitable<void> run(std::shared_ptr<HttpTransport> self, std::uint64_t id, std::string message,
-                                     std::unique_ptr<HttpConnection> connection) {
+                                     bool idempotent, std::unique_ptr<HttpConnection> connection) {
         auto request = self->request_for(std::move(message));
+        if (connection && closed_while_idle(*connection)) connection.reset();
         for (int attempt = 0;; ++attempt) {
             bool reused = connection != nullptr;
             if (!reused) {
@@ -151,10 +192,9 @@ private:
                 [&](auto& stream) { return exchange_on(*stream, connection->buffer, request); }, connection->stream);
             if (!exchanged) {
                 connection.reset();
-                if (reused && attempt == 0) continue;
+                if (reused && attempt == 0 && safe_to_send_again(exchanged.error(), idempotent)) continue;
                 self->release(nullptr);
-                self->inbox_->on_failed(
-                    id, Error::connection("The request to the database failed: " + exchanged.error().message()));
+                self->inbox_->on_failed(id, exchange_error(exchanged.error(), self->options_));
                 co_return;
             }
             connection->tcp().expires_never();
@@ -238,7 +278,12 @@ private:
     ClientOptions options_;
     // On the strand:
     std::vector<std::unique_ptr<HttpConnection>> idle_;
-    std::deque<std::pair<std::uint64_t, std::string>> queued_;
+    struct Queued {
+        std::uint64_t id;
+        std::string message;
+        bool idempotent;
+    };
+    std::deque<Queued> queued_;
     std::size_t open_ = 0;  // idle and busy
     bool closed_ = false;
     std::mutex session_mutex_;

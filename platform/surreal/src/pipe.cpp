@@ -41,6 +41,10 @@ struct PipeWire {
     pid_t pid = -1;
     std::string buffer;
 
+    // Each frame is one write already; nothing is gathered.
+    void hold() {}
+    asio::awaitable<std::optional<Error>> flush() { co_return std::nullopt; }
+
     asio::awaitable<std::optional<Error>> write(const std::string& message) {
         if (message.size() > 0xFFFF'FFFFu) co_return Error::protocol("A request is too large for the pipe");
         auto n = static_cast<std::uint32_t>(message.size());

@@ -2,6 +2,8 @@
 // A transport over one ordered, bidirectional message stream (a WebSocket, a child's pipes):
 // one reader coroutine hands each message to the inbox, one writer coroutine drains a queue,
 // both on one strand. The Wire does the framing:
+//   void hold();                                        // keep what is written until flush
+//   asio::awaitable<std::optional<Error>> flush();
 //   asio::awaitable<std::optional<Error>> write(const std::string& message);
 //   asio::awaitable<std::expected<std::string_view, Error>> read();  // valid until the next read
 //   void close();
@@ -11,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <deque>
+#include <mutex>
 
 #include "transport.hpp"
 
@@ -26,10 +29,26 @@ public:
 
     void start() { asio::co_spawn(strand_, read_loop(this->shared_from_this()), asio::detached); }
 
-    void send(std::uint64_t id, std::string message) override {
-        asio::post(strand_, [self = this->shared_from_this(), id, message = std::move(message)]() mutable {
-            self->enqueue(id, std::move(message));
-        });
+    // A stream is never sent again, so idempotence does not matter here. The outbox is shared
+    // with the writer under a mutex, so a message sent while the writer runs costs no hop to the
+    // strand: under load most sends are only an append.
+    void send(std::uint64_t id, std::string message, bool) override {
+        std::optional<Error> refused;
+        {
+            std::lock_guard lock(outbox_mutex_);
+            if (closed_) {
+                refused = closed_;
+            } else {
+                outbox_.push_back(std::move(message));
+                if (writing_) return;
+                writing_ = true;
+            }
+        }
+        if (refused) {
+            inbox_->on_failed(id, std::move(*refused));
+            return;
+        }
+        asio::co_spawn(strand_, write_loop(this->shared_from_this()), asio::detached);
     }
 
     void close() override {
@@ -39,28 +58,32 @@ public:
     }
 
 private:
-    void enqueue(std::uint64_t id, std::string message) {
-        if (closed_) {
-            inbox_->on_failed(id, *closed_);
-            return;
-        }
-        outbox_.push_back(std::move(message));
-        if (!writing_) {
-            writing_ = true;
-            asio::co_spawn(strand_, write_loop(this->shared_from_this()), asio::detached);
-        }
-    }
-
+    // Writes until the outbox stays empty, each batch held back by the wire and flushed at once,
+    // so a burst of messages costs the connection one write.
     static asio::awaitable<void> write_loop(std::shared_ptr<StreamTransport> self) {
-        while (!self->outbox_.empty() && !self->closed_) {
-            std::string message = std::move(self->outbox_.front());
-            self->outbox_.pop_front();
-            if (auto error = co_await self->wire_.write(message)) {
-                self->shut_down(std::move(*error));
-                break;
+        std::deque<std::string> batch;
+        for (;;) {
+            {
+                std::lock_guard lock(self->outbox_mutex_);
+                if (self->outbox_.empty() || self->closed_) {
+                    self->writing_ = false;
+                    co_return;
+                }
+                batch.swap(self->outbox_);
             }
+            self->wire_.hold();
+            for (auto& message : batch) {
+                if (auto error = co_await self->wire_.write(message)) {
+                    self->shut_down(std::move(*error));
+                    co_return;
+                }
+            }
+            if (auto error = co_await self->wire_.flush()) {
+                self->shut_down(std::move(*error));
+                co_return;
+            }
+            batch.clear();
         }
-        self->writing_ = false;
     }
 
     static asio::awaitable<void> read_loop(std::shared_ptr<StreamTransport> self) {
@@ -78,9 +101,12 @@ private:
     }
 
     void shut_down(Error error) {
-        if (closed_) return;
-        closed_ = error;
-        outbox_.clear();  // their waiters fail below, with everyone else's
+        {
+            std::lock_guard lock(outbox_mutex_);
+            if (closed_) return;
+            closed_ = error;
+            outbox_.clear();  // their waiters fail below, with everyone else's
+        }
         wire_.close();
         inbox_->on_closed(std::move(error));
     }
@@ -88,6 +114,8 @@ private:
     Strand strand_;
     Wire wire_;
     std::shared_ptr<Inbox> inbox_;
+    std::mutex outbox_mutex_;
+    // Under outbox_mutex_; closed_ is set once, on the strand, so the strand may read it unlocked.
     std::deque<std::string> outbox_;
     bool writing_ = false;
     std::optional<Error> closed_;

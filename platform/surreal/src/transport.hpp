@@ -43,7 +43,9 @@ class Transport {
 public:
     virtual ~Transport() = default;
     // Thread-safe. A request that cannot be sent fails through the inbox (on_failed/on_closed).
-    virtual void send(std::uint64_t id, std::string message) = 0;
+    // `idempotent`: running it twice does no harm, so a transport may send it again when the
+    // connection it went out on closed before any answer.
+    virtual void send(std::uint64_t id, std::string message, bool idempotent) = 0;
     // Thread-safe. Only HTTP needs it.
     virtual void set_session(SessionState) {}
     // Thread-safe, idempotent; the inbox gets on_closed.

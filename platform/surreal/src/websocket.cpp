@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "gathering_stream.hpp"
 #include "stream_transport.hpp"
 #include "tls.hpp"
 
@@ -26,7 +27,7 @@ Error broken(const beast::error_code& ec) {
 
 template <class Next>
 struct WebSocketWire {
-    std::unique_ptr<websocket::stream<Next>> ws;
+    std::unique_ptr<websocket::stream<GatheringStream<Next>>> ws;
     std::shared_ptr<asio::ssl::context> tls;  // outlives the stream that uses it
     beast::flat_buffer buffer;
 
@@ -41,6 +42,14 @@ struct WebSocketWire {
         auto [ec, n] = co_await ws->async_read(buffer, kTuple);
         if (ec) co_return std::unexpected(broken(ec));
         co_return std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size());
+    }
+
+    void hold() { ws->next_layer().hold(); }
+
+    asio::awaitable<std::optional<Error>> flush() {
+        auto [ec] = co_await ws->next_layer().async_flush(kTuple);
+        if (ec) co_return broken(ec);
+        co_return std::nullopt;
     }
 
     void close() {
@@ -85,7 +94,7 @@ asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, con
     if (!addresses) co_return std::unexpected(addresses.error());
 
     if (!endpoint.tls) {
-        auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(strand);
+        auto ws = std::make_unique<websocket::stream<GatheringStream<beast::tcp_stream>>>(strand);
         beast::get_lowest_layer(*ws).expires_after(options.request_timeout);
         auto [ec, ignored] = co_await beast::get_lowest_layer(*ws).async_connect(*addresses, kTuple);
         if (ec) co_return std::unexpected(connect_failure(endpoint, ec.message()));
@@ -97,14 +106,15 @@ asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, con
 
     auto context = client_tls_context();
     if (!context) co_return std::unexpected(context.error());
-    auto ws = std::make_unique<websocket::stream<TlsStream>>(strand, **context);
-    if (auto prepared = prepare_tls(ws->next_layer(), endpoint.host); !prepared)
+    auto ws = std::make_unique<websocket::stream<GatheringStream<TlsStream>>>(strand, **context);
+    auto& tls = ws->next_layer().next_layer();
+    if (auto prepared = prepare_tls(tls, endpoint.host); !prepared)
         co_return std::unexpected(prepared.error());
     beast::get_lowest_layer(*ws).expires_after(options.request_timeout);
     auto [ec, ignored] = co_await beast::get_lowest_layer(*ws).async_connect(*addresses, kTuple);
     if (ec) co_return std::unexpected(connect_failure(endpoint, ec.message()));
-    auto [tls_ec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::client, kTuple);
-    if (tls_ec) co_return std::unexpected(connect_failure(endpoint, tls_failure(tls_ec, ws->next_layer())));
+    auto [tls_ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, kTuple);
+    if (tls_ec) co_return std::unexpected(connect_failure(endpoint, tls_failure(tls_ec, tls)));
     auto refused = co_await handshake(*ws, endpoint);
     if (refused) co_return std::unexpected(*refused);
     co_return start_stream_transport(strand, WebSocketWire<TlsStream>{std::move(ws), std::move(*context), {}},

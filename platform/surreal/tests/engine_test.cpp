@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "platform/surreal/client.hpp"
 #include "print.hpp"
 #include "run.hpp"
@@ -168,6 +171,30 @@ TEST_P(Engine, a_thousand_queries_in_flight_each_get_their_own_answer) {
     ASSERT_TRUE(answers) << answers.error().debug();
     ASSERT_EQ(answers->size(), static_cast<std::size_t>(kQueries));
     for (int i = 0; i < kQueries; ++i) EXPECT_EQ((*answers)[i], Value(i)) << i;
+}
+
+// A write whose answer comes after the time-out is reported as timed out and must not be sent
+// again: the server is still running it.
+TEST_P(Engine, a_write_that_outlasts_the_time_out_runs_once) {
+    using namespace std::chrono_literals;
+    auto counted = run_async([&](Executor ex) -> asio::awaitable<std::expected<std::pair<Error, Value>, Error>> {
+        auto client = co_await Client::open(ex, address(), kEngineRoot, "velka_test", "slow_" + GetParam(),
+                                            ClientOptions{.request_timeout = 2s});
+        if (!client) co_return std::unexpected(client.error());
+        auto cleared = co_await client->query("DELETE slow_write;");
+        if (!cleared) co_return std::unexpected(cleared.error());
+        auto slow = co_await client->query("CREATE slow_write SET at = time::now(); SLEEP 3s;");
+        if (slow) co_return std::unexpected(Error::protocol("the slow write did not time out"));
+        // Long enough for the statement, and for a second run of it, to finish.
+        asio::steady_timer wait(ex, 3500ms);
+        co_await wait.async_wait(asio::use_awaitable);
+        auto count = co_await client->query("SELECT count() AS n FROM slow_write GROUP ALL;");
+        if (!count) co_return std::unexpected(count.error());
+        co_return std::pair{slow.error(), count->at(0).result};
+    });
+    ASSERT_TRUE(counted) << counted.error().debug();
+    EXPECT_EQ(counted->first.kind, ErrorKind::Timeout) << counted->first.debug();
+    EXPECT_EQ(counted->second[std::size_t{0}]["n"], Value(1)) << to_surql(counted->second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Engine, ::testing::Values("memory", "ws", "http"),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/utils/config.hpp"
 #include "composite_retrieval/reranking/engine.hpp"
 #include "composite_retrieval/reranking/fair_semaphore.hpp"
 
@@ -69,6 +70,11 @@ private:
 
 class RerankerPool {
 public:
+    // No pool when reranking is off; else the engines, built in order with the options of
+    // resolve_engine_options, each logged at DEBUG as "Creating reranking engine: <i>". An
+    // engine that cannot be built is AppError::InternalError with the runner's text.
+    static Result<std::shared_ptr<RerankerPool>> maybe_from_config(const common::utils::config::AppConfig& config);
+
     // A pool over these engines, built in order 0, 1, …; no engine is AppError::Validation
     // "RERANKING_POOL_SIZE must be greater than zero".
     static Result<std::shared_ptr<RerankerPool>> from_engines(std::vector<std::unique_ptr<RerankEngine>> engines);

@@ -2,16 +2,10 @@
 
 #include <string_view>
 
+#include "routes/page_context.hpp"
+
 namespace html_router::routes {
 namespace {
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 std::optional<std::string> trimmed_or_none(std::string_view text) {
     auto value = trimmed(text);

@@ -63,6 +63,23 @@ std::expected<std::string, std::string> zlib_compress(std::string_view bytes, in
     return out;
 }
 
+// True when a Vary value already covers Accept-Encoding, so it is not named twice.
+bool varies_on_accept_encoding(const beast_http::fields& headers) {
+    auto [first, last] = headers.equal_range(beast_http::field::vary);
+    for (auto it = first; it != last; ++it) {
+        std::string_view value = it->value();
+        while (!value.empty()) {
+            auto comma = value.find(',');
+            std::string_view item = trim(value.substr(0, comma));
+            if (item == "*" || iequals(item, "accept-encoding")) return true;
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool compressible_type(std::string_view content_type) {
     auto lower_starts = [&](std::string_view prefix) {
         return content_type.size() >= prefix.size() && iequals(content_type.substr(0, prefix.size()), prefix);
@@ -70,10 +87,11 @@ bool compressible_type(std::string_view content_type) {
     if (lower_starts("application/grpc")) return false;
     if (lower_starts("text/event-stream")) return false;
     if (lower_starts("image/")) return lower_starts("image/svg+xml");
+    // WOFF and WOFF2 carry their own compression; TrueType, OpenType and EOT do not.
+    for (std::string_view packed : {"font/woff", "application/font-woff"})
+        if (lower_starts(packed)) return false;
     return true;
 }
-
-}  // namespace
 
 std::string_view coding_name(Coding coding) {
     switch (coding) {
@@ -152,7 +170,8 @@ Middleware compression(CompressionOptions options) {
         if (status == beast_http::status::no_content || status == beast_http::status::not_modified) co_return response;
         if (!compressible_type(response.header(beast_http::field::content_type).value_or(""))) co_return response;
         if (body->size() < options.min_size) co_return response;
-        response.headers().insert(beast_http::field::vary, "accept-encoding");
+        if (!varies_on_accept_encoding(response.headers()))
+            response.headers().insert(beast_http::field::vary, "accept-encoding");
         if (!coding) co_return response;
         auto compressed = compress(*coding, *body, options);
         if (!compressed) co_return response;

@@ -45,15 +45,16 @@ bool iequals(std::string_view a, std::string_view b) {
 class SocketBody final : public BodySource {
 public:
     SocketBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, bool expects_continue,
-               std::chrono::seconds timeout)
-        : stream_(stream), buffer_(buffer), parser_(parser), expects_continue_(expects_continue), timeout_(timeout) {}
+               std::chrono::seconds timeout, std::chrono::seconds body_timeout)
+        : stream_(stream), buffer_(buffer), parser_(parser), expects_continue_(expects_continue), timeout_(timeout),
+          body_timeout_(body_timeout) {}
 
     asio::awaitable<std::expected<std::string_view, BodyError>> read_chunk() override {
         if (parser_.is_done()) co_return std::string_view();
         if (expects_continue_ && !continued_) {
             continued_ = true;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(timeout_);
+            expire_for_body();
             auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), kAsTuple);
             if (ec) co_return std::unexpected(BodyError{BodyError::Kind::Unreadable, ec.message()});
         }
@@ -64,7 +65,7 @@ public:
             auto& body = parser_.get().body();
             body.data = chunk_.data();
             body.size = chunk_.size();
-            stream_.expires_after(timeout_);
+            expire_for_body();
             auto [ec, n] = co_await beast_http::async_read(stream_, buffer_, parser_, kAsTuple);
             if (ec == beast_http::error::need_buffer) ec = {};
             if (ec) co_return std::unexpected(BodyError{BodyError::Kind::Unreadable, ec.message()});
@@ -96,12 +97,22 @@ public:
     }
 
 private:
+    // Each read may stall for the idle time-out, and the whole body must arrive within its own
+    // deadline, counted from the first read: a client dripping bytes cannot hold the connection.
+    void expire_for_body() {
+        auto now = std::chrono::steady_clock::now();
+        if (!deadline_) deadline_ = now + body_timeout_;
+        stream_.expires_at(std::min(now + timeout_, *deadline_));
+    }
+
     beast::tcp_stream& stream_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
     bool expects_continue_;
     bool continued_ = false;
     std::chrono::seconds timeout_;
+    std::chrono::seconds body_timeout_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::vector<char> chunk_;
 };
 
@@ -110,6 +121,40 @@ bool is_malformed(const boost::system::error_code& ec) {
     static const auto& parse_errors = beast_http::make_error_code(beast_http::error::bad_target).category();
     return ec.category() == parse_errors && ec != beast_http::error::end_of_stream &&
            ec != beast_http::error::partial_message;
+}
+
+// The comma-separated items of every field line of one name, trimmed.
+std::vector<std::string_view> list_items(const beast_http::fields& fields, beast_http::field name) {
+    std::vector<std::string_view> items;
+    auto [first, last] = fields.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+        std::string_view value = it->value();
+        while (!value.empty()) {
+            auto comma = value.find(',');
+            std::string_view item = value.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            if (!item.empty()) items.push_back(item);
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+    }
+    return items;
+}
+
+// How the head frames its body; a refusal when the body's end cannot be known for certain, as a
+// proxy in front of us might find another end and smuggle the rest in as a request of its own.
+std::optional<beast_http::status> framing_refusal(const beast_http::request_header<>& head) {
+    const beast_http::fields& fields = head;
+    if (fields.count(beast_http::field::transfer_encoding) > 0) {
+        auto codings = list_items(fields, beast_http::field::transfer_encoding);
+        if (codings.empty() || !iequals(codings.back(), "chunked")) return beast_http::status::bad_request;
+        if (fields.count(beast_http::field::content_length) > 0) return beast_http::status::bad_request;
+        // chunked is the one coding read here; a body under another is not ours to decode.
+        if (codings.size() > 1) return beast_http::status::not_implemented;
+    }
+    auto hosts = fields.count(beast_http::field::host);
+    if (hosts > 1 || (hosts == 0 && head.version() >= 11)) return beast_http::status::bad_request;
+    return std::nullopt;
 }
 
 bool bodiless(beast_http::status status) {
@@ -135,6 +180,10 @@ public:
                     co_await write_refusal(beast_http::status::bad_request);
                 break;
             }
+            if (auto refusal = framing_refusal(parser.get())) {
+                co_await write_refusal(*refusal);
+                break;
+            }
             if (!co_await serve_one(parser)) break;
         }
         co_await close();
@@ -149,7 +198,7 @@ private:
             head.version() >= 11 && expect != head.end() && iequals(expect->value(), "100-continue");
         Request request(head.method(), std::string(head.method_string()), std::string(head.target()),
                         head.version(), static_cast<const beast_http::fields&>(head));
-        SocketBody body(stream_, buffer_, parser, expects_continue, options_->idle_timeout);
+        SocketBody body(stream_, buffer_, parser, expects_continue, options_->idle_timeout, options_->body_timeout);
         request.attach_body(&body);
         bool keep_alive = head.keep_alive();
 

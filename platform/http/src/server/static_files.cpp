@@ -135,6 +135,11 @@ StaticFiles::StaticFiles(std::vector<StaticFile> files, StaticFilesOptions optio
     for (const auto& file : files) {
         if (is_variant(file.path)) continue;
         StaticEntry entry{content_type_for(file.path), {std::nullopt, file.bytes, entity_tag(file.bytes)}, {}};
+        // An image or a packed font gains nothing from a coding: it is served as it is.
+        if (!compressible_type(entry.content_type)) {
+            catalog->entries.emplace(std::string(file.path), std::move(entry));
+            continue;
+        }
         for (auto [suffix, coding] : kVariantSuffixes) {
             std::string name = std::string(file.path) + std::string(suffix);
             auto variant = std::find_if(files.begin(), files.end(), [&](const StaticFile& f) { return f.path == name; });

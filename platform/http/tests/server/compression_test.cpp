@@ -66,6 +66,25 @@ Router compressed_routes() {
         response.set_header(beast_http::field::content_encoding, "gzip");
         co_return response;
     });
+    app.get("/font", [](Request&) -> asio::awaitable<Response> {
+        co_return Response(beast_http::status::ok, "font/woff2", std::string(kPage));
+    });
+    app.get("/old-font", [](Request&) -> asio::awaitable<Response> {
+        co_return Response(beast_http::status::ok, "application/font-woff", std::string(kPage));
+    });
+    app.get("/truetype", [](Request&) -> asio::awaitable<Response> {
+        co_return Response(beast_http::status::ok, "font/ttf", std::string(kPage));
+    });
+    app.get("/varies", [](Request&) -> asio::awaitable<Response> {
+        Response response(beast_http::status::ok, "text/html", std::string(kPage));
+        response.set_header(beast_http::field::vary, "Accept-Encoding");
+        co_return response;
+    });
+    app.get("/varies-on-cookie", [](Request&) -> asio::awaitable<Response> {
+        Response response(beast_http::status::ok, "text/html", std::string(kPage));
+        response.set_header(beast_http::field::vary, "cookie");
+        co_return response;
+    });
     app.layer(compression());
     return app;
 }
@@ -100,6 +119,9 @@ TEST(Compression, leaves_small_images_grpc_streams_and_precompressed_bodies_alon
         {"/stream-like", "", kPage.size()},
         {"/missing-type", "gzip", kPage.size()},
         {"/precompressed", "gzip", kPage.size()},
+        {"/font", "", kPage.size()},
+        {"/old-font", "", kPage.size()},
+        {"/truetype", "gzip", kPage.size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -108,6 +130,26 @@ TEST(Compression, leaves_small_images_grpc_streams_and_precompressed_bodies_alon
         EXPECT_EQ(reply.header("Content-Encoding"), c.encoding);
         std::string body = *c.encoding ? decompress(c.encoding, reply.body) : reply.body;
         EXPECT_EQ(body.size(), c.size);
+    }
+}
+
+TEST(Compression, adds_accept_encoding_to_vary_only_when_it_is_not_named) {
+    TestServer server(compressed_routes());
+    TestClient client(server.port());
+    struct Case { const char* target; std::vector<std::string> vary; };
+    const Case cases[] = {
+        {"/page", {"accept-encoding"}},
+        {"/varies", {"Accept-Encoding"}},
+        {"/varies-on-cookie", {"cookie", "accept-encoding"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto reply = client.get(c.target, {{"Accept-Encoding", "gzip"}});
+        EXPECT_EQ(reply.header("Content-Encoding"), "gzip");
+        std::vector<std::string> vary;
+        auto [first, last] = reply.headers.equal_range(beast_http::field::vary);
+        for (auto it = first; it != last; ++it) vary.emplace_back(it->value());
+        EXPECT_EQ(vary, c.vary);
     }
 }
 

@@ -122,6 +122,35 @@ TEST(StaticFiles, sends_the_precompressed_variant_the_client_accepts) {
     EXPECT_EQ(client.get("/assets/app.js.gz").status, 404u);
 }
 
+TEST(StaticFiles, serves_images_and_packed_fonts_as_they_are_even_beside_a_variant) {
+    TestServer server(asset_routes());
+    TestClient client(server.port());
+    for (const char* file : {"logo.png", "fonts/face.woff2"}) {
+        for (const char* accept : {"gzip", "br", "gzip, deflate, br, zstd"}) {
+            SCOPED_TRACE(std::string(file) + " " + accept);
+            auto reply = client.get(std::string("/assets/") + file, {{"Accept-Encoding", accept}});
+            EXPECT_EQ(reply.status, 200u);
+            EXPECT_FALSE(reply.has_header("Content-Encoding"));
+            EXPECT_EQ(reply.body, embedded(file));
+        }
+        EXPECT_EQ(client.get(std::string("/assets/") + file + ".gz").status, 404u);
+    }
+}
+
+TEST(StaticFiles, names_accept_encoding_in_vary_once) {
+    TestServer server(asset_routes());
+    TestClient client(server.port());
+    for (const char* accept : {"", "gzip", "br", "identity"}) {
+        SCOPED_TRACE(accept);
+        std::vector<Header> headers;
+        if (*accept) headers.push_back({"Accept-Encoding", accept});
+        auto reply = client.get("/assets/app.js", headers);
+        auto [first, last] = reply.headers.equal_range(beast_http::field::vary);
+        EXPECT_EQ(std::distance(first, last), 1);
+        EXPECT_EQ(reply.header("Vary"), "accept-encoding");
+    }
+}
+
 TEST(StaticFiles, answers_head_with_the_length_and_no_body) {
     TestServer server(asset_routes());
     TestClient client(server.port());

@@ -4,7 +4,8 @@
 //
 //   2025-01-31T12:00:00.123456Z  INFO request{method="GET"}: html_router: Served status=200
 //
-// Thread-safe; each line is written whole with one write. Until install() or init_from_env() runs,
+// Control characters in a message are escaped as in texts (a newline as \n), so one event is
+// always one line. Thread-safe; each line is written whole with one write. Until install() or init_from_env() runs,
 // ERROR events pass and are written without colour.
 
 #include <cstdint>

@@ -2,8 +2,9 @@
 // Response compression as a service layer. The coding is chosen from the request's
 // Accept-Encoding by q-value (ties go to br, then zstd, gzip, deflate; q=0 refuses a coding, "*"
 // stands for the codings not named). Left alone: bodies below min_size bytes, event streams,
-// "application/grpc", images other than "image/svg+xml", responses that already carry a
-// Content-Encoding (precompressed files), and 204/304 answers.
+// "application/grpc", images other than "image/svg+xml", fonts that are compressed already (WOFF,
+// WOFF2), responses that already carry a Content-Encoding (precompressed files), and 204/304
+// answers. Vary names accept-encoding once, beside what the handler put there.
 
 #include <cstddef>
 #include <expected>
@@ -29,6 +30,10 @@ struct CompressionOptions {
 };
 
 Middleware compression(CompressionOptions options = {});
+
+// Whether a body of this content type is worth a Content-Encoding; the rule of the layer above,
+// also used to leave precompressed variants of such files unserved.
+bool compressible_type(std::string_view content_type);
 
 // The coding an Accept-Encoding value prefers among those offered; none for identity.
 inline constexpr Coding kAllCodings[] = {Coding::Br, Coding::Zstd, Coding::Gzip, Coding::Deflate};

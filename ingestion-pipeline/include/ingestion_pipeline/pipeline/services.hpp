@@ -1,0 +1,89 @@
+#pragma once
+// PipelineServices: all outside work of the pipeline stages (content preparation, similar
+// entities, the enrichment request, its conversion into graph records, chunking); the stages
+// write to the database themselves. DefaultPipelineServices is the production implementation,
+// immutable after construction and holding only shared handles. Its operations are virtual so a
+// test can replace one and keep the rest.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/storage/db.hpp"
+#include "common/storage/types/ingestion_payload.hpp"
+#include "common/storage/types/system_settings.hpp"
+#include "common/storage/types/text_chunk.hpp"
+#include "common/storage/types/text_content.hpp"
+#include "common/utils/config.hpp"
+#include "ingestion_pipeline/pipeline/enrichment_result.hpp"
+#include "composite_retrieval/reranking/pool.hpp"
+#include "composite_retrieval/retrieved.hpp"
+#include "platform/openai/client.hpp"
+
+namespace ingestion_pipeline::pipeline {
+
+namespace types = common::storage::types;
+using common::storage::db::SurrealDbClient;
+using common::utils::config::AppConfig;
+using composite_retrieval::RetrievedEntity;
+using composite_retrieval::reranking::RerankerPool;
+
+class PipelineServices {
+public:
+    virtual ~PipelineServices() = default;
+
+    virtual asio::awaitable<Result<types::TextContent>> prepare_text_content(types::IngestionPayload payload) const = 0;
+    virtual asio::awaitable<Result<std::vector<RetrievedEntity>>> retrieve_similar_entities(
+        const types::TextContent& content) const = 0;
+    virtual asio::awaitable<Result<LLMEnrichmentResult>> analyze_content(
+        const types::TextContent& content, const std::vector<RetrievedEntity>& similar) const = 0;
+    // `known_ids`: the similar entities' ids, the only existing entities an edge may reach.
+    virtual asio::awaitable<Result<GraphRecords>> convert_analysis(const types::TextContent& content,
+                                                                   const LLMEnrichmentResult& analysis,
+                                                                   const std::set<std::string>& known_ids,
+                                                                   std::size_t entity_concurrency) const = 0;
+    virtual asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(
+        const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) const = 0;
+};
+
+class DefaultPipelineServices : public PipelineServices {
+public:
+    DefaultPipelineServices(std::shared_ptr<const SurrealDbClient> db,
+                            std::shared_ptr<const platform::openai::Client> openai_client, AppConfig config,
+                            std::shared_ptr<RerankerPool> reranker_pool,
+                            std::size_t enrichment_max_chars = 60000);
+
+    asio::awaitable<Result<types::TextContent>> prepare_text_content(types::IngestionPayload payload) const override;
+    asio::awaitable<Result<std::vector<RetrievedEntity>>> retrieve_similar_entities(
+        const types::TextContent& content) const override;
+    asio::awaitable<Result<LLMEnrichmentResult>> analyze_content(
+        const types::TextContent& content, const std::vector<RetrievedEntity>& similar) const override;
+    asio::awaitable<Result<GraphRecords>> convert_analysis(const types::TextContent& content,
+                                                           const LLMEnrichmentResult& analysis,
+                                                           const std::set<std::string>& known_ids,
+                                                           std::size_t entity_concurrency) const override;
+    asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(const types::TextContent& content,
+                                                                             std::size_t min_chars,
+                                                                             std::size_t max_chars) const override;
+
+protected:
+    std::shared_ptr<const SurrealDbClient> db_;
+    std::shared_ptr<const platform::openai::Client> openai_client_;
+    AppConfig config_;
+    std::shared_ptr<RerankerPool> reranker_pool_;
+    std::size_t enrichment_max_chars_;
+};
+
+// The user message of the enrichment request; the content's text is cut to `max_chars`.
+std::string analysis_user_message(const types::TextContent& content, const std::vector<RetrievedEntity>& similar,
+                                  std::size_t max_chars);
+
+// The stored ingestion prompt, or the built-in one when the stored text is blank.
+std::string ingestion_system_prompt(const types::SystemSettings& settings);
+
+}  // namespace ingestion_pipeline::pipeline

@@ -1,0 +1,48 @@
+#pragma once
+// The four stages of one attempt, in the order the driver runs them, and the retried
+// persistence transactions of the last one.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "ingestion_pipeline/pipeline/context.hpp"
+
+namespace ingestion_pipeline::pipeline::stages {
+
+// The payload becomes the content; its id is the task's id, so every attempt of a task writes
+// under the same source id.
+asio::awaitable<Result<void>> prepare_content(PipelineContext& ctx, types::IngestionPayload payload);
+asio::awaitable<Result<void>> retrieve_related(PipelineContext& ctx);
+asio::awaitable<Result<void>> enrich(PipelineContext& ctx);
+// Converts the analysis, removes whatever an earlier attempt left under the source id, writes
+// chunks and graph records side by side, then the content, then rebuilds the full-text indexes.
+asio::awaitable<Result<void>> persist(PipelineContext& ctx);
+
+}  // namespace ingestion_pipeline::pipeline::stages
+
+namespace ingestion_pipeline::pipeline {
+
+// True for the engine's commit-conflict error, the one failure worth sending again.
+bool is_retryable_conflict(const AppError& error);
+
+// Removes the chunks, entities, edges and the content stored under this source id, in one
+// transaction, so an attempt after a failed or killed one starts clean.
+asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::string source_id, std::string user_id);
+
+// Builds the content's chunks with the services and writes them in batches of
+// chunk_insert_batch_size, one retried transaction each; gives the number written.
+asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& db, const PipelineServices& services,
+                                                         const std::string& task_id, const types::TextContent& content,
+                                                         const IngestionConfig& config);
+asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
+                                                const std::vector<types::TextChunk>& chunks);
+// Every entity, then every edge, in one retried transaction (sent even when both are empty).
+asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
+                                                   std::vector<types::KnowledgeEntity> entities,
+                                                   std::vector<types::KnowledgeRelationship> relationships);
+
+}  // namespace ingestion_pipeline::pipeline

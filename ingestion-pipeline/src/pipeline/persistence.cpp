@@ -1,0 +1,157 @@
+// The retried persistence transactions of the persist stage. Each is one constant text with
+// bound parameters; every statement's status is read, so a statement that failed fails the
+// transaction, and only the engine's commit conflict is sent again.
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "common/storage/types/query_answer.hpp"
+#include "ingestion_pipeline/pipeline/stages.hpp"
+#include "platform/text/unicode.hpp"
+
+namespace ingestion_pipeline::pipeline {
+
+namespace {
+
+namespace log = platform::log;
+namespace surreal = platform::surreal;
+
+constexpr std::string_view kTarget = "ingestion_pipeline::pipeline::stages";
+constexpr std::string_view kConflictText = "Failed to commit transaction due to a read or write conflict";
+
+// The record id carries the key, so the content goes without `id`.
+constexpr std::string_view kStoreChunks = R"(BEGIN TRANSACTION;
+LET $chunks = $chunks;
+FOR $chunk IN $chunks {
+CREATE type::thing('text_chunk', $chunk.id) CONTENT $chunk.content;
+};
+COMMIT TRANSACTION;)";
+
+// An edge is written only between entities that exist, so a similar entity deleted meanwhile
+// leaves no edge pointing at nothing.
+constexpr std::string_view kStoreGraph = R"(BEGIN TRANSACTION;
+LET $entities = $entities;
+LET $relationships = $relationships;
+FOR $entity IN $entities {
+CREATE type::thing('knowledge_entity', $entity.id) CONTENT $entity.content;
+};
+FOR $relationship IN $relationships {
+LET $in_node = type::thing('knowledge_entity', $relationship.in);
+LET $out_node = type::thing('knowledge_entity', $relationship.out);
+IF record::exists($in_node) AND record::exists($out_node) {
+RELATE $in_node->relates_to->$out_node CONTENT {
+id: type::thing('relates_to', $relationship.id),
+metadata: $relationship.metadata
+};
+};
+};
+COMMIT TRANSACTION;)";
+
+constexpr std::string_view kClearSource = R"(BEGIN TRANSACTION;
+DELETE relates_to WHERE metadata.source_id = $source_id AND metadata.user_id = $user_id;
+DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id;
+DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id;
+DELETE type::thing('text_content', $source_id) WHERE user_id = $user_id;
+COMMIT TRANSACTION;)";
+
+// {id, content}: the record's key and its written form without the id.
+template <class T>
+surreal::Value keyed_record(const T& record) {
+    auto written = common::storage::types::to_stored(record);
+    surreal::Object content;
+    for (auto& [key, value] : *written.as_object())
+        if (key != "id") content.append(key, value);
+    surreal::Object out;
+    out.append("id", record.id);
+    out.append("content", std::move(content));
+    return out;
+}
+
+surreal::Value relationship_value(const types::KnowledgeRelationship& relationship) {
+    surreal::Object out;
+    out.append("id", relationship.id);
+    out.append("in", relationship.in);
+    out.append("out", relationship.out);
+    out.append("metadata", common::storage::types::to_stored(relationship.metadata));
+    return out;
+}
+
+// Sends the text until it commits, a failure other than a commit conflict comes, or the tries
+// are used up; the parameters are built once and shared by every try.
+asio::awaitable<Result<void>> retried_transaction(const SurrealDbClient& db, const IngestionConfig& config,
+                                                  std::string_view text, const surreal::Object& params,
+                                                  std::string_view conflict_message) {
+    auto wait = std::chrono::milliseconds(config.store_initial_backoff_ms);
+    const auto tries = std::max<std::uint64_t>(config.store_max_attempts, 1);
+    for (std::uint64_t attempt = 1;; ++attempt) {
+        std::string query_text(text);
+        auto answer = co_await db.query(std::move(query_text), params);
+        auto written = common::storage::types::expect_all_ok(answer);
+        if (written) co_return Result<void>{};
+        if (!is_retryable_conflict(written.error()) || attempt >= tries) co_return std::unexpected(written.error());
+        log::warn(kTarget, conflict_message, {{"attempt", attempt}});
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        co_await timer.async_wait(asio::use_awaitable);
+        wait = std::min(wait * 2, std::chrono::milliseconds(config.store_max_backoff_ms));
+    }
+}
+
+}  // namespace
+
+bool is_retryable_conflict(const AppError& error) {
+    return error.kind() == AppError::Kind::Database && error.display().find(kConflictText) != std::string::npos;
+}
+
+asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::string source_id, std::string user_id) {
+    surreal::Object params{{"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
+    IngestionConfig defaults;
+    co_return co_await retried_transaction(db, defaults, kClearSource, params,
+                                           "Transient SurrealDB conflict while clearing earlier records; retrying");
+}
+
+asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
+                                                const std::vector<types::TextChunk>& chunks) {
+    surreal::Array list;
+    list.reserve(chunks.size());
+    for (const auto& chunk : chunks) list.push_back(keyed_record(chunk));
+    surreal::Object params{{"chunks", std::move(list)}};
+    co_return co_await retried_transaction(db, config, kStoreChunks, params,
+                                           "Transient SurrealDB conflict while storing chunks; retrying");
+}
+
+asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& db, const PipelineServices& services,
+                                                         const std::string& task_id, const types::TextContent& content,
+                                                         const IngestionConfig& config) {
+    auto chunks = co_await services.build_text_chunks(content, config.chunk_min_chars, config.chunk_max_chars);
+    if (!chunks) co_return std::unexpected(std::move(chunks.error()));
+    for (const auto& chunk : *chunks)
+        log::debug(kTarget, "chunk persisted",
+                   {{"task_id", task_id}, {"chunk_id", chunk.id}, {"chunk_len", platform::text::code_point_count(chunk.chunk)}});
+    const auto batch_size = std::max<std::uint64_t>(config.chunk_insert_batch_size, 1);
+    for (std::size_t begin = 0; begin < chunks->size(); begin += batch_size) {
+        auto end = std::min<std::size_t>(begin + batch_size, chunks->size());
+        std::vector<types::TextChunk> batch(std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(begin)),
+                                            std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(end)));
+        auto written = co_await store_chunk_batch(db, config, batch);
+        if (!written) co_return std::unexpected(std::move(written.error()));
+    }
+    co_return static_cast<std::uint64_t>(chunks->size());
+}
+
+asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
+                                                   std::vector<types::KnowledgeEntity> entities,
+                                                   std::vector<types::KnowledgeRelationship> relationships) {
+    surreal::Array entity_list;
+    entity_list.reserve(entities.size());
+    for (const auto& entity : entities) entity_list.push_back(keyed_record(entity));
+    surreal::Array relationship_list;
+    relationship_list.reserve(relationships.size());
+    for (const auto& relationship : relationships) relationship_list.push_back(relationship_value(relationship));
+    surreal::Object params{{"entities", std::move(entity_list)}, {"relationships", std::move(relationship_list)}};
+    co_return co_await retried_transaction(db, config, kStoreGraph, params,
+                                           "Transient SurrealDB conflict while storing graph data; retrying");
+}
+
+}  // namespace ingestion_pipeline::pipeline

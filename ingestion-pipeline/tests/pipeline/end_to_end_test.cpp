@@ -1,0 +1,166 @@
+// Every kind of submission through the production services, from the queue to the database:
+// typed text, a web page (a loopback fixture through the capture's allow-list), a PDF, an image
+// and an audio file, against the fake model service and the real Chromium.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <future>
+
+#include "common/storage/store.hpp"
+#include "common/storage/types/ingestion_task.hpp"
+#include "common/storage/types/query_answer.hpp"
+#include "data_dir_test_base.hpp"
+#include "ingestion_pipeline/pipeline/mod.hpp"
+#include "ingestion_pipeline/pipeline/preparation.hpp"
+#include "testing/fake_model_service.hpp"
+#include "utils/pdf_ingestion/pdf_fixtures.hpp"
+#include "utils/url_text_retrieval/fixture_server.hpp"
+
+namespace ingestion_pipeline::pipeline {
+namespace {
+
+namespace asio = boost::asio;
+namespace surreal = platform::surreal;
+using namespace std::chrono_literals;
+
+// The production services, with web pages captured through an allow-list for the fixture.
+class FixtureCaptureServices : public DefaultPipelineServices {
+public:
+    FixtureCaptureServices(std::shared_ptr<const SurrealDbClient> db, std::shared_ptr<const platform::openai::Client> ai,
+                           AppConfig config, const utils::url_text_retrieval::WebCapture& capture)
+        : DefaultPipelineServices(std::move(db), std::move(ai), std::move(config), nullptr), capture_(capture) {}
+
+    asio::awaitable<Result<types::TextContent>> prepare_text_content(types::IngestionPayload payload) const override {
+        co_return co_await preparation::payload_to_text_content(std::move(payload), *db_, *openai_client_, config_,
+                                                                capture_);
+    }
+
+private:
+    const utils::url_text_retrieval::WebCapture& capture_;
+};
+
+template <class T>
+asio::awaitable<void> deliver(asio::awaitable<T> work, std::promise<T>& promise) {
+    promise.set_value(co_await std::move(work));
+}
+
+template <class T>
+T run_on_strand(asio::awaitable<T> work) {
+    std::promise<T> promise;
+    auto result = promise.get_future();
+    asio::co_spawn(asio::make_strand(::testing::database::executor()), deliver(std::move(work), promise),
+                   [&promise](std::exception_ptr failure) {
+                       if (failure) promise.set_exception(failure);
+                   });
+    return result.get();
+}
+
+class EndToEnd : public testing::DataDirTest {
+protected:
+    void SetUp() override {
+        DataDirTest::SetUp();
+        config_.openai_api_key = "test-key";
+        config_.openai_base_url = model_.base_url();
+        db_ = std::make_shared<const SurrealDbClient>(db());
+        openai_ = std::make_shared<const platform::openai::Client>("test-key", model_.base_url());
+    }
+
+    // Queues the payload, claims it and processes it with these services; gives the task's id.
+    std::string ingest(types::IngestionPayload payload, std::shared_ptr<const PipelineServices> services) {
+        auto task = run(types::IngestionTask::create_and_add_to_db(std::move(payload), "user-1", db()));
+        EXPECT_TRUE(task) << task.error().display();
+        auto claimed = run(types::IngestionTask::claim_next_ready(db(), "ingestion-worker-e2e", types::utc_now(),
+                                                                 std::chrono::seconds(300)));
+        EXPECT_TRUE(claimed && *claimed);
+        IngestionPipeline pipeline(db_, std::move(services));
+        auto processed = run_on_strand(pipeline.process_task(**claimed));
+        EXPECT_TRUE(processed) << processed.error().display();
+        auto stored = run(db().get_item<types::IngestionTask>(task->id));
+        EXPECT_TRUE(stored && *stored && (*stored)->state == types::TaskState::Succeeded);
+        return task->id;
+    }
+
+    std::size_t rows(std::string_view query, const std::string& id) {
+        auto answer = run(db().query(std::string(query), surreal::Object{{"id", id}}));
+        auto value = types::statement_value(answer, 0);
+        return value && (*value)->as_array() ? (*value)->as_array()->size() : 0;
+    }
+
+    // The content and its chunks, entities and edges are all stored.
+    void expect_landed(const std::string& id, std::string_view text_part) {
+        auto content = run(db().get_item<types::TextContent>(id));
+        ASSERT_TRUE(content && *content) << "content " << id;
+        EXPECT_NE((*content)->text.find(text_part), std::string::npos) << (*content)->text;
+        EXPECT_GE(rows("SELECT id FROM text_chunk WHERE source_id = $id;", id), 1u);
+        EXPECT_GE(rows("SELECT id FROM knowledge_entity WHERE source_id = $id;", id), 2u);
+        EXPECT_EQ(rows("SELECT id FROM relates_to WHERE metadata.source_id = $id;", id), 1u);
+    }
+
+    types::FileInfo stored_file(std::string name, std::string mime, std::string bytes) {
+        types::FileInfo info;
+        info.id = types::new_uuid_v4();
+        info.path = "user-1/" + info.id + "/" + name;
+        info.file_name = std::move(name);
+        info.mime_type = std::move(mime);
+        info.user_id = "user-1";
+        auto put = run(common::storage::store::put_bytes_at(info.path, bytes, config_));
+        EXPECT_TRUE(put);
+        return info;
+    }
+
+    ::testing::FakeModelService model_;
+    std::shared_ptr<const SurrealDbClient> db_;
+    std::shared_ptr<const platform::openai::Client> openai_;
+};
+
+TEST_F(EndToEnd, typed_text_a_pdf_an_image_and_audio_land_with_the_production_services) {
+    auto services = std::make_shared<const DefaultPipelineServices>(db_, openai_, config_, nullptr);
+    auto text = ingest(types::IngestionPayload{types::IngestionPayload::Text{
+                           "Otters hold hands while sleeping so they do not drift apart.", "", "animals", "user-1"}},
+                       services);
+    expect_landed(text, "Otters hold hands");
+
+    auto pdf = ingest(types::IngestionPayload{types::IngestionPayload::File{
+                          stored_file("notes.pdf", "application/pdf", testing::text_pdf()), "", "docs", "user-1"}},
+                      services);
+    expect_landed(pdf, "Velka keeps notes");
+
+    auto image = ingest(types::IngestionPayload{types::IngestionPayload::File{
+                            stored_file("cat.jpg", "image/jpeg", "\xFF\xD8\xFFjpegbytes"), "", "pictures", "user-1"}},
+                        services);
+    expect_landed(image, "A short description of the image.");
+
+    auto audio = ingest(types::IngestionPayload{types::IngestionPayload::File{
+                            stored_file("talk.mp3", "audio/mpeg", "ID3audio"), "", "talks", "user-1"}},
+                        services);
+    expect_landed(audio, "This is a short transcription.");
+
+    auto chats = model_.requests_to(::testing::fake_routes::kChat);
+    ASSERT_FALSE(chats.empty());
+    auto last = nlohmann::json::parse(chats.back().body);
+    EXPECT_NE(last["messages"][1]["content"].get<std::string>().find("\"KnowledgeEntity\""), std::string::npos)
+        << "the later tasks were shown the user's similar entities";
+}
+
+TEST_F(EndToEnd, a_web_page_lands_with_its_screenshot_reference) {
+    testing::FixtureServer server;
+    server.page("/otters", "<html><head><title>Otters</title></head><body><article><h1>Otters</h1><p>Otters are "
+                           "carnivorous mammals of the subfamily Lutrinae. There are thirteen extant species, all "
+                           "semiaquatic, aquatic or marine, with diets based on fish and invertebrates.</p></article>"
+                           "</body></html>");
+    utils::url_text_retrieval::WebCapture capture{{server.endpoint()}, {10s, 10s, 10s}};
+    auto services = std::make_shared<const FixtureCaptureServices>(db_, openai_, config_, capture);
+    auto id = ingest(types::IngestionPayload{types::IngestionPayload::Url{server.url("/otters"), "", "web", "user-1"}},
+                     services);
+    expect_landed(id, "Otters are carnivorous mammals");
+    auto content = run(db().get_item<types::TextContent>(id));
+    ASSERT_TRUE(content && *content && (*content)->url_info);
+    EXPECT_EQ((*content)->url_info->title, "Otters");
+    EXPECT_EQ(rows("SELECT id FROM file WHERE meta::id(id) = $id;", (*content)->url_info->image_id), 1u);
+}
+
+}  // namespace
+}  // namespace ingestion_pipeline::pipeline

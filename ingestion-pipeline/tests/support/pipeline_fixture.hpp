@@ -1,0 +1,105 @@
+#pragma once
+// A migrated database on the real engine, the fake model service, and a pipeline whose services
+// are the production ones except where a test replaces one.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "common/storage/types/ingestion_task.hpp"
+#include "ingestion_pipeline/pipeline/mod.hpp"
+#include "ingestion_pipeline/pipeline/services.hpp"
+#include "testing/database.hpp"
+#include "testing/fake_model_service.hpp"
+
+namespace ingestion_pipeline::testing_support {
+
+namespace asio = boost::asio;
+namespace types = common::storage::types;
+using pipeline::DefaultPipelineServices;
+using pipeline::RetrievedEntity;
+
+// Typed text only, and a fixed list of similar entities.
+class TextServices : public DefaultPipelineServices {
+public:
+    using DefaultPipelineServices::DefaultPipelineServices;
+
+    asio::awaitable<common::Result<types::TextContent>> prepare_text_content(
+        types::IngestionPayload payload) const override {
+        if (auto* text = std::get_if<types::IngestionPayload::Text>(&payload.value))
+            co_return types::TextContent::make(text->text, text->context, text->category, std::nullopt, std::nullopt,
+                                               text->user_id);
+        co_return std::unexpected(common::AppError::validation("only typed text in these tests"));
+    }
+    asio::awaitable<common::Result<std::vector<RetrievedEntity>>> retrieve_similar_entities(
+        const types::TextContent&) const override {
+        co_return similar;
+    }
+
+    std::vector<RetrievedEntity> similar;
+};
+
+// Runs a coroutine on one strand of the test executor, as the worker runs.
+template <class T>
+T run_on_strand(asio::awaitable<T> work) {
+    std::promise<T> promise;
+    auto result = promise.get_future();
+    asio::co_spawn(asio::make_strand(testing::database::executor()),
+                   testing::database::detail::deliver(std::move(work), promise),
+                   [&promise](std::exception_ptr failure) {
+                       if (failure) promise.set_exception(failure);
+                   });
+    return result.get();
+}
+
+class PipelineTest : public testing::database::DatabaseTest {
+protected:
+    bool migrated() const override { return true; }
+
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        db_handle = std::make_shared<const common::storage::db::SurrealDbClient>(db());
+        openai = std::make_shared<const platform::openai::Client>("test-key", model.base_url());
+        common::utils::config::AppConfig config;
+        config.openai_api_key = "test-key";
+        config.openai_base_url = model.base_url();
+        services = std::make_shared<TextServices>(db_handle, openai, config, nullptr);
+        pipeline = std::make_shared<pipeline::IngestionPipeline>(db_handle, services);
+    }
+
+    types::IngestionTask submit(std::string text, std::string user_id = "user-1") {
+        types::IngestionPayload payload{types::IngestionPayload::Text{std::move(text), "a note", "notes", user_id}};
+        auto task = run(types::IngestionTask::create_and_add_to_db(std::move(payload), user_id, db()));
+        EXPECT_TRUE(task) << task.error().display();
+        return *task;
+    }
+
+    // Claims the next ready task under a fixed worker id.
+    std::optional<types::IngestionTask> claim(std::chrono::seconds lease = std::chrono::seconds(300)) {
+        auto claimed = run(types::IngestionTask::claim_next_ready(db(), "ingestion-worker-test", types::utc_now(), lease));
+        EXPECT_TRUE(claimed) << claimed.error().display();
+        return claimed ? *claimed : std::nullopt;
+    }
+
+    // The length of the rows a query gives, e.g. "SELECT id FROM text_chunk WHERE source_id = $id".
+    std::int64_t count(std::string_view query, platform::surreal::Object params = {}) {
+        auto answer = run(db().query(std::string(query), std::move(params)));
+        auto rows = types::statement_value(answer, 0);
+        EXPECT_TRUE(rows) << rows.error().display();
+        if (!rows || !(*rows)->as_array()) return -1;
+        return static_cast<std::int64_t>((*rows)->as_array()->size());
+    }
+
+    testing::FakeModelService model;
+    std::shared_ptr<const common::storage::db::SurrealDbClient> db_handle;
+    std::shared_ptr<const platform::openai::Client> openai;
+    std::shared_ptr<TextServices> services;
+    std::shared_ptr<pipeline::IngestionPipeline> pipeline;
+};
+
+}  // namespace ingestion_pipeline::testing_support

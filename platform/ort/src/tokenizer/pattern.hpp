@@ -1,0 +1,31 @@
+#pragma once
+// A regular expression of a tokenizer.json step, compiled with Oniguruma (the syntax those files
+// are written for).
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/ort/runtime.hpp"
+
+namespace platform::ort::tokenizer {
+
+class Pattern {
+public:
+    static Result<Pattern> compile(std::string_view pattern);
+    // A pattern matching the text literally.
+    static Result<Pattern> literal(std::string_view text);
+
+    // The [begin, end) byte ranges of every non-overlapping match, left to right.
+    std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;
+    std::string replace_all(std::string_view text, std::string_view content) const;
+
+private:
+    struct Compiled;
+    explicit Pattern(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
+    std::shared_ptr<const Compiled> compiled_;
+};
+
+}  // namespace platform::ort::tokenizer

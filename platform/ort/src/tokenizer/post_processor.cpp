@@ -1,0 +1,76 @@
+#include "tokenizer/post_processor.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace platform::ort::tokenizer {
+
+namespace {
+
+using nlohmann::json;
+
+}  // namespace
+
+Result<PostProcessor> PostProcessor::from_json(const json& spec) {
+    PostProcessor p;
+    if (spec.is_null()) {
+        p.single_ = {Item{true, 0, {}, 0}};
+        p.pair_ = {Item{true, 0, {}, 0}, Item{true, 1, {}, 0}};
+        return p;
+    }
+    const auto type = spec.at("type").get<std::string>();
+    if (type == "TemplateProcessing") {
+        const auto& specials = spec.at("special_tokens");
+        auto read = [&](const json& items, std::vector<Item>& out) -> Result<void> {
+            for (const auto& item : items) {
+                if (item.contains("Sequence")) {
+                    const auto& s = item.at("Sequence");
+                    auto id = s.at("id").get<std::string>();
+                    if (id != "A" && id != "B") return std::unexpected(Error{"unknown template sequence \"" + id + "\""});
+                    out.push_back({true, id == "A" ? 0 : 1, {}, s.value("type_id", std::int64_t{0})});
+                } else {
+                    const auto& s = item.at("SpecialToken");
+                    auto id = s.at("id").get<std::string>();
+                    if (!specials.contains(id))
+                        return std::unexpected(Error{"the template names the unknown special token \"" + id + "\""});
+                    out.push_back({false, 0, specials.at(id).at("ids").get<std::vector<std::int64_t>>(),
+                                   s.value("type_id", std::int64_t{0})});
+                }
+            }
+            return {};
+        };
+        if (auto r = read(spec.at("single"), p.single_); !r) return std::unexpected(r.error());
+        if (auto r = read(spec.at("pair"), p.pair_); !r) return std::unexpected(r.error());
+        return p;
+    }
+    if (type == "RobertaProcessing" || type == "BertProcessing") {
+        std::int64_t cls = spec.at("cls").at(1).get<std::int64_t>();
+        std::int64_t sep = spec.at("sep").at(1).get<std::int64_t>();
+        std::int64_t second_type = type == "BertProcessing" ? 1 : 0;
+        p.single_ = {{false, 0, {cls}, 0}, {true, 0, {}, 0}, {false, 0, {sep}, 0}};
+        p.pair_ = {{false, 0, {cls}, 0}, {true, 0, {}, 0}, {false, 0, {sep}, 0}};
+        if (type == "RobertaProcessing") p.pair_.push_back({false, 0, {sep}, 0});
+        p.pair_.push_back({true, 1, {}, second_type});
+        p.pair_.push_back({false, 0, {sep}, second_type});
+        return p;
+    }
+    return std::unexpected(Error{"unsupported post_processor \"" + type + "\""});
+}
+
+std::size_t PostProcessor::added(bool pair) const {
+    std::size_t n = 0;
+    for (const auto& item : pair ? pair_ : single_) n += item.ids.size();
+    return n;
+}
+
+Encoding PostProcessor::apply(std::span<const std::int64_t> first, const std::vector<std::int64_t>* second) const {
+    Encoding e;
+    for (const auto& item : second ? pair_ : single_) {
+        std::span<const std::int64_t> ids = item.ids;
+        if (item.sequence) ids = item.which == 0 ? first : std::span<const std::int64_t>(*second);
+        e.ids.insert(e.ids.end(), ids.begin(), ids.end());
+        e.type_ids.insert(e.type_ids.end(), ids.size(), item.type_id);
+    }
+    return e;
+}
+
+}  // namespace platform::ort::tokenizer

@@ -1,0 +1,157 @@
+#include "tokenizer/unigram.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+namespace platform::ort::tokenizer {
+
+namespace {
+
+// How far below the lowest piece an unknown character scores.
+constexpr double kUnknownPenalty = 10.0;
+
+std::size_t character_length(std::string_view text, std::size_t at) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    return std::min(n, text.size() - at);
+}
+
+}  // namespace
+
+Result<Unigram> Unigram::from_json(const nlohmann::json& model) {
+    Unigram u;
+    const auto& vocab = model.at("vocab");
+    if (!vocab.is_array() || vocab.empty()) return std::unexpected(Error{"the Unigram vocabulary is empty"});
+    if (model.value("byte_fallback", false))
+        return std::unexpected(Error{"Unigram byte_fallback is not supported"});
+    u.pieces_.reserve(vocab.size());
+    u.scores_.reserve(vocab.size());
+    for (const auto& entry : vocab) {
+        u.pieces_.push_back(entry.at(0).get<std::string>());
+        u.scores_.push_back(entry.at(1).get<double>());
+    }
+    u.ids_.reserve(vocab.size());
+    for (std::size_t i = 0; i < u.pieces_.size(); ++i) u.ids_.emplace(u.pieces_[i], static_cast<std::int64_t>(i));
+    const auto& unk = model.at("unk_id");
+    if (unk.is_null()) return std::unexpected(Error{"the Unigram model has no unk_id"});
+    u.unk_id_ = unk.get<std::int64_t>();
+    if (u.unk_id_ < 0 || static_cast<std::size_t>(u.unk_id_) >= vocab.size())
+        return std::unexpected(Error{"the Unigram unk_id is outside the vocabulary"});
+    u.unk_score_ = *std::ranges::min_element(u.scores_) - kUnknownPenalty;
+    u.build_trie();
+    return u;
+}
+
+void Unigram::build_trie() {
+    std::vector<std::uint32_t> order(pieces_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [&](auto a, auto b) { return pieces_[a] < pieces_[b]; });
+    struct Pending {
+        std::uint32_t node;
+        std::size_t lo, hi, depth;  // the pieces below the node share their first depth bytes
+    };
+    trie_.assign(1, Node{});
+    std::deque<Pending> queue{{0, 0, order.size(), 0}};
+    while (!queue.empty()) {
+        auto [node, lo, hi, depth] = queue.front();
+        queue.pop_front();
+        if (lo < hi && pieces_[order[lo]].size() == depth) {
+            // Duplicate pieces keep the first id, as the lookup by text does.
+            trie_[node].piece = static_cast<std::int32_t>(ids_.at(pieces_[order[lo]]));
+            while (lo < hi && pieces_[order[lo]].size() == depth) ++lo;
+        }
+        trie_[node].first_child = static_cast<std::uint32_t>(trie_.size());
+        while (lo < hi) {
+            auto byte = static_cast<unsigned char>(pieces_[order[lo]][depth]);
+            std::size_t end = lo;
+            while (end < hi && static_cast<unsigned char>(pieces_[order[end]][depth]) == byte) ++end;
+            Node child;
+            child.label = byte;
+            trie_.push_back(child);
+            ++trie_[node].child_count;
+            queue.push_back({static_cast<std::uint32_t>(trie_.size() - 1), lo, end, depth + 1});
+            lo = end;
+        }
+    }
+    root_children_.fill(-1);
+    for (std::uint32_t i = 0; i < trie_[0].child_count; ++i)
+        root_children_[trie_[trie_[0].first_child + i].label] = static_cast<std::int32_t>(trie_[0].first_child + i);
+}
+
+const Unigram::Node* Unigram::child(const Node& node, unsigned char byte) const {
+    if (&node == &trie_[0]) return root_children_[byte] < 0 ? nullptr : &trie_[static_cast<std::size_t>(root_children_[byte])];
+    auto first = trie_.begin() + node.first_child;
+    auto last = first + node.child_count;
+    auto found = std::lower_bound(first, last, byte, [](const Node& n, unsigned char b) { return n.label < b; });
+    return found != last && found->label == byte ? &*found : nullptr;
+}
+
+std::optional<std::int64_t> Unigram::id_of(std::string_view piece) const {
+    auto found = ids_.find(piece);
+    if (found == ids_.end()) return std::nullopt;
+    return found->second;
+}
+
+void Unigram::best_spans(std::string_view word, std::vector<Span>& reversed) const {
+    reversed.clear();
+    if (word.empty()) return;
+    const std::size_t n = word.size();
+    constexpr double kUnreached = -std::numeric_limits<double>::infinity();
+    struct Best {
+        double score = kUnreached;
+        std::size_t start = 0;
+        std::int64_t id = -1;  // -1: unknown
+    };
+    thread_local std::vector<Best> best;
+    best.assign(n + 1, Best{});
+    best[0].score = 0;
+    for (std::size_t start = 0; start < n; start = start + character_length(word, start)) {
+        if (best[start].score == kUnreached) continue;
+        const std::size_t first_char = character_length(word, start);
+        bool covers_first_char = false;
+        const Node* node = &trie_[0];
+        for (std::size_t end = start; end < n;) {
+            node = child(*node, static_cast<unsigned char>(word[end]));
+            if (!node) break;
+            ++end;
+            if (node->piece < 0) continue;
+            double score = best[start].score + scores_[static_cast<std::size_t>(node->piece)];
+            if (score > best[end].score) best[end] = {score, start, node->piece};
+            if (end == start + first_char) covers_first_char = true;
+        }
+        if (!covers_first_char) {
+            std::size_t end = start + first_char;
+            double score = best[start].score + unk_score_;
+            if (score > best[end].score) best[end] = {score, start, -1};
+        }
+    }
+    bool last_unknown = false;
+    for (std::size_t end = n; end > 0;) {
+        const auto& b = best[end];
+        bool unknown = b.id < 0;
+        if (unknown && last_unknown)
+            reversed.back().start = b.start;  // one unknown piece for a run of them
+        else
+            reversed.push_back({b.start, end, unknown ? unk_id_ : b.id});
+        last_unknown = unknown;
+        end = b.start;
+    }
+}
+
+void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
+    std::vector<Span> reversed;
+    best_spans(word, reversed);
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        out.push_back({std::string(word.substr(it->start, it->end - it->start)), it->id});
+}
+
+void Unigram::encode_ids(std::string_view word, std::vector<std::int64_t>& out) const {
+    thread_local std::vector<Span> reversed;
+    best_spans(word, reversed);
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push_back(it->id);
+}
+
+}  // namespace platform::ort::tokenizer

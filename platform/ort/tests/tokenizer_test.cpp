@@ -1,0 +1,209 @@
+#include "platform/ort/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tiny_reranker.hpp"
+
+namespace {
+
+using namespace platform::ort;
+using Ids = std::vector<std::int64_t>;
+using Pieces = std::vector<std::string>;
+
+// Ids of the tiny vocabulary: 0 <s>, 1 <pad>, 2 </s>, 3 <unk>, 4 ▁, 5 ▁hello, 6 ▁hel, 7 lo,
+// 8 ▁world, 9 ▁wor, 10 ld, 11 s, 12 ▁cat, 13 a, 14 b, 15 !, 16 ▁a, 17 ▁b, 18 ..., 19 <mask>.
+Tokenizer tiny() {
+    auto t = Tokenizer::from_file(tiny_reranker::tokenizer_file().string());
+    if (!t) ADD_FAILURE() << t.error().message;
+    return std::move(*t);
+}
+
+struct PieceCase {
+    const char* name;
+    std::string text;
+    Pieces pieces;
+    Ids ids;
+};
+
+TEST(Tokenizer, texts_become_the_best_scoring_pieces) {
+    const PieceCase cases[] = {
+        {"words get the word marker", "hello world", {"\u2581hello", "\u2581world"}, {5, 8}},
+        // ▁hello + s scores -6.5, ▁hel + lo + s only -11.5.
+        {"the highest total score wins", "hellos", {"\u2581hello", "s"}, {5, 11}},
+        {"pieces without the marker follow", "worlds!", {"\u2581world", "s", "!"}, {8, 11, 15}},
+        // ▁a + b scores -9, ▁ + a + b -12.
+        {"a marked piece beats the bare marker", "ab", {"\u2581a", "b"}, {16, 14}},
+        {"the precompiled map folds a full-width letter", "\uff48ello", {"\u2581hello"}, {5}},
+        {"the precompiled map expands an ellipsis", "cat\u2026", {"\u2581cat", "..."}, {12, 18}},
+        {"unknown characters next to each other are one unknown piece", "\u2171", {"\u2581", "ii"}, {4, 3}},
+        {"an unknown character after a word", "hello?", {"\u2581hello", "?"}, {5, 3}},
+        {"the pattern step folds a run of spaces", "a   b", {"\u2581a", "\u2581b"}, {16, 17}},
+        {"an invalid byte becomes the replacement character", "\xff", {"\u2581", "\ufffd"}, {4, 3}},
+        {"added tokens are matched in the raw text", "hello<mask>world",
+         {"\u2581hello", "<mask>", "\u2581world"}, {5, 19, 8}},
+        {"a left-stripping added token takes the space before it", "hello <mask>", {"\u2581hello", " <mask>"}, {5, 19}},
+        {"the empty text has no pieces", "", {}, {}},
+    };
+    auto t = tiny();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pieces = t.pieces(c.text);
+        ASSERT_TRUE(pieces);
+        EXPECT_EQ(*pieces, c.pieces);
+        auto encoded = t.encode(c.text);
+        ASSERT_TRUE(encoded);
+        Ids expected{0};
+        expected.insert(expected.end(), c.ids.begin(), c.ids.end());
+        expected.push_back(2);
+        EXPECT_EQ(encoded->ids, expected);
+    }
+}
+
+TEST(Tokenizer, a_pair_follows_the_template) {
+    auto encoded = tiny().encode_pair("hello", "cat");
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->ids, (Ids{0, 5, 2, 2, 12, 2}));
+    EXPECT_EQ(encoded->type_ids, (Ids{0, 0, 0, 0, 0, 0}));
+}
+
+struct TruncationCase {
+    const char* name;
+    std::size_t max_length;
+    std::string first, second;
+    Ids ids;
+};
+
+TEST(Tokenizer, pairs_are_truncated_longest_first) {
+    const TruncationCase cases[] = {
+        {"fits as it is", 10, "hello world", "cat", {0, 5, 8, 2, 2, 12, 2}},
+        // 3 + 4 pieces into 8 - 4 specials: the second loses two, then the first one.
+        {"the longer loses first", 8, "hello world hello", "cat cat cat cat", {0, 5, 8, 2, 2, 12, 12, 2}},
+        {"a long document is cut to the budget", 7, "hello", "cat cat cat cat", {0, 5, 2, 2, 12, 12, 2}},
+        {"room for the specials only", 4, "hello", "cat", {0, 2, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = tiny();
+        t.set_max_length(c.max_length);
+        auto encoded = t.encode_pair(c.first, c.second);
+        ASSERT_TRUE(encoded) << encoded.error().message;
+        EXPECT_EQ(encoded->ids, c.ids);
+    }
+}
+
+TEST(Tokenizer, a_length_below_the_template_is_a_truncation_error) {
+    auto t = tiny();
+    t.set_max_length(3);
+    auto encoded = t.encode_pair("hello", "cat");
+    ASSERT_FALSE(encoded);
+    EXPECT_EQ(encoded.error().message,
+              "Truncation error: Sequence to truncate too short to respect the provided max_length");
+}
+
+TEST(Tokenizer, a_single_text_is_truncated_inside_its_specials) {
+    auto t = tiny();
+    t.set_max_length(4);
+    auto encoded = t.encode("hello world cat");
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->ids, (Ids{0, 5, 8, 2}));
+}
+
+TEST(Tokenizer, a_batch_of_pairs_is_padded_to_its_longest) {
+    std::vector<std::string> documents{"cat", "world worlds"};
+    auto batch = tiny().encode_pairs("hello", documents);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->rows, 2u);
+    EXPECT_EQ(batch->columns, 8u);
+    EXPECT_EQ(batch->ids, (Ids{0, 5, 2, 2, 12, 2, 1, 1, /**/ 0, 5, 2, 2, 8, 8, 11, 2}));
+    EXPECT_EQ(batch->attention_mask, (Ids{1, 1, 1, 1, 1, 1, 0, 0, /**/ 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(batch->type_ids, Ids(16, 0));
+}
+
+TEST(Tokenizer, knows_ids_of_pieces_and_added_tokens) {
+    auto t = tiny();
+    EXPECT_EQ(t.token_to_id("<mask>"), 19);
+    EXPECT_EQ(t.token_to_id("\u2581world"), 8);
+    EXPECT_EQ(t.token_to_id("nope"), std::nullopt);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string json;
+    std::string message_part;
+};
+
+TEST(Tokenizer, files_it_cannot_follow_are_refused_with_a_reason) {
+    const std::string unigram = R"("model": {"type": "Unigram", "unk_id": 0, "vocab": [["<unk>", 0.0], ["a", -1.0]]})";
+    const RefusalCase cases[] = {
+        {"not JSON", "{", "invalid tokenizer.json"},
+        {"another model", R"({"model": {"type": "BPE", "vocab": {}}})", "unsupported model \"BPE\""},
+        {"an unknown normaliser", R"({"normalizer": {"type": "NFKC"}, )" + unigram + "}", "unsupported normalizer \"NFKC\""},
+        {"a bad pattern", R"({"normalizer": {"type": "Replace", "pattern": {"Regex": "("}, "content": ""}, )" + unigram + "}",
+         "invalid pattern \"(\""},
+        {"an unknown pre-tokeniser", R"({"pre_tokenizer": {"type": "ByteLevel"}, )" + unigram + "}",
+         "unsupported pre_tokenizer \"ByteLevel\""},
+        {"an unknown post-processor", R"({"post_processor": {"type": "ByteLevel"}, )" + unigram + "}",
+         "unsupported post_processor \"ByteLevel\""},
+        {"an unknown id", R"({"model": {"type": "Unigram", "unk_id": 5, "vocab": [["a", -1.0]]}})",
+         "unk_id is outside the vocabulary"},
+        {"a broken charsmap", R"({"normalizer": {"type": "Precompiled", "precompiled_charsmap": "AAAA"}, )" + unigram + "}",
+         "precompiled_charsmap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = Tokenizer::from_json(c.json);
+        ASSERT_FALSE(t);
+        EXPECT_NE(t.error().message.find(c.message_part), std::string::npos) << t.error().message;
+    }
+}
+
+TEST(Tokenizer, a_missing_file_is_an_error_naming_it) {
+    auto t = Tokenizer::from_file("/nonexistent/tokenizer.json");
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message, "Failed to read the tokenizer file /nonexistent/tokenizer.json");
+}
+
+TEST(Tokenizer, the_roberta_processor_wraps_pairs_like_the_template) {
+    auto t = Tokenizer::from_json(R"({
+        "pre_tokenizer": {"type": "Metaspace", "replacement": "\u2581", "add_prefix_space": true},
+        "post_processor": {"type": "RobertaProcessing", "sep": ["</s>", 2], "cls": ["<s>", 0]},
+        "model": {"type": "Unigram", "unk_id": 1, "vocab": [["<s>", 0.0], ["<unk>", 0.0], ["</s>", 0.0], ["\u2581a", -1.0]]}})");
+    ASSERT_TRUE(t) << t.error().message;
+    auto encoded = t->encode_pair("a", "a a");
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->ids, (Ids{0, 3, 2, 2, 3, 3, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+struct SchemeCase {
+    const char* scheme;
+    Pieces pieces;
+};
+
+// "a<s>a": the word after the added token opens no sequence, so only "always" marks it.
+TEST(Tokenizer, the_metaspace_prepend_scheme_decides_which_words_get_the_marker) {
+    const SchemeCase cases[] = {
+        {"always", {"\u2581a", "<s>", "\u2581a"}},
+        {"first", {"\u2581a", "<s>", "a"}},
+        {"never", {"a", "<s>", "a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        auto t = Tokenizer::from_json(std::string(R"({
+            "added_tokens": [{"id": 0, "content": "<s>", "special": true}],
+            "pre_tokenizer": {"type": "Sequence", "pretokenizers": [
+                {"type": "WhitespaceSplit"},
+                {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": ")") + c.scheme + R"("}]},
+            "model": {"type": "Unigram", "unk_id": 1,
+                      "vocab": [["<s>", 0.0], ["<unk>", 0.0], ["\u2581a", -1.0], ["a", -1.0]]}})");
+        ASSERT_TRUE(t) << t.error().message;
+        auto pieces = t->pieces("a<s>a");
+        ASSERT_TRUE(pieces);
+        EXPECT_EQ(*pieces, c.pieces);
+    }
+}
+
+}  // namespace
