@@ -105,6 +105,11 @@ World& world() {
         user.timezone = "UTC";
         check(run(db.store_item(user)), "user");
 
+        // The pages never use the entities' vector index, and filling it with 5,000 vectors takes
+        // the engine far longer than the run: the benchmark's database goes without it.
+        check(types::expect_all_ok(run(db.query("REMOVE INDEX IF EXISTS idx_embedding_entities ON knowledge_entity;"))),
+              "vector index");
+
         std::mt19937 random(7);
         const char* categories[] = {"Work", "Home", "Reading", "Travel"};
         const char* words[] = {"orbit", "harbour", "lantern", "meadow", "quartz", "saddle", "tundra", "violet"};
@@ -131,7 +136,7 @@ World& world() {
                 static_cast<types::KnowledgeEntityType>(i % 5), std::nullopt, unit_vector(random), user.id);
             ids.push_back(entity.id);
             batch.push_back(std::move(entity));
-            if (batch.size() == 25 || i + 1 == w.size.entities) {
+            if (batch.size() == 200 || i + 1 == w.size.entities) {
                 check(run(db.store_items(batch)), "entities");
                 batch.clear();
             }
