@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "json_stream_parser/utf8.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace json_stream_parser {
 namespace {
@@ -22,10 +23,10 @@ void append_quoted(std::string& out, char32_t c) {
     case U'\r': out += "\\r"; break;
     case U'\t': out += "\\t"; break;
     default:
-        if (c < 0x20 || c == 0x7F) {
+        if (platform::text::is_control(c)) {
             out += hex_escape(c);
         } else {
-            append_utf8(out, c);
+            utf8::append(out, c);
         }
     }
     out.push_back('\'');
@@ -33,28 +34,10 @@ void append_quoted(std::string& out, char32_t c) {
 
 }  // namespace
 
-void append_utf8_multibyte(std::string& out, char32_t c) {
-    if (c < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 2);
-    } else if (c < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (c >> 12)),
-                              static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 3);
-    } else {
-        const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)),
-                              static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                              static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 4);
-    }
-}
-
 std::string character_text(char32_t c) {
     if (!is_scalar_value(c)) return hex_escape(c);
     std::string out;
-    append_utf8(out, c);
+    utf8::append(out, c);
     return out;
 }
 

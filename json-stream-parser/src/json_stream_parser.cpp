@@ -29,14 +29,14 @@ StringStep step_string(bool& escaped, std::string* out, char32_t c) {
         escaped = false;
         if (out == nullptr) return StringStep::Continue;
         if (c != U'"') out->push_back('\\');
-        append_utf8(*out, c);
+        utf8::append(*out, c);
         return StringStep::Continue;
     }
     if (c == U'"') return StringStep::Closed;
     if (c == U'\\') {
         escaped = true;
     } else if (out != nullptr) {
-        append_utf8(*out, c);
+        utf8::append(*out, c);
     }
     return StringStep::Continue;
 }
@@ -124,13 +124,13 @@ PushResult JsonStreamParser::on_ready(char32_t c) {
         [[fallthrough]];
     case U'n':
         enter(Kind::Scalar);
-        append_utf8(status_.value_so_far_, c);
+        utf8::append(status_.value_so_far_, c);
         return {};
     default:
         if (is_digit(c)) {
             value_ = std::int64_t{c - U'0'};
             enter(Kind::ScalarNumber);
-            append_utf8(status_.value_so_far_, c);
+            utf8::append(status_.value_so_far_, c);
             return {};
         }
         return skip_white_space(c);
@@ -245,7 +245,7 @@ PushResult JsonStreamParser::on_colon(char32_t c) {
         return {};
     }
     enter(Kind::ValueScalar);
-    append_utf8(status_.value_so_far_, c);
+    utf8::append(status_.value_so_far_, c);
     return {};
 }
 
@@ -275,7 +275,7 @@ PushResult JsonStreamParser::on_member_string_close(char32_t c) {
 PushResult JsonStreamParser::on_member_scalar(char32_t c) {
     if (c == U',') return end_member_scalar(Kind::StartProperty);
     if (c == U'}') return end_member_scalar(Kind::Closed);
-    append_utf8(status_.value_so_far_, c);
+    utf8::append(status_.value_so_far_, c);
     return {};
 }
 

@@ -97,6 +97,7 @@ const DescribeCase kDescribeCases[] = {
     {R"({"a":1)", "ValueScalar {key: ['a'], value_so_far: ['1']}"},
     {R"({"a":"x"})", "Closed"},
     {"{\"'\n\xC3\xA9\\\\\x01", R"(KeyQuoteOpen {key_so_far: ['\'', '\n', 'é', '\\', '\\', '\u{1}'], escaped: false})"},
+    {"{\"\xC2\x85\x7F", R"(KeyQuoteOpen {key_so_far: ['\u{85}', '\u{7f}'], escaped: false})"},  // C1 as C0
 };
 
 TEST(ParserStatus, describes_variant_and_fields) {

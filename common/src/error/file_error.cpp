@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "common/error.hpp"
+#include "common/error/file_error.hpp"
 #include "platform/log/log.hpp"
 
 namespace common::error {

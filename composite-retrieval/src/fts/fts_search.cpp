@@ -70,8 +70,7 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_fts(std::siz
     load.append("table", std::string(table));
     load.append("things", vector::to_record_ids(table, ids));
     load.append("user_id", user_id);
-    std::string load_text(kLoadRecords);
-    auto loaded_answer = co_await db.query(std::move(load_text), std::move(load));
+    auto loaded_answer = co_await db.query(kLoadRecords, std::move(load));
     auto loaded = records::take_without_embedding<T>(loaded_answer, 0);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     auto by_id = vector::index_records_by_id(std::move(*loaded));

@@ -51,8 +51,7 @@ asio::awaitable<Result<std::vector<KnowledgeEntity>>> find_neighbor_entities(con
     surreal::Object params;
     params.append("entity_id", entity_id);
     params.append("user_id", user_id);
-    std::string text(kEdgesOfEntity);
-    auto answer = co_await db.query(std::move(text), std::move(params));
+    auto answer = co_await db.query(kEdgesOfEntity, std::move(params));
     auto edges = types::take_all<types::KnowledgeRelationship>(answer, 0);
     if (!edges) co_return std::unexpected(std::move(edges.error()));
     auto ids = neighbour_ids(*edges, entity_id);
@@ -63,8 +62,7 @@ asio::awaitable<Result<std::vector<KnowledgeEntity>>> find_neighbor_entities(con
     load.append("table", std::string(KnowledgeEntity::table_name));
     load.append("things", vector::to_record_ids(KnowledgeEntity::table_name, ids));
     load.append("user_id", user_id);
-    std::string load_text(kLoadRecords);
-    auto loaded_answer = co_await db.query(std::move(load_text), std::move(load));
+    auto loaded_answer = co_await db.query(kLoadRecords, std::move(load));
     auto loaded = records::take_without_embedding<KnowledgeEntity>(loaded_answer, 0);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     auto by_id = vector::index_records_by_id(std::move(*loaded));
@@ -91,8 +89,7 @@ asio::awaitable<Result<std::vector<T>>> find_entities_by_source_ids(std::vector<
     params.append("table", std::string(table));
     params.append("source_ids", std::move(sources));
     params.append("user_id", std::move(user_id));
-    std::string text(kRecordsOfSources);
-    auto answer = co_await db.query(std::move(text), std::move(params));
+    auto answer = co_await db.query(kRecordsOfSources, std::move(params));
     co_return records::take_without_embedding<T>(answer, 0);
 }
 

@@ -93,8 +93,7 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_vector_simil
     load.append("table", std::string(T::table_name));
     load.append("things", to_record_ids(T::table_name, ids));
     load.append("user_id", user_id);
-    std::string load_text(kLoadRecords);
-    auto loaded_answer = co_await db.query(std::move(load_text), std::move(load));
+    auto loaded_answer = co_await db.query(kLoadRecords, std::move(load));
     auto loaded = records::take_without_embedding<T>(loaded_answer, 0);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     auto by_id = index_records_by_id(std::move(*loaded));

@@ -142,6 +142,8 @@ TEST(ToUnsigned, accepts_signs_words_and_rounded_floats) {
          "invalid type: string \"1.5\", expected an integer for key `k` in the environment"},
         {"quotes and controls escaped", env_value("a\"b\\\n\x01"), std::nullopt,
          "invalid type: string \"a\\\"b\\\\\\n\\u{1}\", expected an integer for key `k` in the environment"},
+        {"format and C1 characters escaped", env_value("a\u200B\xC2\x85"), std::nullopt,
+         "invalid type: string \"a\\u{200b}\\u{85}\", expected an integer for key `k` in the environment"},
         {"negative integer", file_value(std::int64_t{-1}), std::nullopt,
          "invalid type: 64-bit integer `-1`, expected an unsigned 64 bit or less integer for key `k` in config.json"},
         {"negative 128-bit integer", file_value(static_cast<Int128>(-1) * static_cast<Int128>(UInt128{1} << 70)), std::nullopt,

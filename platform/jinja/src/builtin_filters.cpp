@@ -105,7 +105,8 @@ CallResult<Value> filter_capitalize(CallContext&, const Value& v, const Args&) {
     Value s = soft_str(v);
     std::string_view str = s.as_string();
     if (str.empty()) return s;
-    std::size_t first = text::sequence_length(static_cast<unsigned char>(str[0]));
+    std::size_t first = 0;
+    utf8::decode_or_replacement(str, first);
     return like(s, text::upper(str.substr(0, first)) + text::lower(str.substr(first)));
 }
 
@@ -116,7 +117,7 @@ CallResult<Value> filter_title(CallContext&, const Value& v, const Args&) {
     bool word_start = true;
     for (std::size_t i = 0; i < str.size();) {
         std::size_t start = i;
-        char32_t cp = text::decode(str, i);
+        char32_t cp = utf8::decode_or_replacement(str, i);
         std::string_view piece = str.substr(start, i - start);
         bool boundary = text::is_space(cp) || cp == '-' || cp == '_' || cp == '(' || cp == '{' || cp == '[' || cp == '<';
         out += word_start ? text::upper(piece) : text::lower(piece);
@@ -296,7 +297,7 @@ std::string unescape_entities(std::string_view s) {
         bool done = false;
         for (auto [name, cp] : kNamed) {
             if (entity == name) {
-                text::append_utf8(cp, out);
+                utf8::append(out, cp);
                 done = true;
             }
         }
@@ -306,7 +307,7 @@ std::string unescape_entities(std::string_view s) {
             char* endp = nullptr;
             unsigned long cp = std::strtoul(digits.c_str(), &endp, hex ? 16 : 10);
             if (!digits.empty() && endp && *endp == '\0' && cp < 0x110000) {
-                text::append_utf8(static_cast<char32_t>(cp), out);
+                utf8::append(out, static_cast<char32_t>(cp));
                 done = true;
             }
         }
@@ -331,7 +332,7 @@ CallResult<Value> filter_striptags(CallContext&, const Value& v, const Args&) {
     std::string collapsed;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t start = i;
-        char32_t cp = text::decode(s, i);
+        char32_t cp = utf8::decode_or_replacement(s, i);
         if (text::is_space(cp)) {
             if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
         } else {

@@ -14,7 +14,7 @@ namespace {
 void dump_string(std::string_view s, std::string& out) {
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = text::decode(s, i);
+        char32_t cp = utf8::decode_or_replacement(s, i);
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

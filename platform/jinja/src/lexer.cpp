@@ -257,7 +257,7 @@ private:
                         cp = cp * 16 + static_cast<char32_t>(d < 0 ? 0 : d);
                     }
                     if (ok) {
-                        text::append_utf8(cp, value);
+                        utf8::append(value, cp);
                         j += len;
                     } else {
                         value += '\\';

@@ -316,7 +316,7 @@ CallResult<Value> iterate(const Value& v) {
             std::string_view s = v.as_string();
             for (std::size_t i = 0; i < s.size();) {
                 std::size_t start = i;
-                text::decode(s, i);
+                utf8::decode_or_replacement(s, i);
                 chars.emplace_back(std::string(s.substr(start, i - start)));
             }
             return Value(std::move(chars));

@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "platform/text/unicode.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -10,59 +12,16 @@
 
 namespace platform::jinja::text {
 
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 0x6) return 2;
-    if ((lead >> 4) == 0xE) return 3;
-    if ((lead >> 3) == 0x1E) return 4;
-    return 1;
-}
-
 std::size_t code_point_count(std::string_view s) {
     std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    for (std::size_t i = 0; i < s.size(); ++n) utf8::decode_or_replacement(s, i);
     return n;
 }
 
 void code_point_offsets(std::string_view s, std::vector<std::size_t>& offsets) {
     offsets.clear();
-    for (std::size_t i = 0; i < s.size();) {
-        offsets.push_back(i);
-        i += sequence_length(static_cast<unsigned char>(s[i]));
-    }
+    for (std::size_t i = 0; i < s.size(); utf8::decode_or_replacement(s, i)) offsets.push_back(i);
     offsets.push_back(s.size());
-    if (offsets.size() > 1 && offsets[offsets.size() - 2] > s.size()) offsets[offsets.size() - 2] = s.size();
-}
-
-char32_t decode(std::string_view s, std::size_t& pos) {
-    auto lead = static_cast<unsigned char>(s[pos]);
-    std::size_t len = sequence_length(lead);
-    if (len == 1 || pos + len > s.size()) {
-        ++pos;
-        return lead;
-    }
-    char32_t cp = lead & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    pos += len;
-    return cp;
-}
-
-void append_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool is_space(char32_t cp) {
@@ -75,7 +34,7 @@ std::string_view strip(std::string_view s, bool left, bool right) {
     if (left) {
         while (begin < end) {
             std::size_t next = begin;
-            if (!is_space(decode(s, next))) break;
+            if (!is_space(utf8::decode_or_replacement(s, next))) break;
             begin = next;
         }
     }
@@ -84,7 +43,7 @@ std::string_view strip(std::string_view s, bool left, bool right) {
             std::size_t start = end - 1;
             while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
             std::size_t probe = start;
-            if (!is_space(decode(s, probe))) break;
+            if (!is_space(utf8::decode_or_replacement(s, probe))) break;
             end = start;
         }
     }
@@ -93,7 +52,7 @@ std::string_view strip(std::string_view s, bool left, bool right) {
 
 std::string strip_chars(std::string_view s, std::string_view chars) {
     std::vector<char32_t> set;
-    for (std::size_t i = 0; i < chars.size();) set.push_back(decode(chars, i));
+    for (std::size_t i = 0; i < chars.size();) set.push_back(utf8::decode_or_replacement(chars, i));
     auto in_set = [&](char32_t c) {
         for (char32_t x : set)
             if (x == c) return true;
@@ -104,12 +63,12 @@ std::string strip_chars(std::string_view s, std::string_view chars) {
     std::size_t first = 0, last = offsets.size() - 1;
     while (first < last) {
         std::size_t p = offsets[first];
-        if (!in_set(decode(s, p))) break;
+        if (!in_set(utf8::decode_or_replacement(s, p))) break;
         ++first;
     }
     while (last > first) {
         std::size_t p = offsets[last - 1];
-        if (!in_set(decode(s, p))) break;
+        if (!in_set(utf8::decode_or_replacement(s, p))) break;
         --last;
     }
     return std::string(s.substr(offsets[first], offsets[last] - offsets[first]));
@@ -199,7 +158,7 @@ void append_string_repr(std::string_view s, std::string& out) {
     out += quote;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t start = i;
-        char32_t cp = decode(s, i);
+        char32_t cp = utf8::decode_or_replacement(s, i);
         if (cp == static_cast<char32_t>(quote) || cp == '\\') {
             out += '\\';
             out += static_cast<char>(cp);
@@ -209,7 +168,7 @@ void append_string_repr(std::string_view s, std::string& out) {
             out += "\\r";
         } else if (cp == '\t') {
             out += "\\t";
-        } else if (cp < 0x20 || cp == 0x7F) {
+        } else if (platform::text::is_control(cp)) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
             out += buf;

@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers that follow Python's str: code points, not bytes.
+// Text helpers that follow Python's str: code points, not bytes (UTF-8 read and written by
+// platform/text/utf8.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -7,15 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/utf8.hpp"
+
+namespace platform::jinja {
+
+namespace utf8 = platform::text::utf8;
+
+}  // namespace platform::jinja
+
 namespace platform::jinja::text {
 
-// Length of the UTF-8 sequence that starts with this byte (1 for stray bytes).
-std::size_t sequence_length(unsigned char lead);
 std::size_t code_point_count(std::string_view s);
 // Byte offsets of every code point, plus the end.
 void code_point_offsets(std::string_view s, std::vector<std::size_t>& offsets);
-char32_t decode(std::string_view s, std::size_t& pos);
-void append_utf8(char32_t cp, std::string& out);
 bool is_space(char32_t cp);
 // Python's str.strip() with the default (whitespace) or an explicit set of characters.
 std::string_view strip(std::string_view s, bool left, bool right);

@@ -33,6 +33,7 @@ constexpr RenderCase kRenderCases[] = {
     {"page.html", "{{ n }} {{ f }} {{ t }} {{ z }}", R"({"n": 3, "f": 1.0, "t": true, "z": null})", "3 1.0 True None"},
     {"page.html", "{{ big }}", R"({"big": 18446744073709551615})", "1.8446744073709552e+19"},
     {"page.html", "{{ 'héllo'|length }}{{ '日本語'[-2:] }}", "{}", "5本語"},
+    {"page.txt", "{{ [x] }}", R"({"x": "a\u0085\u007fb"})", "['a\\x85\\x7fb']"},  // C1 escaped as C0
 };
 
 TEST(environment, renders_cases) {

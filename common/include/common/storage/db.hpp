@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/storage/types/field_patch.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/stored_object.hpp"
 #include "platform/surreal/client.hpp"
@@ -27,21 +28,9 @@ namespace common::storage::db {
 
 namespace asio = boost::asio;
 namespace surreal = platform::surreal;
+using types::FieldPatch;
 using types::QueryAnswer;
 using types::StoredObject;
-
-// One operation of an update by patches (JSON Patch): replace a top-level field or remove it.
-struct FieldPatch {
-    enum class Op { Replace, Remove };
-    Op op = Op::Replace;
-    std::string path;     // "/content"
-    surreal::Value value;  // for Replace, in the written form of the field
-
-    static FieldPatch replace(std::string path, surreal::Value value) {
-        return {Op::Replace, std::move(path), std::move(value)};
-    }
-    static FieldPatch remove(std::string path) { return {Op::Remove, std::move(path), {}}; }
-};
 
 // The operations below bind every temporary to a named local before co_await: g++ 12 destroys
 // temporaries made inside a co_await expression twice.
@@ -61,7 +50,8 @@ public:
 
     // One SurrealQL text with named, bound parameters; read the answer with take_all,
     // take_one, expect_ok or expect_all_ok.
-    asio::awaitable<QueryAnswer> query(std::string text, surreal::Object params = {}) const;
+    // The text need live only until the query is awaited (constants do).
+    asio::awaitable<QueryAnswer> query(std::string_view text, surreal::Object params = {}) const;
 
     // Brings the schema up to date from the embedded migrations; a failure is
     // AppError::InternalError with the runner's text. Logs DEBUG "Applying migrations".
@@ -80,8 +70,7 @@ public:
     asio::awaitable<Result<std::optional<T>>> store_item(T item) const {
         auto params = record_params(T::table_name, std::string(types::get_id(item)));
         params.append("content", content_of(types::to_stored(item)));
-        std::string text(kCreateRecord);
-        auto answer = co_await query(std::move(text), std::move(params));
+        auto answer = co_await query(kCreateRecord, std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -100,8 +89,7 @@ public:
         surreal::Object params;
         params.append("table", T::table_name);
         params.append("records", std::move(records));
-        std::string text(kCreateRecords);
-        auto answer = co_await query(std::move(text), std::move(params));
+        auto answer = co_await query(kCreateRecords, std::move(params));
         co_return types::expect_all_ok(answer);
     }
 
@@ -109,8 +97,7 @@ public:
     template <StoredObject T>
     asio::awaitable<Result<std::optional<T>>> get_item(std::string id) const {
         auto params = record_params(T::table_name, std::move(id));
-        std::string text(kSelectRecord);
-        auto answer = co_await query(std::move(text), std::move(params));
+        auto answer = co_await query(kSelectRecord, std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -118,8 +105,7 @@ public:
     template <StoredObject T>
     asio::awaitable<Result<std::optional<T>>> delete_item(std::string id) const {
         auto params = record_params(T::table_name, std::move(id));
-        std::string text(kDeleteRecord);
-        auto answer = co_await query(std::move(text), std::move(params));
+        auto answer = co_await query(kDeleteRecord, std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -128,19 +114,17 @@ public:
     asio::awaitable<Result<std::vector<T>>> select_all() const {
         surreal::Object params;
         params.append("table", T::table_name);
-        std::string text(kSelectTable);
-        auto answer = co_await query(std::move(text), std::move(params));
+        auto answer = co_await query(kSelectTable, std::move(params));
         co_return types::take_all<T>(answer, 0);
     }
 
-    // Applies the patches together, in order, to the record with this key and gives it after
-    // the change; none when no record has the key (nothing is created).
+    // Applies the patch to the record with this key and gives it after the change; none when no
+    // record has the key (nothing is created).
     template <StoredObject T>
-    asio::awaitable<Result<std::optional<T>>> patch_item(std::string id, std::vector<FieldPatch> patches) const {
+    asio::awaitable<Result<std::optional<T>>> patch_item(std::string id, FieldPatch patch) const {
         auto params = record_params(T::table_name, std::move(id));
-        params.append("patches", patch_list(patches));
-        std::string text(kPatchRecord);
-        auto answer = co_await query(std::move(text), std::move(params));
+        params.append("patches", patch.operations());
+        auto answer = co_await query(kPatchRecord, std::move(params));
         co_return types::take_one<T>(answer, 0);
     }
 
@@ -159,7 +143,6 @@ private:
     static surreal::Object record_params(std::string_view table, std::string id);
     // The written form without `id`: the record id carries the key.
     static surreal::Value content_of(surreal::Value written);
-    static surreal::Value patch_list(const std::vector<FieldPatch>& patches);
 
     surreal::Client client_;
 };

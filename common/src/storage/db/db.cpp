@@ -1,6 +1,6 @@
 #include "common/storage/db.hpp"
 
-#include "common/storage/migrations_surreal.hpp"
+#include "common/storage/migrations/surreal_database.hpp"
 #include "platform/log/log.hpp"
 
 namespace common::storage::db {
@@ -30,8 +30,9 @@ asio::awaitable<std::expected<SurrealDbClient, surreal::Error>> SurrealDbClient:
     co_return SurrealDbClient(std::move(*client));
 }
 
-asio::awaitable<QueryAnswer> SurrealDbClient::query(std::string text, surreal::Object params) const {
-    co_return co_await client_.query(std::move(text), std::move(params));
+asio::awaitable<QueryAnswer> SurrealDbClient::query(std::string_view text, surreal::Object params) const {
+    std::string owned(text);
+    co_return co_await client_.query(std::move(owned), std::move(params));
 }
 
 asio::awaitable<Result<void>> SurrealDbClient::apply_migrations() const {
@@ -43,9 +44,8 @@ asio::awaitable<Result<void>> SurrealDbClient::apply_migrations() const {
 
 asio::awaitable<Result<void>> SurrealDbClient::rebuild_indexes() const {
     platform::log::debug(kTarget, "Rebuilding indexes");
-    std::string text(kRebuildIndexes);
     surreal::Object no_params;
-    auto answer = co_await query(std::move(text), std::move(no_params));
+    auto answer = co_await query(kRebuildIndexes, std::move(no_params));
     co_return types::expect_all_ok(answer);
 }
 
@@ -61,19 +61,6 @@ surreal::Value SurrealDbClient::content_of(surreal::Value written) {
     for (auto& [key, value] : *written.as_object())
         if (key != "id") content.append(std::move(key), std::move(value));
     return content;
-}
-
-surreal::Value SurrealDbClient::patch_list(const std::vector<FieldPatch>& patches) {
-    surreal::Array list;
-    list.reserve(patches.size());
-    for (const auto& patch : patches) {
-        surreal::Object op;
-        op.append("op", patch.op == FieldPatch::Op::Replace ? "replace" : "remove");
-        op.append("path", patch.path);
-        if (patch.op == FieldPatch::Op::Replace) op.append("value", patch.value);
-        list.push_back(std::move(op));
-    }
-    return list;
 }
 
 }  // namespace common::storage::db

@@ -54,7 +54,7 @@ Result<SessionRecord> read_record(const surreal::Value& row, std::string id) {
 
 asio::awaitable<Result<std::optional<SessionRecord>>> SessionStore::load(std::string id) const {
     surreal::Object params{{"table", settings_.table_name}, {"id", id}};
-    auto answer = co_await db_.query(std::string(kSelectSession), std::move(params));
+    auto answer = co_await db_.query(kSelectSession, std::move(params));
     auto row = types::statement_value(answer, 0);
     if (!row) co_return std::unexpected(std::move(row.error()));
     if ((*row)->is_nullish()) co_return std::optional<SessionRecord>{};
@@ -78,19 +78,19 @@ asio::awaitable<Result<void>> SessionStore::save(const SessionRecord& record) co
                            {"id", record.id},
                            {"store", store.dump()},
                            {"expires", std::to_string(record.expires)}};
-    auto answer = co_await db_.query(std::string(kUpsertSession), std::move(params));
+    auto answer = co_await db_.query(kUpsertSession, std::move(params));
     co_return types::expect_ok(answer, 0);
 }
 
 asio::awaitable<Result<void>> SessionStore::destroy(std::string id) const {
     surreal::Object params{{"table", settings_.table_name}, {"id", std::move(id)}};
-    auto answer = co_await db_.query(std::string(kDeleteSession), std::move(params));
+    auto answer = co_await db_.query(kDeleteSession, std::move(params));
     co_return types::expect_ok(answer, 0);
 }
 
 asio::awaitable<Result<void>> SessionStore::delete_expired() const {
     surreal::Object params{{"table", settings_.table_name}, {"now", unix_now()}};
-    auto answer = co_await db_.query(std::string(kDeleteExpired), std::move(params));
+    auto answer = co_await db_.query(kDeleteExpired, std::move(params));
     co_return types::expect_ok(answer, 0);
 }
 

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "common/storage/migrations_bundle.hpp"
-#include "common/storage/migrations_patch.hpp"
+#include "common/storage/migrations/bundle.hpp"
+#include "common/storage/migrations/patch.hpp"
 
 namespace common::storage::migrations {
 namespace {
@@ -29,7 +29,7 @@ std::unexpected<MigrationError> definition_error(std::string_view file, std::str
     return std::unexpected(MigrationError{fmt::format("Invalid migration definition {}: {}", file, why)});
 }
 
-Result<nlohmann::json> parse_definition(std::string_view file, std::string_view bytes) {
+MigrationResult<nlohmann::json> parse_definition(std::string_view file, std::string_view bytes) {
     auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return definition_error(file, "not a JSON object");
     if (!json.contains("schemas") || !json["schemas"].is_string()) {
@@ -38,7 +38,7 @@ Result<nlohmann::json> parse_definition(std::string_view file, std::string_view 
     return json;
 }
 
-Result<DefinitionState> apply_definition(DefinitionState state, const DefinitionPatch& patch) {
+MigrationResult<DefinitionState> apply_definition(DefinitionState state, const DefinitionPatch& patch) {
     auto schemas = apply_patch(state.schemas, patch.schemas);
     if (!schemas) {
         return std::unexpected(MigrationError{fmt::format("Migration definition {} does not apply: {}", patch.name,
@@ -67,7 +67,7 @@ std::string join_schema_files(std::span<const std::string_view> texts_in_name_or
     return joined;
 }
 
-Result<Bundle> read_bundle(std::span<const BundleFile> files) {
+MigrationResult<Bundle> read_bundle(std::span<const BundleFile> files) {
     std::map<std::string_view, std::string_view> schemas, migrations, definitions;
     for (const auto& file : files) {
         if (auto schema = file_in(file.path, kSchemasDir, kSurql)) {
@@ -108,7 +108,7 @@ Result<Bundle> read_bundle(std::span<const BundleFile> files) {
     return bundle;
 }
 
-Result<DefinitionState> apply_definitions_between(const Bundle& bundle, DefinitionState state,
+MigrationResult<DefinitionState> apply_definitions_between(const Bundle& bundle, DefinitionState state,
                                                   std::optional<std::string_view> after, std::string_view up_to) {
     for (const auto& patch : bundle.patches) {
         if (after && patch.name <= *after) continue;
@@ -120,12 +120,12 @@ Result<DefinitionState> apply_definitions_between(const Bundle& bundle, Definiti
     return state;
 }
 
-Result<DefinitionState> definitions_as_of(const Bundle& bundle, std::optional<std::string_view> last) {
+MigrationResult<DefinitionState> definitions_as_of(const Bundle& bundle, std::optional<std::string_view> last) {
     if (!last) return bundle.initial;
     return apply_definitions_between(bundle, bundle.initial, std::nullopt, *last);
 }
 
-Result<void> check_definitions(const Bundle& bundle) {
+MigrationResult<void> check_definitions(const Bundle& bundle) {
     auto stale = [](std::string_view why) {
         return std::unexpected(MigrationError{fmt::format("The migration definitions are not up to date: {}", why)});
     };

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "common/storage/migrations_patch.hpp"
+#include "common/storage/migrations/patch.hpp"
 #include "lines.hpp"
 
 namespace common::storage::migrations {

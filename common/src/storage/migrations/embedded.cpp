@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "common/storage/migrations_bundle.hpp"
+#include "common/storage/migrations/bundle.hpp"
 #include "common_migrations_bundle.hpp"
 
 namespace common::storage::migrations {

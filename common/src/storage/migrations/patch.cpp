@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/storage/migrations_patch.hpp"
+#include "common/storage/migrations/patch.hpp"
 #include "lines.hpp"
 
 namespace common::storage::migrations {
@@ -63,7 +63,7 @@ std::string_view without_line_feed(std::string_view line) {
     return line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
 }
 
-Result<std::vector<Hunk>> parse_patch(std::string_view patch) {
+MigrationResult<std::vector<Hunk>> parse_patch(std::string_view patch) {
     auto lines = split_lines(patch);
     if (lines.size() < 2 || !lines[0].starts_with("--- ") || !lines[1].starts_with("+++ ")) {
         return malformed(1, "expected the headers \"--- \" and \"+++ \"");
@@ -131,7 +131,7 @@ std::size_t first_index(std::size_t start, std::size_t count) {
 
 }  // namespace
 
-Result<std::string> apply_patch(std::string_view text, std::string_view patch) {
+MigrationResult<std::string> apply_patch(std::string_view text, std::string_view patch) {
     auto hunks = parse_patch(patch);
     if (!hunks) return std::unexpected(hunks.error());
     auto lines = split_lines(text);

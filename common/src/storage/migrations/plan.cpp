@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <set>
 
-#include "common/storage/migrations_plan.hpp"
+#include "common/storage/migrations/plan.hpp"
 
 namespace common::storage::migrations {
 namespace {
@@ -55,7 +55,7 @@ std::vector<std::string> pending_migrations(const Bundle& bundle, std::span<cons
     return pending;
 }
 
-Result<std::vector<PlannedTransaction>> plan_migrations(const Bundle& bundle,
+MigrationResult<std::vector<PlannedTransaction>> plan_migrations(const Bundle& bundle,
                                                         std::span<const std::string> applied_in_execution_order) {
     std::optional<std::string_view> position;
     if (!applied_in_execution_order.empty()) position = applied_in_execution_order.back();

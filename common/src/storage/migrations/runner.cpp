@@ -1,11 +1,11 @@
-#include "common/storage/migrations.hpp"
+#include "common/storage/migrations/runner.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 #include <optional>
 
-#include "common/storage/migrations_plan.hpp"
+#include "common/storage/migrations/plan.hpp"
 #include "platform/log/log.hpp"
 
 namespace common::storage::migrations {
@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kAppliedMigrations =
     "SELECT script_name, executed_at FROM script_migration ORDER BY executed_at, script_name;";
 
-Result<std::vector<std::string>> applied_names(const QueryAnswer& answer) {
+MigrationResult<std::vector<std::string>> applied_names(const QueryAnswer& answer) {
     if (!answer) return std::unexpected(MigrationError{answer.error()});
     if (answer->empty()) return std::vector<std::string>{};
     const auto& first = answer->front();
@@ -48,7 +48,7 @@ std::optional<std::uint32_t> stored_dimensions(const QueryAnswer& answer) {
 // settings) and keeps an existing one. One that cannot be defined (vectors of another size are
 // stored, as while an interrupted re-embedding waits to be run again) is a WARN, not a failed
 // start: searches of that table fail until a re-embedding completes, everything else serves.
-asio::awaitable<Result<void>> define_vector_indexes(MigrationDatabase& db, const Bundle& bundle) {
+asio::awaitable<MigrationResult<void>> define_vector_indexes(MigrationDatabase& db, const Bundle& bundle) {
     auto dimensions = stored_dimensions(co_await db.query(kStoredDimensions, {}));
     for (const auto& index : split_vector_indexes(bundle.schema_text).vector_indexes) {
         auto size = dimensions.value_or(index.dimension);
@@ -60,10 +60,10 @@ asio::awaitable<Result<void>> define_vector_indexes(MigrationDatabase& db, const
                                             index.name, index.table, size),
                                 {{"error", answer->front().error}});
     }
-    co_return Result<void>{};
+    co_return MigrationResult<void>{};
 }
 
-Result<void> transaction_outcome(const QueryAnswer& answer) {
+MigrationResult<void> transaction_outcome(const QueryAnswer& answer) {
     if (!answer) return std::unexpected(MigrationError{answer.error()});
     std::vector<StatementOutcome> outcomes;
     outcomes.reserve(answer->size());
@@ -75,7 +75,7 @@ Result<void> transaction_outcome(const QueryAnswer& answer) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> apply_migrations(MigrationDatabase& db, std::span<const BundleFile> files) {
+asio::awaitable<MigrationResult<void>> apply_migrations(MigrationDatabase& db, std::span<const BundleFile> files) {
     auto bundle = read_bundle(files);
     if (!bundle) co_return std::unexpected(bundle.error());
     // Nothing reaches the database while the definitions disagree with the schema files.

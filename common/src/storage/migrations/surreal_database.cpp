@@ -1,4 +1,4 @@
-#include "common/storage/migrations_surreal.hpp"
+#include "common/storage/migrations/surreal_database.hpp"
 
 
 #include "platform/surreal/json.hpp"
@@ -27,7 +27,7 @@ asio::awaitable<QueryAnswer> SurrealMigrationDatabase::query(std::string_view te
     co_return results;
 }
 
-asio::awaitable<Result<void>> apply_migrations(const platform::surreal::Client& client) {
+asio::awaitable<MigrationResult<void>> apply_migrations(const platform::surreal::Client& client) {
     SurrealMigrationDatabase db(client);
     co_return co_await apply_migrations(db);
 }

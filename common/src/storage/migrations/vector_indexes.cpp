@@ -3,7 +3,7 @@
 #include <charconv>
 #include <regex>
 
-#include "common/storage/migrations_plan.hpp"
+#include "common/storage/migrations/plan.hpp"
 
 namespace common::storage::migrations {
 

@@ -45,7 +45,7 @@ asio::awaitable<Result<Analytics>> Analytics::increment_page_loads(const Surreal
 asio::awaitable<Result<std::int64_t>> Analytics::get_users_amount(const SurrealDbClient& db) {
     surreal::Object params;
     params.append("table", "user");
-    auto answer = co_await db.query(std::string(kCountUsers), std::move(params));
+    auto answer = co_await db.query(kCountUsers, std::move(params));
     auto row = take_one<CountRow>(answer, 0);
     if (!row) co_return std::unexpected(std::move(row.error()));
     co_return *row ? (*row)->count : 0;

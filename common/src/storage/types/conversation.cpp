@@ -21,11 +21,7 @@ constexpr std::string_view kNotFound = "Conversation not found";
 }  // namespace
 
 Conversation Conversation::make(std::string user_id, std::string title) {
-    auto now = utc_now();
-    Conversation conversation;
-    conversation.id = new_uuid_v4();
-    conversation.created_at = now;
-    conversation.updated_at = now;
+    auto conversation = new_record<Conversation>();
     conversation.user_id = std::move(user_id);
     conversation.title = std::move(title);
     return conversation;
@@ -41,7 +37,7 @@ asio::awaitable<Result<CompleteConversation>> Conversation::get_complete_convers
     surreal::Object params;
     params.append("table_name", std::string(Message::table_name));
     params.append("conversation_id", std::move(conversation_id));
-    auto answer = co_await db.query(std::string(kMessagesOfConversation), std::move(params));
+    auto answer = co_await db.query(kMessagesOfConversation, std::move(params));
     auto messages = take_all<Message>(answer, 0);
     if (!messages) co_return std::unexpected(std::move(messages.error()));
     co_return CompleteConversation{std::move(*conversation), std::move(*messages)};
@@ -71,7 +67,7 @@ asio::awaitable<Result<void>> Conversation::delete_with_messages(std::string id,
     params.append("table", std::string(table_name));
     params.append("id", std::move(id));
     params.append("user_id", std::move(user_id));
-    auto answer = co_await db.query(std::string(kDeleteWithMessages), std::move(params));
+    auto answer = co_await db.query(kDeleteWithMessages, std::move(params));
     co_return expect_all_ok(answer);
 }
 

@@ -34,8 +34,7 @@ asio::awaitable<FileResult<std::optional<FileInfo>>> get_by_sha(const db::Surrea
     surreal::Object params{{"table_name", std::string(FileInfo::table_name)},
                            {"user_id", std::move(user_id)},
                            {"sha256", std::move(sha256)}};
-    std::string text(kFileOfUserBySha);
-    auto answer = co_await db.query(std::move(text), std::move(params));
+    auto answer = co_await db.query(kFileOfUserBySha, std::move(params));
     auto found = take_one<FileInfo>(answer, 0);
     if (!found) co_return std::unexpected(database_failure(found.error()));
     co_return std::move(*found);
@@ -60,12 +59,8 @@ asio::awaitable<void> remove_unrecorded_object(const FileInfo& record, const App
     }
 }
 
-FileInfo new_record(std::string sha256, std::string_view file_name, std::string user_id) {
-    auto now = utc_now();
-    FileInfo record;
-    record.id = new_uuid_v4();
-    record.created_at = now;
-    record.updated_at = now;
+FileInfo new_file_record(std::string sha256, std::string_view file_name, std::string user_id) {
+    auto record = new_record<FileInfo>();
     auto sanitized = FileInfo::sanitize_file_name(file_name);
     record.path = user_id + "/" + record.id + "/" + sanitized;
     record.mime_type = FileInfo::guess_mime_type(sanitized);
@@ -93,7 +88,7 @@ asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::make(UploadedFile 
         co_return std::move(**existing);
     }
 
-    FileInfo record = new_record(sha256, *upload.file_name, user_id);
+    FileInfo record = new_file_record(sha256, *upload.file_name, user_id);
     auto persisted = co_await persist_file(std::move(upload.contents), record.path, config);
     if (!persisted) co_return std::unexpected(std::move(persisted.error()));
 
@@ -123,9 +118,8 @@ asio::awaitable<Result<void>> FileInfo::delete_by_id(std::string id, std::string
                                                      const db::SurrealDbClient& db, const AppConfig& config) {
     surreal::Object params{
         {"table_name", std::string(table_name)}, {"id", std::move(id)}, {"user_id", std::move(user_id)}};
-    std::string select(kFileOfUser);
     auto select_params = params;
-    auto answer = co_await db.query(std::move(select), std::move(select_params));
+    auto answer = co_await db.query(kFileOfUser, std::move(select_params));
     auto found = take_one<FileInfo>(answer, 0);
     if (!found) co_return std::unexpected(std::move(found.error()));
     if (!*found) co_return Result<void>{};
@@ -137,8 +131,7 @@ asio::awaitable<Result<void>> FileInfo::delete_by_id(std::string id, std::string
     if (!removed) co_return std::unexpected(AppError(error::GeneralError(removed.error().display())));
     platform::log::info(kLogTarget, fmt::format("Removed object prefix {} and its contents via object_store", prefix));
 
-    std::string remove(kDeleteFileOfUser);
-    auto deleted = co_await db.query(std::move(remove), std::move(params));
+    auto deleted = co_await db.query(kDeleteFileOfUser, std::move(params));
     co_return expect_ok(deleted, 0);
 }
 

@@ -24,14 +24,10 @@ AppError invalid_transition(TaskState state, std::string_view event) {
 }
 
 IngestionTask IngestionTask::make(IngestionPayload content, std::string user_id) {
-    auto now = utc_now();
-    IngestionTask task;
-    task.id = new_uuid_v4();
-    task.created_at = now;
-    task.updated_at = now;
+    auto task = new_record<IngestionTask>();
     task.content = std::move(content);
     task.user_id = std::move(user_id);
-    task.scheduled_at = now;
+    task.scheduled_at = task.created_at;
     return task;
 }
 

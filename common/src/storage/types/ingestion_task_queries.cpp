@@ -129,7 +129,7 @@ asio::awaitable<Result<std::optional<IngestionTask>>> IngestionTask::claim_next_
         params.append("worker_id", worker_id);
         params.append("lease_secs", static_cast<std::int64_t>(lease.count()));
         params.append("lapsed_message", std::string(kLapsedMessage));
-        auto answer = co_await db.query(std::string(kClaim), std::move(params));
+        auto answer = co_await db.query(kClaim, std::move(params));
         auto row = take_one<IngestionTask>(answer, 0);
         if (!row) co_return std::unexpected(std::move(row.error()));
         if (!*row || (*row)->state != TaskState::DeadLetter) co_return std::move(*row);

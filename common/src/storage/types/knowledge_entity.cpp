@@ -33,17 +33,15 @@ KnowledgeEntity KnowledgeEntity::make(std::string source_id, std::string name, s
                                       KnowledgeEntityType entity_type,
                                       std::optional<nlohmann::json> metadata, std::vector<float> embedding,
                                       std::string user_id) {
-    auto now = utc_now();
-    return KnowledgeEntity{.id = new_uuid_v4(),
-                           .created_at = now,
-                           .updated_at = now,
-                           .source_id = std::move(source_id),
-                           .name = std::move(name),
-                           .description = std::move(description),
-                           .entity_type = entity_type,
-                           .metadata = std::move(metadata),
-                           .embedding = std::move(embedding),
-                           .user_id = std::move(user_id)};
+    auto entity = new_record<KnowledgeEntity>();
+    entity.source_id = std::move(source_id);
+    entity.name = std::move(name);
+    entity.description = std::move(description);
+    entity.entity_type = entity_type;
+    entity.metadata = std::move(metadata);
+    entity.embedding = std::move(embedding);
+    entity.user_id = std::move(user_id);
+    return entity;
 }
 
 std::string KnowledgeEntity::embedding_input(std::string_view name, std::string_view description,

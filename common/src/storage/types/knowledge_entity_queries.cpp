@@ -3,8 +3,8 @@
 #include "common/storage/db.hpp"
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/query_answer.hpp"
-#include "common/storage/types/search_highlight.hpp"
 #include "common/utils/embedding.hpp"
+#include "search_with_highlights.hpp"
 
 namespace common::storage::types {
 
@@ -70,32 +70,24 @@ constexpr ReembeddingTarget kEntityReembedding{
     .many = "entities",
 };
 
+constexpr Highlight<KnowledgeEntitySearchResult> kHighlights[] = {&KnowledgeEntitySearchResult::highlighted_name,
+                                                                   &KnowledgeEntitySearchResult::highlighted_description};
+
 }  // namespace
 
 asio::awaitable<Result<std::vector<KnowledgeEntitySearchResult>>> KnowledgeEntity::search(const db::SurrealDbClient& db,
                                                                                           std::string terms,
                                                                                           std::string user_id,
                                                                                           std::int64_t limit) {
-    surreal::Object params{{"terms", std::move(terms)},
-                           {"user_id", std::move(user_id)},
-                           {"limit", limit},
-                           {"match_open", kMatchOpen},
-                           {"match_close", kMatchClose}};
-    auto answer = co_await db.query(std::string(kSearchEntities), std::move(params));
-    auto hits = take_all<KnowledgeEntitySearchResult>(answer, 0);
-    if (!hits) co_return std::unexpected(std::move(hits.error()));
-    for (auto& hit : *hits) {
-        make_highlight_safe(hit.highlighted_name);
-        make_highlight_safe(hit.highlighted_description);
-    }
-    co_return std::move(*hits);
+    co_return co_await search_with_highlights<KnowledgeEntitySearchResult>(db, kSearchEntities, std::move(terms),
+                                                                            std::move(user_id), limit, kHighlights);
 }
 
 asio::awaitable<Result<void>> KnowledgeEntity::delete_by_source_id(const db::SurrealDbClient& db,
                                                                    std::string source_id, std::string user_id) {
     surreal::Object params{
         {"table", table_name}, {"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
-    auto answer = co_await db.query(std::string(kDeleteEntitiesOfSource), std::move(params));
+    auto answer = co_await db.query(kDeleteEntitiesOfSource, std::move(params));
     co_return expect_ok(answer, 0);
 }
 
@@ -128,7 +120,7 @@ asio::awaitable<Result<void>> KnowledgeEntity::patch(const db::SurrealDbClient& 
                            {"updated_at", serialize_datetime(utc_now())},
                            {"entity_type", variant_name(entity_type)},
                            {"embedding", ValueCodec<std::vector<float>>::write(*embedding)}};
-    auto answer = co_await db.query(std::string(kPatchEntity), std::move(params));
+    auto answer = co_await db.query(kPatchEntity, std::move(params));
     auto updated = take_one<KnowledgeEntity>(answer, 0);
     if (!updated) co_return std::unexpected(std::move(updated.error()));
     if (!*updated) co_return std::unexpected(AppError::not_found("Entity not found"));

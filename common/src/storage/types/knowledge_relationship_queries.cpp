@@ -46,7 +46,7 @@ asio::awaitable<Result<void>> KnowledgeRelationship::store_relationship(const db
                            {"user_id", std::move(relationship.metadata.user_id)},
                            {"source_id", std::move(relationship.metadata.source_id)},
                            {"relationship_type", std::move(relationship.metadata.relationship_type)}};
-    auto answer = co_await db.query(std::string(kStoreRelationship), std::move(params));
+    auto answer = co_await db.query(kStoreRelationship, std::move(params));
     auto created = take_all<KnowledgeRelationship>(answer, kRelateStatement);
     if (!created) co_return std::unexpected(std::move(created.error()));
     if (created->empty()) co_return std::unexpected(AppError::not_found("Relationship endpoint not found"));
@@ -57,14 +57,14 @@ asio::awaitable<Result<void>> KnowledgeRelationship::delete_relationships_by_sou
                                                                                        std::string source_id,
                                                                                        std::string user_id) {
     surreal::Object params{{"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
-    auto answer = co_await db.query(std::string(kDeleteEdgesOfSource), std::move(params));
+    auto answer = co_await db.query(kDeleteEdgesOfSource, std::move(params));
     co_return expect_ok(answer, 0);
 }
 
 asio::awaitable<Result<void>> KnowledgeRelationship::delete_relationship_by_id(const db::SurrealDbClient& db,
                                                                                std::string id, std::string user_id) {
     surreal::Object select_params{{"id", id}};
-    auto found = co_await db.query(std::string(kSelectEdge), std::move(select_params));
+    auto found = co_await db.query(kSelectEdge, std::move(select_params));
     auto edge = take_one<KnowledgeRelationship>(found, 0);
     if (!edge) co_return std::unexpected(std::move(edge.error()));
     if (!*edge) co_return std::unexpected(AppError::not_found(fmt::format("Relationship {} not found", id)));
@@ -72,7 +72,7 @@ asio::awaitable<Result<void>> KnowledgeRelationship::delete_relationship_by_id(c
         co_return std::unexpected(AppError::auth("Not authorized to delete relationship"));
 
     surreal::Object delete_params{{"id", std::move(id)}, {"user_id", std::move(user_id)}};
-    auto deleted = co_await db.query(std::string(kDeleteOwnEdge), std::move(delete_params));
+    auto deleted = co_await db.query(kDeleteOwnEdge, std::move(delete_params));
     co_return expect_ok(deleted, 0);
 }
 

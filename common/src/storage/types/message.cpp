@@ -4,11 +4,7 @@ namespace common::storage::types {
 
 Message Message::make(std::string conversation_id, MessageRole role, std::string content,
                       std::optional<std::vector<std::string>> references) {
-    auto now = utc_now();
-    Message message;
-    message.id = new_uuid_v4();
-    message.created_at = now;
-    message.updated_at = now;
+    auto message = new_record<Message>();
     message.conversation_id = std::move(conversation_id);
     message.role = role;
     message.content = std::move(content);

@@ -122,15 +122,15 @@ struct Run {
         return surreal::Object{{"table", target.table}, {"model", model}, {"dimensions", std::int64_t{dimensions}}};
     }
 
-    asio::awaitable<Result<void>> send(std::string text, surreal::Object bound) const {
-        auto answer = co_await db.query(std::move(text), std::move(bound));
+    asio::awaitable<Result<void>> send(std::string_view text, surreal::Object bound) const {
+        auto answer = co_await db.query(text, std::move(bound));
         co_return expect_all_ok(answer);
     }
 
     // The keys whose vector for this model and dimension is staged already (by an earlier,
     // interrupted run among others).
     asio::awaitable<Result<std::set<std::string>>> staged_keys() const {
-        auto answer = co_await db.query(std::string(kStagedKeys), params());
+        auto answer = co_await db.query(kStagedKeys, params());
         auto value = statement_value(answer, 0);
         if (!value) co_return std::unexpected(std::move(value.error()));
         std::set<std::string> keys;
@@ -173,7 +173,7 @@ struct Run {
                 surreal::Object{{"id", row.id}, {"embedding", ValueCodec<std::vector<float>>::write(row.embedding)}});
         auto bound = params();
         bound.append("rows", std::move(rows));
-        co_return co_await send(std::string(kStageBatch), std::move(bound));
+        co_return co_await send(kStageBatch, std::move(bound));
     }
 
     // Embeds the rows one at a time and stages them in batches; every committed batch survives
@@ -205,7 +205,7 @@ asio::awaitable<Result<void>> reembed_table(const db::SurrealDbClient& db, const
     platform::log::info(log, fmt::format("Starting re-embedding process for all {}. New dimensions: {}", target.records,
                                          dimensions));
     // Vectors staged for another model or size belong to a run that was overtaken.
-    if (auto dropped = co_await run.send(std::string(kDropOtherRuns), run.params()); !dropped) co_return dropped;
+    if (auto dropped = co_await run.send(kDropOtherRuns, run.params()); !dropped) co_return dropped;
 
     bool nothing_stored = false;
     for (int attempt = 1;; ++attempt) {
@@ -230,15 +230,17 @@ asio::awaitable<Result<void>> reembed_table(const db::SurrealDbClient& db, const
             platform::log::info(log, "Successfully generated all new embeddings.");
             platform::log::info(log, "Applying schema and data changes in a transaction...");
         }
-        auto switched = co_await run.send(switch_statement(target), run.params());
+        auto switch_text = switch_statement(target);
+        auto switched = co_await run.send(switch_text, run.params());
         if (switched) break;
         bool stray = switched.error().display().find(kStrayRows) != std::string::npos;
         if (!stray || attempt == kSwitchAttempts) co_return switched;
         platform::log::info(log, fmt::format("{}; embedding those too.", kStrayRows));
     }
 
-    if (auto defined = co_await run.send(define_statement(target, dimensions), {}); !defined) co_return defined;
-    if (auto dropped = co_await run.send(std::string(kDropStage), run.params()); !dropped) co_return dropped;
+    auto define_text = define_statement(target, dimensions);
+    if (auto defined = co_await run.send(define_text, {}); !defined) co_return defined;
+    if (auto dropped = co_await run.send(kDropStage, run.params()); !dropped) co_return dropped;
     if (!nothing_stored)
         platform::log::info(log, fmt::format("Re-embedding process for {} completed successfully.", target.records));
     co_return Result<void>{};

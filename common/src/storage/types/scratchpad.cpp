@@ -36,12 +36,8 @@ asio::awaitable<Result<Scratchpad>> patch_and_reload(std::string id, std::string
 }  // namespace
 
 Scratchpad Scratchpad::make(std::string user_id, std::string title) {
-    auto now = utc_now();
-    Scratchpad pad;
-    pad.id = new_uuid_v4();
-    pad.created_at = now;
-    pad.updated_at = now;
-    pad.last_saved_at = now;
+    auto pad = new_record<Scratchpad>();
+    pad.last_saved_at = pad.created_at;
     pad.user_id = std::move(user_id);
     pad.title = std::move(title);
     return pad;

@@ -25,7 +25,7 @@ asio::awaitable<Result<SystemSettings>> SystemSettings::update(const SystemSetti
                                                                const SurrealDbClient& db) {
     surreal::Object params;
     params.append("changes", changed_fields(loaded, changed));
-    auto answer = co_await db.query(std::string(kMergeSettings), std::move(params));
+    auto answer = co_await db.query(kMergeSettings, std::move(params));
     auto after = take_one<SystemSettings>(answer, 0);
     if (!after) co_return std::unexpected(std::move(after.error()));
     if (!*after) co_return std::unexpected(AppError::validation("Something went wrong updating the settings"));

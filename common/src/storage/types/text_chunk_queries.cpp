@@ -27,7 +27,7 @@ asio::awaitable<Result<void>> TextChunk::delete_by_source_id(const db::SurrealDb
                                                              std::string user_id) {
     surreal::Object params{
         {"table", table_name}, {"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
-    auto answer = co_await db.query(std::string(kDeleteChunksOfSource), std::move(params));
+    auto answer = co_await db.query(kDeleteChunksOfSource, std::move(params));
     co_return expect_ok(answer, 0);
 }
 

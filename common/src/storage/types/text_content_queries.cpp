@@ -2,8 +2,8 @@
 
 #include "common/storage/db.hpp"
 #include "common/storage/types/query_answer.hpp"
-#include "common/storage/types/search_highlight.hpp"
 #include "common/storage/types/text_content.hpp"
+#include "search_with_highlights.hpp"
 
 namespace common::storage::types {
 
@@ -52,6 +52,11 @@ constexpr std::string_view kSearchContents = R"(
             LIMIT $limit;
         )";
 
+using Hit = TextContentSearchResult;
+constexpr Highlight<Hit> kHighlights[] = {&Hit::highlighted_text, &Hit::highlighted_category,
+                                          &Hit::highlighted_context, &Hit::highlighted_file_name,
+                                          &Hit::highlighted_url, &Hit::highlighted_url_title};
+
 }  // namespace
 
 asio::awaitable<Result<void>> TextContent::patch(const db::SurrealDbClient& db, std::string id, std::string user_id,
@@ -63,7 +68,7 @@ asio::awaitable<Result<void>> TextContent::patch(const db::SurrealDbClient& db, 
                            {"category", std::move(category)},
                            {"text", std::move(text)},
                            {"updated_at", serialize_datetime(utc_now())}};
-    auto answer = co_await db.query(std::string(kPatchContent), std::move(params));
+    auto answer = co_await db.query(kPatchContent, std::move(params));
     auto updated = take_one<TextContent>(answer, 0);
     if (!updated) co_return std::unexpected(std::move(updated.error()));
     if (!*updated) co_return std::unexpected(AppError::not_found("Content not found"));
@@ -74,7 +79,7 @@ asio::awaitable<Result<bool>> TextContent::has_other_with_file(const db::Surreal
                                                                std::string exclude_id) {
     surreal::Object params{
         {"table_name", table_name}, {"file_id", std::move(file_id)}, {"exclude_id", std::move(exclude_id)}};
-    auto answer = co_await db.query(std::string(kOtherWithFile), std::move(params));
+    auto answer = co_await db.query(kOtherWithFile, std::move(params));
     auto ids = statement_value(answer, 0);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
     const auto* rows = (*ids)->as_array();
@@ -86,20 +91,8 @@ asio::awaitable<Result<std::vector<TextContentSearchResult>>> TextContent::searc
                                                                                   std::string terms,
                                                                                   std::string user_id,
                                                                                   std::int64_t limit) {
-    surreal::Object params{{"terms", std::move(terms)},
-                           {"user_id", std::move(user_id)},
-                           {"limit", limit},
-                           {"match_open", kMatchOpen},
-                           {"match_close", kMatchClose}};
-    auto answer = co_await db.query(std::string(kSearchContents), std::move(params));
-    auto hits = take_all<TextContentSearchResult>(answer, 0);
-    if (!hits) co_return std::unexpected(std::move(hits.error()));
-    for (auto& hit : *hits) {
-        for (auto* highlight : {&hit.highlighted_text, &hit.highlighted_category, &hit.highlighted_context,
-                                &hit.highlighted_file_name, &hit.highlighted_url, &hit.highlighted_url_title})
-            make_highlight_safe(*highlight);
-    }
-    co_return std::move(*hits);
+    co_return co_await search_with_highlights<TextContentSearchResult>(db, kSearchContents, std::move(terms),
+                                                                        std::move(user_id), limit, kHighlights);
 }
 
 }  // namespace common::storage::types

@@ -61,7 +61,7 @@ void bind_settings_record(surreal::Object& params) {
 asio::awaitable<Result<void>> require_open_registrations(const db::SurrealDbClient& db) {
     surreal::Object params;
     bind_settings_record(params);
-    auto answer = co_await db.query(std::string(kRegistrationsOpen), std::move(params));
+    auto answer = co_await db.query(kRegistrationsOpen, std::move(params));
     auto setting = take_one<RegistrationSetting>(answer, 0);
     if (!setting) co_return std::unexpected(std::move(setting.error()));
     if (!*setting) co_return std::unexpected(AppError::not_found("System settings not found"));
@@ -107,7 +107,7 @@ asio::awaitable<Result<User>> User::create_new(std::string email, std::string pa
         params.append("created_at", serialize_datetime(now));
         params.append("updated_at", serialize_datetime(now));
         params.append("timezone", zone);
-        auto answer = co_await db.query(std::string(kCreateUser), std::move(params));
+        auto answer = co_await db.query(kCreateUser, std::move(params));
         auto ok = expect_all_ok(answer);
         if (!ok) {
             if (attempt < kCreateTries && retryable(ok.error())) continue;
@@ -125,7 +125,7 @@ asio::awaitable<Result<User>> User::authenticate(std::string email, std::string 
     surreal::Object params;
     params.append("email", std::move(email));
     params.append("password", std::move(password));
-    auto answer = co_await db.query(std::string(kAuthenticate), std::move(params));
+    auto answer = co_await db.query(kAuthenticate, std::move(params));
     auto user = take_one<User>(answer, 0);
     if (!user) co_return std::unexpected(std::move(user.error()));
     if (!*user) co_return std::unexpected(AppError::auth("User failed to authenticate"));
@@ -137,7 +137,7 @@ asio::awaitable<Result<void>> User::patch_password(std::string email, std::strin
     surreal::Object params;
     params.append("email", std::move(email));
     params.append("password", std::move(new_password));
-    auto answer = co_await db.query(std::string(kPatchPassword), std::move(params));
+    auto answer = co_await db.query(kPatchPassword, std::move(params));
     co_return require_updated(take_all<User>(answer, 0));
 }
 
@@ -145,7 +145,7 @@ asio::awaitable<Result<std::optional<User>>> User::find_by_api_key(std::string a
                                                                    const db::SurrealDbClient& db) {
     surreal::Object params;
     params.append("api_key", api_key_digest(api_key));
-    auto answer = co_await db.query(std::string(kFindByApiKey), std::move(params));
+    auto answer = co_await db.query(kFindByApiKey, std::move(params));
     co_return take_one<User>(answer, 0);
 }
 
@@ -154,7 +154,7 @@ asio::awaitable<Result<std::string>> User::set_api_key(std::string user_id, cons
     surreal::Object params;
     params.append("id", std::move(user_id));
     params.append("api_key", api_key_digest(key));
-    auto answer = co_await db.query(std::string(kSetApiKey), std::move(params));
+    auto answer = co_await db.query(kSetApiKey, std::move(params));
     auto user = take_one<User>(answer, 0);
     if (!user) co_return std::unexpected(std::move(user.error()));
     if (!*user) co_return std::unexpected(AppError::auth("User not found"));
@@ -166,7 +166,7 @@ asio::awaitable<Result<void>> User::update_timezone(std::string user_id, std::st
     surreal::Object params;
     params.append("user_id", std::move(user_id));
     params.append("timezone", validate_timezone(timezone));
-    auto answer = co_await db.query(std::string(kUpdateTimezone), std::move(params));
+    auto answer = co_await db.query(kUpdateTimezone, std::move(params));
     co_return require_updated(take_all<User>(answer, 0));
 }
 

@@ -72,7 +72,7 @@ asio::awaitable<Result<std::int64_t>> User::count_since(const db::SurrealDbClien
 asio::awaitable<Result<std::vector<std::string>>> User::get_user_categories(std::string user_id,
                                                                             const db::SurrealDbClient& db) {
     auto params = owner_params("table_name", "text_content", std::move(user_id));
-    auto answer = co_await db.query(std::string(kCategories), std::move(params));
+    auto answer = co_await db.query(kCategories, std::move(params));
     auto rows = take_all<CategoryResponse>(answer, 0);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     std::vector<std::string> out;
@@ -84,7 +84,7 @@ asio::awaitable<Result<std::vector<std::string>>> User::get_user_categories(std:
 asio::awaitable<Result<std::vector<std::string>>> User::get_entity_types(std::string user_id,
                                                                          const db::SurrealDbClient& db) {
     auto params = owner_params("table_name", "knowledge_entity", std::move(user_id));
-    auto answer = co_await db.query(std::string(kEntityTypes), std::move(params));
+    auto answer = co_await db.query(kEntityTypes, std::move(params));
     auto rows = take_all<EntityTypeResponse>(answer, 0);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     std::vector<std::string> out;

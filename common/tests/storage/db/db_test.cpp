@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "common/storage/migrations_bundle.hpp"
+#include "common/storage/migrations/bundle.hpp"
 #include "platform/log/testing.hpp"
 #include "storage/db/sample_record.hpp"
 #include "testing/database.hpp"
@@ -127,8 +127,8 @@ TEST_P(OnEveryTransport, patch_item_replaces_and_removes_fields_of_an_existing_r
     auto record = full_record();
     ASSERT_TRUE(run(db().store_item(record)));
     auto later = types::utc_now();
-    std::vector<FieldPatch> patches{FieldPatch::replace("/title", "Renamed"), FieldPatch::remove("/note"),
-                                    FieldPatch::replace("/updated_at", types::serialize_datetime(later))};
+    FieldPatch patches;
+    patches.replace("title", "Renamed").remove("note").replace("updated_at", types::serialize_datetime(later));
     auto patched = run(db().patch_item<SampleRecord>(record.id, patches));
     ASSERT_TRUE(patched) << patched.error().debug();
     ASSERT_TRUE(*patched);

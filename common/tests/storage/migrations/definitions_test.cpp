@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "common/storage/migrations_bundle.hpp"
-#include "common/storage/migrations_patch.hpp"
+#include "common/storage/migrations/bundle.hpp"
+#include "common/storage/migrations/patch.hpp"
 
 namespace common::storage::migrations {
 namespace {

@@ -1,6 +1,6 @@
 // The migrations on the real engine: each test opens its own private in-memory database.
 
-#include "common/storage/migrations_surreal.hpp"
+#include "common/storage/migrations/surreal_database.hpp"
 
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/storage/migrations_plan.hpp"
+#include "common/storage/migrations/plan.hpp"
 #include "platform/log/testing.hpp"
 #include "platform/surreal/json.hpp"
 
@@ -73,7 +73,7 @@ protected:
         if (client_) client_->close();
     }
 
-    Result<void> apply(std::span<const BundleFile> files = migrations_dir()) {
+    MigrationResult<void> apply(std::span<const BundleFile> files = migrations_dir()) {
         return run(io_, apply_migrations(*db_, files));
     }
 

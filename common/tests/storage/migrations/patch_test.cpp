@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/storage/migrations_patch.hpp"
+#include "common/storage/migrations/patch.hpp"
 
 namespace common::storage::migrations {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/storage/migrations_plan.hpp"
+#include "common/storage/migrations/plan.hpp"
 
 namespace common::storage::migrations {
 namespace {

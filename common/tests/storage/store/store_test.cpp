@@ -10,20 +10,13 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "testing/run_sync.hpp"
+
 namespace common::storage::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    std::optional<T> out;
-    auto body = [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); };
-    asio::co_spawn(io, body(), asio::detached);
-    io.run();
-    return std::move(*out);
-}
+using ::testing::run_sync;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,7 +34,7 @@ std::string read_all(ByteStream stream, std::size_t* pieces = nullptr) {
         }
         co_return std::nullopt;
     };
-    auto failure = run(body());
+    auto failure = run_sync(body());
     EXPECT_FALSE(failure) << failure->display();
     return all;
 }
@@ -140,13 +133,13 @@ TEST_F(Store, refuses_locations_that_could_leave_the_base_before_touching_the_di
         ASSERT_FALSE(mapped);
         EXPECT_EQ(mapped.error().kind, StoreError::Kind::InvalidPath);
 
-        auto put = run(put_bytes_at(location, "x", config_));
+        auto put = run_sync(put_bytes_at(location, "x", config_));
         ASSERT_FALSE(put);
         EXPECT_EQ(put.error().kind, StoreError::Kind::InvalidPath);
-        auto got = run(get_stream_at(location, config_));
+        auto got = run_sync(get_stream_at(location, config_));
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().kind, StoreError::Kind::InvalidPath);
-        auto deleted = run(delete_prefix_at(location, config_));
+        auto deleted = run_sync(delete_prefix_at(location, config_));
         ASSERT_FALSE(deleted);
         EXPECT_EQ(deleted.error().kind, StoreError::Kind::InvalidPath);
         EXPECT_FALSE(fs::exists(base())) << "the base directory was created for a refused location";
@@ -160,15 +153,15 @@ TEST_F(Store, names_the_location_and_reason_when_refusing) {
 }
 
 TEST_F(Store, put_creates_base_and_folders_and_replaces_content_in_one_step) {
-    ASSERT_TRUE(run(put_bytes_at("user/file/a.txt", "first version", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/file/a.txt", "first version", config_)));
     EXPECT_EQ(read_file(base() / "user/file/a.txt"), "first version");
-    ASSERT_TRUE(run(put_bytes_at("user/file/a.txt", "second", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/file/a.txt", "second", config_)));
     EXPECT_EQ(read_file(base() / "user/file/a.txt"), "second");
     EXPECT_EQ(entries(base() / "user/file"), std::vector<std::string>{"a.txt"}) << "a temporary file was left";
 }
 
 TEST_F(Store, stored_name_is_the_name_readers_find) {
-    ASSERT_TRUE(run(put_bytes_at("user/file/photo.j#pg", "jpeg bytes", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/file/photo.j#pg", "jpeg bytes", config_)));
     EXPECT_TRUE(fs::exists(base() / "user/file/photo.j%23pg"));
     auto path = disk_path_for("user/file/photo.j#pg", config_);
     ASSERT_TRUE(path);
@@ -176,9 +169,9 @@ TEST_F(Store, stored_name_is_the_name_readers_find) {
 }
 
 TEST_F(Store, put_failure_leaves_the_target_untouched) {
-    ASSERT_TRUE(run(put_bytes_at("user/file/a.txt", "kept", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/file/a.txt", "kept", config_)));
     fs::create_directories(base() / "user/file/dir.txt");  // a folder where the file should go
-    auto put = run(put_bytes_at("user/file/dir.txt", "x", config_));
+    auto put = run_sync(put_bytes_at("user/file/dir.txt", "x", config_));
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().kind, StoreError::Kind::Generic);
     EXPECT_EQ(entries(base() / "user/file"), (std::vector<std::string>{"a.txt", "dir.txt"}));
@@ -190,15 +183,15 @@ TEST_F(Store, put_file_copies_a_file_of_many_pieces_and_leaves_the_source) {
     for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
     auto source = scratch_ / "upload.bin";
     std::ofstream(source, std::ios::binary) << content;
-    ASSERT_TRUE(run(put_file_at("u/f/copy.bin", source, config_)));
+    ASSERT_TRUE(run_sync(put_file_at("u/f/copy.bin", source, config_)));
     EXPECT_EQ(read_file(base() / "u/f/copy.bin"), content);
     EXPECT_EQ(read_file(source), content);
     EXPECT_EQ(entries(base() / "u/f"), std::vector<std::string>{"copy.bin"}) << "a temporary file was left";
 }
 
 TEST_F(Store, put_file_of_a_missing_source_stores_nothing_and_keeps_the_old_content) {
-    ASSERT_TRUE(run(put_bytes_at("u/f/a.txt", "kept", config_)));
-    auto put = run(put_file_at("u/f/a.txt", scratch_ / "missing.bin", config_));
+    ASSERT_TRUE(run_sync(put_bytes_at("u/f/a.txt", "kept", config_)));
+    auto put = run_sync(put_file_at("u/f/a.txt", scratch_ / "missing.bin", config_));
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().kind, StoreError::Kind::Generic);
     EXPECT_EQ(entries(base() / "u/f"), std::vector<std::string>{"a.txt"});
@@ -208,8 +201,8 @@ TEST_F(Store, put_file_of_a_missing_source_stores_nothing_and_keeps_the_old_cont
 TEST_F(Store, streams_large_objects_in_pieces) {
     std::string content;
     for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
-    ASSERT_TRUE(run(put_bytes_at("u/f/big.bin", content, config_)));
-    auto stream = run(get_stream_at("u/f/big.bin", config_));
+    ASSERT_TRUE(run_sync(put_bytes_at("u/f/big.bin", content, config_)));
+    auto stream = run_sync(get_stream_at("u/f/big.bin", config_));
     ASSERT_TRUE(stream) << stream.error().display();
     std::size_t pieces = 0;
     EXPECT_EQ(read_all(std::move(*stream), &pieces), content);
@@ -217,8 +210,8 @@ TEST_F(Store, streams_large_objects_in_pieces) {
 }
 
 TEST_F(Store, streams_an_empty_object_as_no_pieces) {
-    ASSERT_TRUE(run(put_bytes_at("u/f/empty", "", config_)));
-    auto stream = run(get_stream_at("u/f/empty", config_));
+    ASSERT_TRUE(run_sync(put_bytes_at("u/f/empty", "", config_)));
+    auto stream = run_sync(get_stream_at("u/f/empty", config_));
     ASSERT_TRUE(stream);
     std::size_t pieces = 0;
     EXPECT_EQ(read_all(std::move(*stream), &pieces), "");
@@ -228,7 +221,7 @@ TEST_F(Store, streams_an_empty_object_as_no_pieces) {
 TEST_F(Store, get_of_a_missing_object_fails_before_any_piece_and_creates_the_base) {
     for (const char* location : {"never/written.txt", "u"}) {
         SCOPED_TRACE(location);
-        auto stream = run(get_stream_at(location, config_));
+        auto stream = run_sync(get_stream_at(location, config_));
         ASSERT_FALSE(stream);
         EXPECT_EQ(stream.error().kind, StoreError::Kind::NotFound);
         EXPECT_TRUE(stream.error().display().starts_with(std::string("Object at location ") + location + " not found: "))
@@ -239,22 +232,22 @@ TEST_F(Store, get_of_a_missing_object_fails_before_any_piece_and_creates_the_bas
 }
 
 TEST_F(Store, delete_prefix_removes_the_file_folder_and_keeps_the_user_folder) {
-    ASSERT_TRUE(run(put_bytes_at("user/f1/a.txt", "a", config_)));
-    ASSERT_TRUE(run(put_bytes_at("user/f1/sub/b.txt", "b", config_)));
-    ASSERT_TRUE(run(put_bytes_at("user/f2/c.txt", "c", config_)));
-    ASSERT_TRUE(run(put_bytes_at("user/f10/d.txt", "d", config_)));
-    auto deleted = run(delete_prefix_at("user/f1", config_));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/f1/a.txt", "a", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/f1/sub/b.txt", "b", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/f2/c.txt", "c", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/f10/d.txt", "d", config_)));
+    auto deleted = run_sync(delete_prefix_at("user/f1", config_));
     ASSERT_TRUE(deleted) << deleted.error().display();
     EXPECT_EQ(entries(base() / "user"), (std::vector<std::string>{"f10", "f2"}));
 
-    ASSERT_TRUE(run(delete_prefix_at("user/f2", config_)));
-    ASSERT_TRUE(run(delete_prefix_at("user/f10", config_)));
+    ASSERT_TRUE(run_sync(delete_prefix_at("user/f2", config_)));
+    ASSERT_TRUE(run_sync(delete_prefix_at("user/f10", config_)));
     EXPECT_TRUE(fs::is_directory(base() / "user"));
     EXPECT_TRUE(entries(base() / "user").empty());
 }
 
 TEST_F(Store, delete_prefix_with_nothing_stored_succeeds_and_creates_the_base) {
-    auto deleted = run(delete_prefix_at("nobody/nothing", config_));
+    auto deleted = run_sync(delete_prefix_at("nobody/nothing", config_));
     EXPECT_TRUE(deleted);
     EXPECT_TRUE(fs::is_directory(base()));
 }
@@ -263,17 +256,17 @@ TEST_F(Store, delete_prefix_never_follows_a_link_out_of_its_folder) {
     fs::path outside = scratch_ / "outside";
     fs::create_directories(outside);
     std::ofstream(outside / "precious.txt") << "keep me";
-    ASSERT_TRUE(run(put_bytes_at("user/f1/a.txt", "a", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("user/f1/a.txt", "a", config_)));
     fs::create_directory_symlink(outside, base() / "user/linked");
 
-    auto deleted = run(delete_prefix_at("user/linked", config_));
+    auto deleted = run_sync(delete_prefix_at("user/linked", config_));
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().kind, StoreError::Kind::InvalidPath);
     EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
 
     // A link inside the folder is removed as a link; what it points at stays.
     fs::create_symlink(outside / "precious.txt", base() / "user/f1/link.txt");
-    ASSERT_TRUE(run(delete_prefix_at("user/f1", config_)));
+    ASSERT_TRUE(run_sync(delete_prefix_at("user/f1", config_)));
     EXPECT_FALSE(fs::exists(base() / "user/f1"));
     EXPECT_EQ(read_file(outside / "precious.txt"), "keep me");
 }
@@ -281,7 +274,7 @@ TEST_F(Store, delete_prefix_never_follows_a_link_out_of_its_folder) {
 TEST_F(Store, reports_a_base_that_cannot_be_created_as_local_file_system_failure) {
     std::ofstream(scratch_ / "blocker") << "a file in the way";
     config_.data_dir = (scratch_ / "blocker" / "data").string();
-    auto put = run(put_bytes_at("u/f/a", "x", config_));
+    auto put = run_sync(put_bytes_at("u/f/a", "x", config_));
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().kind, StoreError::Kind::Generic);
     EXPECT_TRUE(put.error().display().starts_with("Generic LocalFileSystem error: Unable to create directory "))
@@ -289,12 +282,12 @@ TEST_F(Store, reports_a_base_that_cannot_be_created_as_local_file_system_failure
 }
 
 TEST_F(Store, lists_objects_below_a_prefix_by_location) {
-    ASSERT_TRUE(run(put_bytes_at("u/f/photo.j#pg", "1", config_)));
-    ASSERT_TRUE(run(put_bytes_at("u/f/deep/x.txt", "2", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("u/f/photo.j#pg", "1", config_)));
+    ASSERT_TRUE(run_sync(put_bytes_at("u/f/deep/x.txt", "2", config_)));
     std::ofstream(base() / "u/f/half-written#0123") << "temporary";
-    auto store = run(build_store_root(config_));
+    auto store = run_sync(build_store_root(config_));
     ASSERT_TRUE(store);
-    auto listed = run((*store)->list("u/f"));
+    auto listed = run_sync((*store)->list("u/f"));
     ASSERT_TRUE(listed);
     std::sort(listed->begin(), listed->end());
     EXPECT_EQ(*listed, (std::vector<std::string>{"u/f/deep/x.txt", "u/f/photo.j#pg"}));

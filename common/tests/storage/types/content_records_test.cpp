@@ -10,6 +10,7 @@
 #include "common/storage/types/search_highlight.hpp"
 #include "common/storage/types/text_chunk.hpp"
 #include "common/storage/types/text_content.hpp"
+#include "storage/types/row_edits.hpp"
 
 namespace common::storage::types {
 namespace {
@@ -19,18 +20,8 @@ using surreal::Datetime;
 using surreal::Object;
 using surreal::RecordId;
 using surreal::Value;
-
-Object with(Object row, std::string key, Value value) {
-    row.set(std::move(key), std::move(value));
-    return row;
-}
-
-Object without(const Object& row, std::string_view key) {
-    Object out;
-    for (const auto& [k, v] : row)
-        if (k != key) out.append(k, v);
-    return out;
-}
+using row_edits::with;
+using row_edits::without;
 
 Object file_row() {
     return Object{{"id", "f1"},          {"created_at", Datetime{1746308425, 0}}, {"updated_at", Datetime{1746308425, 0}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/storage/types/ingestion_task.hpp"
+#include "storage/types/row_edits.hpp"
 
 namespace common::storage::types {
 namespace {
@@ -11,6 +12,8 @@ namespace {
 using surreal::Datetime;
 using surreal::Object;
 using surreal::Value;
+using row_edits::with;
+using row_edits::without;
 
 IngestionPayload text_payload() { return IngestionPayload{IngestionPayload::Text{"Some notes", "ctx", "Work", "u1"}}; }
 
@@ -41,18 +44,6 @@ Object stored_row() {
                   {"scheduled_at", Datetime{1735787045, 0}},
                   {"lease_duration_secs", 300},
                   {"priority", 0}};
-}
-
-Object with(Object row, std::string key, Value value) {
-    row.set(std::move(key), std::move(value));
-    return row;
-}
-
-Object without(const Object& row, std::string_view key) {
-    Object out;
-    for (const auto& [k, v] : row)
-        if (k != key) out.append(k, v);
-    return out;
 }
 
 TEST(IngestionTaskRecord, new_task_is_pending_with_defaults_and_one_clock_reading) {

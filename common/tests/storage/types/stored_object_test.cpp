@@ -10,6 +10,7 @@
 #include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/stored_object.hpp"
 #include "storage/db/sample_record.hpp"
+#include "storage/types/row_edits.hpp"
 
 namespace common::storage::types {
 namespace {
@@ -19,6 +20,8 @@ using surreal::Datetime;
 using surreal::Object;
 using surreal::RecordId;
 using surreal::Value;
+using row_edits::with;
+using row_edits::without;
 using sample::Attachment;
 using sample::SampleRecord;
 using sample::Shade;
@@ -33,18 +36,6 @@ constexpr std::int64_t k2025_01_02T03_04_05 = 1735787045;
 Object minimal_row() {
     return Object{{"id", "abc"},          {"owner_id", "u1"}, {"title", "Title"}, {"shade", "Light"},
                   {"embedding", Array{}}, {"password_hash", "$argon2id$x"}};
-}
-
-Object with(Object row, std::string key, Value value) {
-    row.set(std::move(key), std::move(value));
-    return row;
-}
-
-Object without(const Object& row, std::string_view key) {
-    Object out;
-    for (const auto& [k, v] : row)
-        if (k != key) out.append(k, v);
-    return out;
 }
 
 Object appended(Object row, std::string key, Value value) {

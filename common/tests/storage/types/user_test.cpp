@@ -5,6 +5,7 @@
 
 #include "common/storage/types/user.hpp"
 #include "platform/log/testing.hpp"
+#include "storage/types/row_edits.hpp"
 
 namespace common::storage::types {
 namespace {
@@ -14,6 +15,8 @@ using platform::log::testing::CaptureSink;
 using surreal::Datetime;
 using surreal::Object;
 using surreal::Value;
+using row_edits::with;
+using row_edits::without;
 
 constexpr std::string_view kTarget = "common::storage::types::user";
 
@@ -26,18 +29,6 @@ Object stored_user() {
                   {"anonymous", false},
                   {"admin", true},
                   {"timezone", "Europe/Berlin"}};
-}
-
-Object without(const Object& row, std::string_view key) {
-    Object out;
-    for (const auto& [k, v] : row)
-        if (k != key) out.append(k, v);
-    return out;
-}
-
-Object with(Object row, std::string key, Value value) {
-    row.set(std::move(key), std::move(value));
-    return row;
 }
 
 TEST(UserRecord, reads_stored_rows_by_the_rules) {

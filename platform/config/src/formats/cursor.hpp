@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "formats/parsers.hpp"
-#include "utf8.hpp"
+#include "platform/text/utf8.hpp"
+#include "unicode_space.hpp"
 
 namespace platform::config {
 
@@ -38,14 +39,12 @@ public:
     // The code point under the cursor without moving, or U+FFFD for a malformed byte.
     char32_t peek_code_point() const {
         std::size_t at = at_;
-        char32_t c = 0;
-        return decode_utf8(text_, at, c) ? c : 0xFFFD;
+        return text::utf8::decode_or_replacement(text_, at);
     }
     // Takes one whole code point (the text is valid UTF-8) and appends it.
     void take_code_point(std::string& out) {
         std::size_t start = at_;
-        char32_t ignored = 0;
-        if (!decode_utf8(text_, at_, ignored)) at_ = start + 1;
+        text::utf8::decode_or_replacement(text_, at_);
         out.append(text_.substr(start, at_ - start));
     }
 

@@ -4,7 +4,6 @@
 // backslash in a bare value stays as written).
 
 #include "formats/parsers.hpp"
-#include "utf8.hpp"
 
 namespace platform::config {
 

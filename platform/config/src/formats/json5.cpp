@@ -107,7 +107,7 @@ private:
                 if (!in_.consume('u')) return in_.fail("expected a \\u escape in a key");
                 auto code = unicode_escape();
                 if (!code) return std::unexpected(code.error());
-                append_utf8(name, *code);
+                text::utf8::append(name, *code);
             } else {
                 in_.take_code_point(name);
             }
@@ -175,14 +175,14 @@ private:
                     in_.advance();
                     auto code = hex_digits(2);
                     if (!code) return std::unexpected(code.error());
-                    append_utf8(out, *code);
+                    text::utf8::append(out, *code);
                     break;
                 }
                 case 'u': {
                     in_.advance();
                     auto code = unicode_escape();
                     if (!code) return std::unexpected(code.error());
-                    append_utf8(out, *code);
+                    text::utf8::append(out, *code);
                     break;
                 }
                 case '\r':  // a line continuation adds nothing

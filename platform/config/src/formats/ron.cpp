@@ -224,7 +224,7 @@ private:
                 auto code = hex_escape(2);
                 if (!code) return std::unexpected(code.error());
                 if (*code > 0x7F) return in_.fail_at(start, "\\x escape above 7F");
-                append_utf8(out, *code);
+                text::utf8::append(out, *code);
                 return {};
             }
             case 'u': {
@@ -245,7 +245,7 @@ private:
                 if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
                     return in_.fail_at(start, "escape is not a Unicode scalar value");
                 }
-                append_utf8(out, code);
+                text::utf8::append(out, code);
                 return {};
             }
             default: return in_.fail_at(start, "unknown escape sequence");

@@ -53,5 +53,10 @@ TEST(DebugQuote, escapes_like_a_debug_string) {
     EXPECT_EQ(debug_quote(std::string_view("\0", 1)), "\"\\0\"");
 }
 
+TEST(Controls, are_c0_del_and_c1_only) {
+    for (char32_t c : {U'\0', U'\x1F', U'\x7F', U'\x80', U'\x85', U'\x9F'}) EXPECT_TRUE(is_control(c)) << int(c);
+    for (char32_t c : {U' ', U'~', U'\u00A0', U'\u200B', U'\uFFFD'}) EXPECT_FALSE(is_control(c)) << int(c);
+}
+
 }  // namespace
 }  // namespace platform::text

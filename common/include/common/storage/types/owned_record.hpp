@@ -1,7 +1,6 @@
 #pragma once
 // One record of one owner: loading it behind the owner check, and updating its top-level fields
-// by JSON Patch (RFC 6902) operations, applied together in their order, only to the owner's
-// record: the owner test is part of the update itself, so a record deleted since it was
+// by a FieldPatch only on the owner's record: the owner test is part of the update itself, so a record deleted since it was
 // checked is never written (nor created again).
 
 #include <boost/asio/awaitable.hpp>
@@ -10,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/storage/db.hpp"
+#include "common/storage/types/field_patch.hpp"
 
 namespace common::storage::types {
 
@@ -25,19 +25,6 @@ boost::asio::awaitable<Result<T>> load_owned(const db::SurrealDbClient& db, std:
     if ((*loaded)->user_id != user_id) co_return std::unexpected(AppError::auth(std::string(denied)));
     co_return std::move(**loaded);
 }
-
-class FieldPatch {
-public:
-    // "replace" of "/<field>" with the value (a Timestamp goes through serialize_datetime).
-    FieldPatch& replace(std::string_view field, surreal::Value value);
-    // "remove" of "/<field>"; a field that is not there is no failure.
-    FieldPatch& remove(std::string_view field);
-
-    const surreal::Array& operations() const { return operations_; }
-
-private:
-    surreal::Array operations_;
-};
 
 // Patches the record (table, id) whose user_id is `user_id`. No such record (none under that
 // id, or another user's) is AppError::NotFound with `not_found`; nothing is created. A

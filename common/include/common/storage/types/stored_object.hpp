@@ -127,6 +127,18 @@ std::string_view get_id(const T& record) {
     return record.id;
 }
 
+// A record of the common shape, new: a fresh id, created_at and updated_at both now; the
+// caller fills in the type's own fields.
+template <StoredObject T>
+    requires requires(T record) { record.created_at = record.updated_at = utc_now(); }
+T new_record() {
+    T record{};
+    record.id = new_uuid_v4();
+    record.created_at = utc_now();
+    record.updated_at = record.created_at;
+    return record;
+}
+
 // ---- The four forms --------------------------------------------------------------------------
 
 namespace detail {

@@ -18,6 +18,10 @@ std::string_view first_code_points(std::string_view text, std::size_t count);
 // The text without the code points of the Unicode White_Space property at both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// The control characters (category Cc: C0, DEL and C1), which every quoted form of the system
+// writes as an escape rather than as they are.
+constexpr bool is_control(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // The text between double quotes with `"` `\` and line feed, carriage return, tab and NUL
 // escaped (\" \\ \n \r \t \0); code points of the categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs
 // (but the space) and those with Grapheme_Extend written as \u{hex}; everything else as it is.

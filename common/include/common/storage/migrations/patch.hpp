@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/storage/migrations_error.hpp"
+#include "common/storage/migrations/error.hpp"
 
 namespace common::storage::migrations {
 
 // `text` with `patch` applied, or why the patch is malformed or does not match.
-Result<std::string> apply_patch(std::string_view text, std::string_view patch);
+MigrationResult<std::string> apply_patch(std::string_view text, std::string_view patch);
 
 // A patch that turns `before` into `after` (three lines of context), or an empty text when they
 // are equal. apply_patch(before, make_patch(before, after)) gives `after`.

@@ -12,6 +12,6 @@ struct MigrationError {
 };
 
 template <class T>
-using Result = std::expected<T, MigrationError>;
+using MigrationResult = std::expected<T, MigrationError>;
 
 }  // namespace common::storage::migrations

@@ -3,7 +3,7 @@
 // apply_migrations calls apply_migrations(client) and reports a failure as
 // AppError::InternalError with the error's message.
 
-#include "common/storage/migrations.hpp"
+#include "common/storage/migrations/runner.hpp"
 #include "platform/surreal/client.hpp"
 
 namespace common::storage::migrations {
@@ -19,7 +19,7 @@ private:
 };
 
 // The procedure over MIGRATIONS_DIR, on a client that is signed in and has its database selected.
-asio::awaitable<Result<void>> apply_migrations(const platform::surreal::Client& client);
+asio::awaitable<MigrationResult<void>> apply_migrations(const platform::surreal::Client& client);
 
 }  // namespace common::storage::migrations
 

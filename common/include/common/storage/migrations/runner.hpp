@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/storage/migrations_bundle.hpp"
-#include "common/storage/migrations_error.hpp"
+#include "common/storage/migrations/bundle.hpp"
+#include "common/storage/migrations/error.hpp"
 
 namespace common::storage::migrations {
 
@@ -44,7 +44,7 @@ public:
 // The whole procedure over `files` (the embedded MIGRATIONS_DIR unless a test gives others).
 // The error's message is the runner's failure text; the database handle reports it as
 // AppError::InternalError.
-asio::awaitable<Result<void>> apply_migrations(MigrationDatabase& db,
+asio::awaitable<MigrationResult<void>> apply_migrations(MigrationDatabase& db,
                                                std::span<const BundleFile> files = migrations_dir());
 
 }  // namespace common::storage::migrations

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/storage/migrations_error.hpp"
+#include "common/storage/migrations/error.hpp"
 
 namespace common::storage::migrations {
 
@@ -46,21 +46,21 @@ struct Bundle {
 
 // Reads the bundle's files; a definition file that is not the JSON the runner writes, or a patch
 // named after no migration, is an error.
-Result<Bundle> read_bundle(std::span<const BundleFile> files);
+MigrationResult<Bundle> read_bundle(std::span<const BundleFile> files);
 
 // The schema text joined as the runner joins it: each file's own text, one line feed between files.
 std::string join_schema_files(std::span<const std::string_view> texts_in_name_order);
 
 // The definitions as of migration `last`: the initial state with every patch whose name is not
 // after `last` applied in name order. None gives the initial state.
-Result<DefinitionState> definitions_as_of(const Bundle& bundle, std::optional<std::string_view> last);
+MigrationResult<DefinitionState> definitions_as_of(const Bundle& bundle, std::optional<std::string_view> last);
 
 // `state` with the patches named after `after` (all, when none) and not after `up_to` applied in
 // name order.
-Result<DefinitionState> apply_definitions_between(const Bundle& bundle, DefinitionState state,
+MigrationResult<DefinitionState> apply_definitions_between(const Bundle& bundle, DefinitionState state,
                                                   std::optional<std::string_view> after, std::string_view up_to);
 
 // The initial state with every patch applied must reproduce the schema and event texts exactly.
-Result<void> check_definitions(const Bundle& bundle);
+MigrationResult<void> check_definitions(const Bundle& bundle);
 
 }  // namespace common::storage::migrations

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/storage/migrations_bundle.hpp"
-#include "common/storage/migrations_error.hpp"
+#include "common/storage/migrations/bundle.hpp"
+#include "common/storage/migrations/error.hpp"
 
 namespace common::storage::migrations {
 
@@ -31,7 +31,7 @@ struct PlannedTransaction {
 // the plan is one transaction of the running state's definitions; otherwise one transaction per
 // pending migration: its schema state, the events, a refusal when its name is already recorded,
 // the migration itself and its script_migration record.
-Result<std::vector<PlannedTransaction>> plan_migrations(
+MigrationResult<std::vector<PlannedTransaction>> plan_migrations(
     const Bundle& bundle, std::span<const std::string> applied_in_execution_order);
 
 // A vector (HNSW) index of the schema. Its DIMENSION follows the stored embedding size, which a

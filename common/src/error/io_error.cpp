@@ -1,16 +1,12 @@
-// The payload types of AppError and FileError that are ours.
-
 #include <cerrno>
 
 #include <fmt/format.h>
 
-#include "common/error.hpp"
+#include "common/error/io_error.hpp"
 #include "platform/log/log.hpp"
 
 namespace common::error {
 namespace {
-
-using platform::log::quote;
 
 bool from_the_system(const std::error_code& code) {
     return code && (code.category() == std::system_category() || code.category() == std::generic_category());
@@ -50,7 +46,7 @@ std::string_view kind_name(int value) {
 
 }  // namespace
 
-std::string ErrorRef::quote_text(const std::string& text) { return quote(text); }
+using platform::log::quote;
 
 IoError::IoError(std::error_code c) : code(c), message(c.message()) {}
 
@@ -68,37 +64,5 @@ std::string IoError::debug() const {
     }
     return fmt::format("Custom {{ kind: Other, error: {} }}", quote(message));
 }
-
-std::string JoinError::display() const {
-    if (kind == Kind::Cancelled) return "task was cancelled";
-    if (message.empty()) return "task panicked";
-    return "task panicked with message " + quote(message);
-}
-
-std::string JoinError::debug() const {
-    if (kind == Kind::Cancelled) return "JoinError::Cancelled";
-    return "JoinError::Panic(" + quote(message) + ")";
-}
-
-GeneralError GeneralError::with_context(std::string message) && {
-    context.push_back(std::move(message));
-    return std::move(*this);
-}
-
-std::string GeneralError::display() const { return context.empty() ? error : context.back(); }
-
-std::string GeneralError::debug() const {
-    if (context.empty()) return quote(error);
-    std::string outward;
-    for (auto it = context.rbegin(); it != context.rend(); ++it) {
-        if (!outward.empty()) outward += ", ";
-        outward += quote(*it);
-    }
-    return fmt::format("Error {{ context: [{}], error: {} }}", outward, quote(error));
-}
-
-std::string ReadabilityError::debug() const { return "ReadabilityError(" + quote(message) + ")"; }
-
-std::string PersistError::debug() const { return "PersistError(" + error.debug() + ")"; }
 
 }  // namespace common::error

@@ -1,0 +1,26 @@
+#include "platform/text/utf8.hpp"
+
+namespace platform::text::utf8 {
+
+bool is_valid(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();)
+        if (!decode(text, at)) return false;
+    return true;
+}
+
+void append_multibyte(std::string& out, char32_t c) {
+    if (c < 0x800) {
+        const char bytes[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        out.append(bytes, 2);
+    } else if (c < 0x10000) {
+        const char bytes[] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                              static_cast<char>(0x80 | (c & 0x3F))};
+        out.append(bytes, 3);
+    } else {
+        const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        out.append(bytes, 4);
+    }
+}
+
+}  // namespace platform::text::utf8
