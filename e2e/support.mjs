@@ -1,5 +1,6 @@
-// Starts `main` on a free port against the in-process database and the fake model service, and
-// Chromium with a fresh profile (one browser context, shared by the tests).
+// Starts `main` on a free port against the in-process database (or a `dbhost serve` of its own)
+// and the fake model service, and Chromium with a fresh profile (one browser context, shared by
+// the tests). Page tests sign a user up with signUp.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -9,6 +10,7 @@ import { createRequire } from "node:module";
 
 const require = createRequire(join(process.env.NODE_PATH ?? process.cwd(), "noop.js"));
 const { chromium } = require("playwright-core");
+const hosts = await import(new URL("../dbhost/test-support/hosts.mjs", import.meta.url));
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -48,47 +50,104 @@ async function waitUntilServing(base, main) {
   throw new Error("main did not start serving");
 }
 
-export async function startApp() {
-  const model = spawn(process.env.VELKA_FAKE_MODEL_SERVICE, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const modelUrl = await firstLine(model);
+// A `main` on a free port with this environment; resolves once it serves.
+async function launchMain(env, workDir) {
   const port = await freePort();
-  const workDir = mkdtempSync(join(tmpdir(), "velka-e2e-"));
   const main = spawn(process.env.VELKA_MAIN, [], {
     cwd: workDir,
     stdio: ["ignore", "inherit", "inherit"],
-    env: {
-      ...process.env,
-      OPENAI_API_KEY: "test-key",
-      OPENAI_BASE_URL: modelUrl,
-      SURREALDB_ADDRESS: "memory",
-      SURREALDB_USERNAME: "root",
-      SURREALDB_PASSWORD: "root",
-      SURREALDB_NAMESPACE: "velka",
-      SURREALDB_DATABASE: "e2e",
-      HTTP_PORT: String(port),
-      DATA_DIR: join(workDir, "data"),
-    },
+    env: { ...process.env, ...env, HTTP_PORT: String(port) },
   });
   const base = `http://127.0.0.1:${port}`;
+  try {
+    await waitUntilServing(base, main);
+  } catch (error) {
+    main.kill("SIGKILL");
+    throw error;
+  }
+  return { base, stop: () => main.kill("SIGKILL") };
+}
+
+// A client of the `dbhost serve` database: query(text, vars) gives each statement's result.
+async function openDatabase(port, namespace, database) {
+  const socket = await hosts.SocketClient.open(port);
+  await socket.result("signin", [hosts.CREDENTIALS]);
+  await socket.result("use", [namespace, database]);
+  return {
+    async query(text, vars = {}) {
+      const entries = await socket.result("query", [text, vars]);
+      for (const entry of entries) if (entry.status !== "OK") throw new Error(`${text}: ${entry.result}`);
+      return entries.map((entry) => entry.result);
+    },
+    close: () => socket.close(),
+  };
+}
+
+// database: "memory" (a private engine per program) or "serve" (one `dbhost serve`, shared by
+// every program started with startMain, and open to the test through `db`).
+// modelArgs: arguments of the fake model service, such as ["--slow", "/embeddings=300"].
+export async function startApp({ database = "memory", modelArgs = [] } = {}) {
+  const model = spawn(process.env.VELKA_FAKE_MODEL_SERVICE, modelArgs, { stdio: ["ignore", "pipe", "inherit"] });
+  const modelUrl = await firstLine(model);
+  const workDir = mkdtempSync(join(tmpdir(), "velka-e2e-"));
+  const dataDir = join(workDir, "data");
+  const env = {
+    OPENAI_API_KEY: "test-key",
+    OPENAI_BASE_URL: modelUrl,
+    SURREALDB_ADDRESS: "memory",
+    SURREALDB_USERNAME: "root",
+    SURREALDB_PASSWORD: "root",
+    SURREALDB_NAMESPACE: "velka",
+    SURREALDB_DATABASE: "e2e",
+    DATA_DIR: dataDir,
+  };
   const profile = mkdtempSync(join(tmpdir(), "velka-chromium-"));
+  const mains = [];
+  let served = null;
+  let db = null;
   let browser = null;
   const stop = async () => {
     await browser?.close();
-    main.kill("SIGKILL");
+    for (const main of mains) main.stop();
     model.kill("SIGKILL");
+    db?.close();
+    await served?.stop();
     rmSync(profile, { recursive: true, force: true });
     rmSync(workDir, { recursive: true, force: true });
   };
+  const startMain = async () => {
+    const main = await launchMain(env, workDir);
+    mains.push(main);
+    return main;
+  };
   try {
-    await waitUntilServing(base, main);
+    if (database === "serve") {
+      served = await hosts.startServe({ dataDir: join(workDir, "surrealdb") });
+      Object.assign(env, { SURREALDB_ADDRESS: `ws://127.0.0.1:${served.port}`, SURREALDB_USERNAME: hosts.CREDENTIALS.user,
+                           SURREALDB_PASSWORD: hosts.CREDENTIALS.pass });
+    }
+    const { base } = await startMain();
+    if (served) db = await openDatabase(served.port, env.SURREALDB_NAMESPACE, env.SURREALDB_DATABASE);
     // A fresh profile: launchPersistentContext passes it as --user-data-dir.
     const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync"];
     if (process.getuid?.() === 0) args.push("--no-sandbox");
     browser = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args });
+    return { base, browser, db, dataDir, startMain, stop };
   } catch (error) {
     await stop();
     throw error;
   }
-  return { base, browser, stop };
+}
+
+// Signs a new account up through the sign-up page (the first account becomes administrator);
+// resolves once the browser has followed the redirect to "/".
+export async function signUp(page, base, { email, password = "Secret123" }) {
+  await page.goto(`${base}/signup`, { waitUntil: "load" });
+  await page.fill('input[name="email"]', email);
+  await page.fill('input[name="password"]', password);
+  await Promise.all([
+    page.waitForURL((url) => url.pathname === "/", { waitUntil: "load" }),
+    page.click("#submit-btn"),
+  ]);
 }

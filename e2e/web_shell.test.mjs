@@ -94,11 +94,11 @@ test("an htmx request to a failing route shows an error toast", async () => {
   await page.goto(`${app.base}/nowhere`, { waitUntil: "load" });
   await page.waitForFunction(() => typeof window.htmx === "object" && typeof window.show_toast === "function");
   const before = await page.textContent("main");
-  await page.evaluate(() => window.htmx.ajax("GET", "/signup", { target: "main", swap: "innerHTML" }));
+  await page.evaluate(() => window.htmx.ajax("GET", "/no/such/page", { target: "main", swap: "innerHTML" }));
   const toast = page.locator("#toast-container .toast-alert.alert-error");
   await toast.waitFor({ state: "visible" });
-  assert.equal(await toast.locator(".toast-alert-title").textContent(), "Not Implemented");
-  assert.match(await toast.textContent(), /This page is not available yet\./);
+  assert.equal(await toast.locator(".toast-alert-title").textContent(), "Page Not Found");
+  assert.match(await toast.textContent(), /doesn't exist or was removed/);
   assert.equal(await page.textContent("main"), before);  // a toast, not a swapped page
   await page.close();
 });

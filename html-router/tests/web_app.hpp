@@ -41,13 +41,13 @@ protected:
     // (Re)starts the server over the same database: sessions must survive it.
     void start() {
         server_.reset();
-        auto openai = std::make_shared<const platform::openai::Client>("key", model_base_url());
+        auto openai = std::make_shared<const platform::openai::Client>("key", model_service_url());
         state_ = std::make_shared<const HtmlState>(HtmlState::create(db_, openai, store_, {}, nullptr));
         server_.emplace(app_router(state_));
     }
 
-    // Where the model client sends its requests; nothing listens there unless a suite says so.
-    virtual std::string model_base_url() const { return "http://127.0.0.1:9"; }
+    // Where the model client points; a suite with a fake model service gives its address.
+    virtual std::string model_service_url() const { return "http://127.0.0.1:9"; }
 
     // The router the server serves; a suite may add a layer of its own, or the JSON API, around it.
     virtual platform::http::Router app_router(std::shared_ptr<const HtmlState> state) { return html_routes(std::move(state)); }
@@ -83,6 +83,25 @@ protected:
         return "session=" + *id;
     }
 
+    // Signs up through the page (the first account becomes administrator); the session cookie.
+    std::string sign_up(const std::string& email, const std::string& password = "Secret123") {
+        auto reply = client().send(platform::http::beast_http::verb::post, "/signup",
+                                   {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                   "email=" + email + "&password=" + password + "&timezone=Europe%2FOslo");
+        EXPECT_EQ(reply.status, 303u) << reply.body;
+        return cookie_of_set(reply);
+    }
+
+    // Signs in through the page; the session cookie ("" when refused).
+    std::string sign_in(const std::string& email, const std::string& password = "Secret123", bool remember = false,
+                        const std::string& cookie = "") {
+        std::vector<Header> headers{{"Content-Type", "application/x-www-form-urlencoded"}};
+        if (!cookie.empty()) headers.push_back({"Cookie", cookie});
+        auto reply = client().send(platform::http::beast_http::verb::post, "/signin", std::move(headers),
+                                   "email=" + email + "&password=" + password + (remember ? "&remember_me=on" : ""));
+        return reply.status == 303u ? cookie_of_set(reply) : "";
+    }
+
     common::storage::types::Analytics counters() {
         auto current = run(common::storage::types::Analytics::get_current(db()));
         EXPECT_TRUE(current) << current.error().debug();
@@ -90,6 +109,11 @@ protected:
     }
 
 private:
+    static std::string cookie_of_set(const Reply& reply) {
+        auto value = reply.header("Set-Cookie");
+        return value.substr(0, value.find(';'));
+    }
+
     std::shared_ptr<const common::storage::db::SurrealDbClient> db_;
     std::shared_ptr<const SessionStore> store_;
     std::shared_ptr<const HtmlState> state_;

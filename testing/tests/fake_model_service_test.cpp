@@ -80,5 +80,20 @@ TEST(FakeScripts, answers_each_route_from_its_queue_in_order_then_by_default) {
     EXPECT_TRUE(fake.requests_to(fake_routes::kEmbeddings).empty());
 }
 
+TEST(FakeScripts, a_slowed_route_waits_before_each_default_answer_and_others_do_not) {
+    FakeModelService fake;
+    fake.slow_down(fake_routes::kModels, std::chrono::milliseconds(300));
+    platform::openai::Client client("k", fake.base_url());
+    for (int i = 0; i < 2; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        auto models = run_sync(client.list_models());
+        ASSERT_TRUE(models);
+        EXPECT_FALSE(models->data.empty());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    }
+    ChatRequest request{"m", {ChatMessage::user("hi")}, std::nullopt};
+    EXPECT_EQ(answer_to(fake, request), "This is a short answer from the fake model service.");
+}
+
 }  // namespace
 }  // namespace testing

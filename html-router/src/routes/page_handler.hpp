@@ -20,4 +20,15 @@ using PathText = http::Path<std::string>;
 
 TemplateResponse not_built_page();
 
+// Whether the request is a boosted htmx navigation (header "HX-Boosted", any value).
+struct HxBoosted {
+    bool present = false;
+    static std::expected<HxBoosted, http::Response> from_request(http::Request& request) {
+        return HxBoosted{request.header("HX-Boosted").has_value()};
+    }
+};
+
+// A status-200 HTML fragment that htmx swaps in as it is (no template).
+http::Response html_fragment(std::string body);
+
 }  // namespace html_router::routes

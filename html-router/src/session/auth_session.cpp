@@ -50,21 +50,19 @@ void AuthSession::login(const User& user, bool long_term) {
     session_.cycle_id();
     session_.set_long_term(long_term);
     session_.insert(std::string(kUserSessionKey), user.id);
+    session_.set_user_id(user.id);
     cache_->remember(user);
     user_ = user;
 }
 
 void AuthSession::logout() {
-    session_.remove(kUserSessionKey);
-    session_.set_long_term(false);
-    session_.cycle_id();
+    session_.destroy();
     user_.reset();
 }
 
-void AuthSession::remember(const User& user) {
-    cache_->remember(user);
-    if (user_ && user_->id == user.id) user_ = user;
-}
+void AuthSession::cycle_id() { session_.cycle_id(); }
+
+void AuthSession::forget(const std::string& user_id) { cache_->forget(user_id); }
 
 http::Middleware auth_session_layer(common::storage::db::SurrealDbClient db, std::shared_ptr<UserCache> cache) {
     return [db = std::move(db), cache = std::move(cache)](http::Request& request,

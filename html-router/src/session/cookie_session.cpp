@@ -59,6 +59,7 @@ asio::awaitable<std::shared_ptr<Session::State>> open_session(const SessionStore
         state->id = std::move((*loaded)->id);
         state->data = std::move((*loaded)->data);
         state->long_term = (*loaded)->long_term;
+        state->user_id = std::move((*loaded)->user_id);
         state->expires = (*loaded)->expires;
     }
     co_return state;
@@ -84,7 +85,7 @@ asio::awaitable<common::Result<std::optional<std::string>>> settle(const Session
         if (!id) co_return std::unexpected(std::move(id.error()));
         state.id = std::move(*id);
     }
-    SessionRecord record{*state.id, state.data, state.long_term, store.expiry_from_now(state.long_term)};
+    SessionRecord record{*state.id, state.data, state.long_term, store.expiry_from_now(state.long_term), state.user_id};
     auto saved = co_await store.save(record);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     co_return std::optional(session_cookie(cookie, *state.id));
@@ -136,6 +137,18 @@ void Session::set_long_term(bool long_term) {
     state_->modified = true;
 }
 
+bool Session::long_term() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->long_term;
+}
+
+void Session::set_user_id(std::optional<std::string> user_id) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->user_id == user_id) return;
+    state_->user_id = std::move(user_id);
+    state_->modified = true;
+}
+
 http::Middleware cookie_session_layer(std::shared_ptr<const SessionStore> store, CookieSettings cookie) {
     return [store = std::move(store), cookie = std::move(cookie)](http::Request& request,
                                                                   const http::Endpoint& next) -> asio::awaitable<http::Response> {
@@ -151,6 +164,7 @@ http::Middleware cookie_session_layer(std::shared_ptr<const SessionStore> store,
             snapshot.id = state->id;
             snapshot.data = state->data;
             snapshot.long_term = state->long_term;
+            snapshot.user_id = state->user_id;
             snapshot.expires = state->expires;
             snapshot.modified = state->modified;
             snapshot.cycled = state->cycled;

@@ -58,7 +58,7 @@ TEST_F(Layers, a_session_is_kept_in_the_database_and_survives_a_restart) {
 TEST_F(Layers, a_request_that_stores_nothing_gets_no_cookie_and_no_record) {
     auto client = this->client();
     auto reply = client.send(verb::post, "/signin", {kForm}, "email=a&password=b");
-    EXPECT_EQ(reply.status, 501u);
+    EXPECT_EQ(reply.status, 200u);  // a refused sign-in stores nothing
     EXPECT_FALSE(reply.has_header("Set-Cookie"));
     auto rows = run(db().query("SELECT * FROM test_session_table;"));
     auto value = common::storage::types::statement_value(rows, 0);

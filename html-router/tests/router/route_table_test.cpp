@@ -146,9 +146,11 @@ TEST_F(RouteTable, every_protected_route_redirects_a_visitor_to_signin) {
 }
 
 TEST_F(RouteTable, every_protected_route_reaches_the_handler_named_for_it_when_signed_in) {
-    auto cookie = signed_in_cookie();
+    int user = 0;
     for (const auto& c : kProtected) {
         SCOPED_TRACE(c.target);
+        // A user of its own: one route deletes its account, another ends its other sessions.
+        auto cookie = signed_in_cookie("user-" + std::to_string(++user));
         auto client = this->client();
         auto reply = send(client, c, {{"Cookie", cookie}});
         EXPECT_EQ(reply.header(kHandlerHeader), c.handler) << reply.status << " " << reply.body;
@@ -171,12 +173,12 @@ TEST_F(RouteTable, public_routes_answer_visitors_and_signed_in_users) {
     const Case cases[] = {
         {verb::get, "/", nullptr, false, 303, "/signin", "show_dashboard"},
         {verb::get, "/", nullptr, true, 501, "", "show_dashboard"},
-        {verb::get, "/signin", nullptr, false, 501, "", "show_signin_form"},
+        {verb::get, "/signin", nullptr, false, 200, "", "show_signin_form"},
         {verb::get, "/signin", nullptr, true, 303, "/", "show_signin_form"},
-        {verb::post, "/signin", "email=a&password=b", false, 501, "", "authenticate_user"},
-        {verb::get, "/signup", nullptr, false, 501, "", "show_signup_form"},
+        {verb::post, "/signin", "email=a&password=b", false, 200, "", "authenticate_user"},
+        {verb::get, "/signup", nullptr, false, 200, "", "show_signup_form"},
         {verb::get, "/signup", nullptr, true, 303, "/", "show_signup_form"},
-        {verb::post, "/signup", "email=a&password=b&timezone=UTC", false, 501, "", "process_signup"},
+        {verb::post, "/signup", "email=a&password=b&timezone=UTC", false, 303, "/", "process_signup"},
         {verb::get, "/signout", nullptr, false, 303, "/", "sign_out_user"},
         {verb::get, "/assets/htmx.min.js", nullptr, false, 200, "", ""},
     };
@@ -193,15 +195,13 @@ TEST_F(RouteTable, public_routes_answer_visitors_and_signed_in_users) {
     }
 }
 
-TEST_F(RouteTable, signing_out_forgets_the_user_of_the_session) {
+TEST_F(RouteTable, signing_out_destroys_the_session) {
     auto cookie = signed_in_cookie();
     auto client = this->client();
     auto out = client.get("/signout", {{"Cookie", cookie}});
     EXPECT_EQ(out.status, 303u);
-    auto renewed = cookie_of(out);
-    ASSERT_FALSE(renewed.empty());
-    EXPECT_NE(renewed, cookie);  // the session continues under a new id
-    EXPECT_EQ(client.get("/account", {{"Cookie", renewed}}).header("Location"), "/signin");
+    EXPECT_NE(out.header("Set-Cookie").find("Max-Age=0"), std::string::npos);  // the cookie is removed
+    EXPECT_FALSE(run(store().load(cookie.substr(cookie.find('=') + 1))).value());
     EXPECT_EQ(client.get("/account", {{"Cookie", cookie}}).header("Location"), "/signin");
 }
 

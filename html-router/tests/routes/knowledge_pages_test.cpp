@@ -18,7 +18,7 @@ protected:
         cookie = signed_in_cookie("alice");
         store_user("bob");
     }
-    std::string model_base_url() const override { return model.base_url(); }
+    std::string model_service_url() const override { return model.base_url(); }
 
     ::testing::FakeModelService model;
     std::string cookie;

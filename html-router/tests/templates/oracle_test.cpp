@@ -32,6 +32,22 @@ const OracleCase kCases[] = {
     {"test/modal.html", R"({"id": "t/1"})"},
     {"icons/read_icon.html", "{}"},
     {"scripts/theme-toggle.js", "{}"},
+    {"auth/signin_base.html", "{}"},
+    {"auth/signup_form.html", "{}"},
+    {"auth/change_password_form.html", "{}"},
+    {"auth/account_settings.html", R"({"user": {"id": "u1", "email": "a&b@example.com", "admin": true, "timezone": "Europe/Oslo"},
+        "timezones": ["Africa/Abidjan", "Europe/Oslo", "Zulu"], "conversation_archive": [{"id": "c1", "title": "<t>"}],
+        "api_key_exists": true, "new_api_key": null})"},
+    {"auth/account_settings.html", R"({"user": {"id": "u1", "email": "a@example.com", "admin": false, "timezone": ""},
+        "timezones": [], "conversation_archive": [], "api_key_exists": true, "new_api_key": "vk_0123"})"},
+    {"admin/base.html", R"({"user": {"id": "u1", "admin": true}, "conversation_archive": [], "users": 2,
+        "analytics": {"id": "current", "page_loads": 7, "visitors": 3},
+        "settings": {"registrations_enabled": false, "query_model": "m1", "processing_model": "m2",
+                     "image_processing_model": "gone", "voice_processing_model": "m1", "embedding_model": "m2",
+                     "embedding_dimensions": 1536},
+        "available_models": {"object": "list", "data": [{"id": "m1"}, {"id": "m2"}]}})"},
+    {"admin/edit_ingestion_prompt_modal.html", R"({"settings": {"ingestion_system_prompt": "Say <b>it's</b>"},
+        "default_ingestion_prompt": "a & b"})"},
 };
 
 std::string to_jinja_escapes(std::string s) {

@@ -112,6 +112,8 @@ public:
 
     // Queues an answer for a route below the base (fake_routes, or any other path).
     void script(std::string_view route, ScriptedAnswer answer);
+    // Every default answer of the route waits this long first (a slow service).
+    void slow_down(std::string_view route, std::chrono::milliseconds delay);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view route) const;

@@ -67,12 +67,15 @@ struct FakeModelService::State {
     std::thread thread;
     mutable std::mutex mutex;
     std::map<std::string, std::deque<ScriptedAnswer>, std::less<>> scripts;
+    std::map<std::string, std::chrono::milliseconds, std::less<>> default_delays;
     std::vector<RecordedRequest> requests;
 
     ScriptedAnswer answer_for(const RecordedRequest& request) {
         auto route = route_of(request.path);
+        std::chrono::milliseconds delay{0};
         {
             std::lock_guard lock(mutex);
+            if (auto slow = default_delays.find(route); slow != default_delays.end()) delay = slow->second;
             requests.push_back(request);
             auto queue = scripts.find(route);
             if (queue != scripts.end() && !queue->second.empty()) {
@@ -82,7 +85,9 @@ struct FakeModelService::State {
             }
         }
         try {
-            return fake::default_answer(route, request);
+            auto answer = fake::default_answer(route, request);
+            answer.delay = delay;
+            return answer;
         } catch (const std::exception& e) {
             return ScriptedAnswer::error(400, std::string("The fake cannot read the request: ") + e.what());
         }
@@ -189,6 +194,11 @@ std::string FakeModelService::base_url() const {
 void FakeModelService::script(std::string_view route, ScriptedAnswer answer) {
     std::lock_guard lock(state_->mutex);
     state_->scripts[std::string(route)].push_back(std::move(answer));
+}
+
+void FakeModelService::slow_down(std::string_view route, std::chrono::milliseconds delay) {
+    std::lock_guard lock(state_->mutex);
+    state_->default_delays[std::string(route)] = delay;
 }
 
 std::vector<RecordedRequest> FakeModelService::requests() const {

@@ -13,8 +13,10 @@ constexpr std::string_view kTarget = "common::storage::db";
 
 constexpr std::string_view kSelectSession = "SELECT * FROM ONLY type::thing($table, $id);";
 constexpr std::string_view kUpsertSession =
-    "UPSERT type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires };";
+    "UPSERT type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires, "
+    "sessionuser: $user };";
 constexpr std::string_view kDeleteSession = "DELETE type::thing($table, $id);";
+constexpr std::string_view kDeleteUserSessions = "DELETE type::table($table) WHERE sessionuser = $user;";
 // A record whose expiry is no decimal text can never load; it goes too, and its cast is never
 // reached (a failed cast would fail the whole sweep, and with it the start).
 constexpr std::string_view kDeleteExpired =
@@ -47,6 +49,7 @@ Result<SessionRecord> read_record(const surreal::Value& row, std::string id) {
         return std::unexpected(unreadable(e.what()));
     }
     if (!record.data.is_object()) return std::unexpected(unreadable("data is not a map"));
+    if (const auto* user = row["sessionuser"].as_text()) record.user_id = *user;
     return record;
 }
 
@@ -77,7 +80,8 @@ asio::awaitable<Result<void>> SessionStore::save(const SessionRecord& record) co
     surreal::Object params{{"table", settings_.table_name},
                            {"id", record.id},
                            {"store", store.dump()},
-                           {"expires", std::to_string(record.expires)}};
+                           {"expires", std::to_string(record.expires)},
+                           {"user", record.user_id ? surreal::Value(*record.user_id) : surreal::Value::none()}};
     auto answer = co_await db_.query(kUpsertSession, std::move(params));
     co_return types::expect_ok(answer, 0);
 }
@@ -85,6 +89,12 @@ asio::awaitable<Result<void>> SessionStore::save(const SessionRecord& record) co
 asio::awaitable<Result<void>> SessionStore::destroy(std::string id) const {
     surreal::Object params{{"table", settings_.table_name}, {"id", std::move(id)}};
     auto answer = co_await db_.query(kDeleteSession, std::move(params));
+    co_return types::expect_ok(answer, 0);
+}
+
+asio::awaitable<Result<void>> SessionStore::destroy_all_for_user(std::string user_id) const {
+    surreal::Object params{{"table", settings_.table_name}, {"user", std::move(user_id)}};
+    auto answer = co_await db_.query(kDeleteUserSessions, std::move(params));
     co_return types::expect_ok(answer, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <random>
 #include <set>
@@ -44,6 +45,7 @@ constexpr std::string_view kStageBatch =
     "FOR $row IN $rows { UPSERT type::thing('embedding_stage', [$table, $row.id]) CONTENT { target: $table, "
     "record: $row.id, model: $model, dimensions: $dimensions, embedding: $row.embedding }; };"
     "COMMIT TRANSACTION;";
+constexpr std::string_view kVectorIndexes = "INFO FOR TABLE text_chunk; INFO FOR TABLE knowledge_entity;";
 constexpr std::string_view kDropStage = "DELETE embedding_stage WHERE target = $table;";
 
 // Refuses the switch when a row would keep a vector of another length (one written while the
@@ -196,6 +198,23 @@ struct Run {
 };
 
 }  // namespace
+
+asio::awaitable<Result<bool>> vector_indexes_at(const db::SurrealDbClient& db, std::uint32_t dimensions) {
+    auto answer = co_await db.query(std::string(kVectorIndexes));
+    const auto wanted = fmt::format("HNSW DIMENSION {}", dimensions);
+    for (auto [statement, index] : {std::pair{0, "idx_embedding_chunks"}, std::pair{1, "idx_embedding_entities"}}) {
+        auto info = statement_value(answer, statement);
+        if (!info) co_return std::unexpected(std::move(info.error()));
+        const auto* definition = (**info)["indexes"][index].as_text();
+        if (!definition) co_return false;
+        auto at = definition->find(wanted);
+        if (at == std::string::npos) co_return false;
+        // "DIMENSION 8" is not "DIMENSION 80".
+        auto end = at + wanted.size();
+        if (end < definition->size() && std::isdigit(static_cast<unsigned char>((*definition)[end]))) co_return false;
+    }
+    co_return true;
+}
 
 asio::awaitable<Result<void>> reembed_table(const db::SurrealDbClient& db, const platform::openai::Client& ai,
                                             const ReembeddingTarget& target, std::string model,

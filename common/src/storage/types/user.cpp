@@ -46,6 +46,11 @@ std::string validate_timezone(std::string_view name) {
     return "UTC";
 }
 
+std::vector<std::string> timezone_names() {
+    const auto& names = zone_names();
+    return {names.begin(), names.end()};
+}
+
 std::string api_key_digest(std::string_view api_key) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -32,11 +32,18 @@ constexpr std::size_t kCreateStatement = 2;
 constexpr int kCreateTries = 8;
 constexpr std::string_view kRetryable = "This transaction can be retried";
 
+// The comparison runs whether or not the address has an account, so the answer's time does not
+// tell an unknown address from a wrong password.
 constexpr std::string_view kAuthenticate =
-    "SELECT * FROM user WHERE email = $email AND crypto::argon2::compare(password, $password)";
+    "LET $found = (SELECT * FROM user WHERE email = $email LIMIT 1)[0];\n"
+    "LET $matches = crypto::argon2::compare(IF $found { $found.password } ELSE { $no_account_hash }, $password);\n"
+    "RETURN IF $found AND $matches { $found } ELSE { NONE };";
+constexpr std::size_t kAuthenticateStatement = 2;
 
+// The check and the change are one statement: no other change can land between them.
 constexpr std::string_view kPatchPassword =
-    "UPDATE user SET password = crypto::argon2::generate($password) WHERE email = $email";
+    "UPDATE type::thing('user', $id) SET password = crypto::argon2::generate($new_password) "
+    "WHERE crypto::argon2::compare(password, $old_password) RETURN id";
 
 constexpr std::string_view kFindByApiKey = "SELECT * FROM user WHERE api_key = $api_key LIMIT 1";
 
@@ -45,6 +52,11 @@ constexpr std::string_view kSetApiKey = "UPDATE type::thing('user', $id) SET api
 constexpr std::string_view kUpdateTimezone = "UPDATE type::thing('user', $user_id) SET timezone = $timezone";
 
 constexpr std::string_view kApiKeyPrefix = "vk_";
+
+struct ChangedRow {
+    std::string id;
+    static constexpr auto fields() { return std::tuple{id_field<ChangedRow>()}; }
+};
 
 struct RegistrationSetting {
     bool registrations_enabled = false;
@@ -125,20 +137,25 @@ asio::awaitable<Result<User>> User::authenticate(std::string email, std::string 
     surreal::Object params;
     params.append("email", std::move(email));
     params.append("password", std::move(password));
+    params.append("no_account_hash", std::string(no_account_hash));
     auto answer = co_await db.query(kAuthenticate, std::move(params));
-    auto user = take_one<User>(answer, 0);
+    auto user = take_one<User>(answer, kAuthenticateStatement);
     if (!user) co_return std::unexpected(std::move(user.error()));
     if (!*user) co_return std::unexpected(AppError::auth("User failed to authenticate"));
     co_return std::move(**user);
 }
 
-asio::awaitable<Result<void>> User::patch_password(std::string email, std::string new_password,
-                                                   const db::SurrealDbClient& db) {
+asio::awaitable<Result<void>> User::patch_password(std::string user_id, std::string old_password,
+                                                   std::string new_password, const db::SurrealDbClient& db) {
     surreal::Object params;
-    params.append("email", std::move(email));
-    params.append("password", std::move(new_password));
+    params.append("id", std::move(user_id));
+    params.append("old_password", std::move(old_password));
+    params.append("new_password", std::move(new_password));
     auto answer = co_await db.query(kPatchPassword, std::move(params));
-    co_return require_updated(take_all<User>(answer, 0));
+    auto changed = take_all<ChangedRow>(answer, 0);
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    if (changed->empty()) co_return std::unexpected(AppError::auth("User failed to authenticate"));
+    co_return Result<void>{};
 }
 
 asio::awaitable<Result<std::optional<User>>> User::find_by_api_key(std::string api_key,
@@ -161,13 +178,16 @@ asio::awaitable<Result<std::string>> User::set_api_key(std::string user_id, cons
     co_return key;
 }
 
-asio::awaitable<Result<void>> User::update_timezone(std::string user_id, std::string timezone,
-                                                    const db::SurrealDbClient& db) {
+asio::awaitable<Result<std::string>> User::update_timezone(std::string user_id, std::string timezone,
+                                                           const db::SurrealDbClient& db) {
+    auto zone = validate_timezone(timezone);
     surreal::Object params;
     params.append("user_id", std::move(user_id));
-    params.append("timezone", validate_timezone(timezone));
+    params.append("timezone", zone);
     auto answer = co_await db.query(kUpdateTimezone, std::move(params));
-    co_return require_updated(take_all<User>(answer, 0));
+    auto updated = require_updated(take_all<User>(answer, 0));
+    if (!updated) co_return std::unexpected(std::move(updated.error()));
+    co_return zone;
 }
 
 }  // namespace common::storage::types

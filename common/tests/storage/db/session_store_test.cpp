@@ -102,6 +102,28 @@ TEST_F(SessionStoreTest, destroy_removes_only_that_record) {
     EXPECT_FALSE(row(kept.id).is_nullish());
 }
 
+TEST_F(SessionStoreTest, a_signed_in_session_keeps_its_user_and_all_of_a_users_sessions_go_together) {
+    auto sessions = store();
+    auto first = record(sessions.expiry_from_now(false));
+    first.user_id = "ada";
+    auto second = record(sessions.expiry_from_now(true));
+    second.user_id = "ada";
+    second.long_term = true;
+    auto other = record(sessions.expiry_from_now(false));
+    other.user_id = "bob";
+    auto visitor = record(sessions.expiry_from_now(false), {{"counted_visitor", true}});
+    for (const auto* saved : {&first, &second, &other, &visitor}) ASSERT_TRUE(run(sessions.save(*saved)));
+    EXPECT_EQ(*row(first.id)["sessionuser"].as_text(), "ada");
+    EXPECT_TRUE(row(visitor.id)["sessionuser"].is_nullish());
+    EXPECT_EQ(run(sessions.load(first.id)).value(), first);
+
+    ASSERT_TRUE(run(sessions.destroy_all_for_user("ada")));
+    EXPECT_TRUE(row(first.id).is_nullish());
+    EXPECT_TRUE(row(second.id).is_nullish());
+    EXPECT_FALSE(row(other.id).is_nullish());
+    EXPECT_FALSE(row(visitor.id).is_nullish());
+}
+
 TEST_F(SessionStoreTest, expired_records_are_removed_and_live_ones_kept) {
     auto sessions = store();
     auto expired = record(1000);

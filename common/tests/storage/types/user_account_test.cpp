@@ -115,14 +115,40 @@ TEST_F(UserAccounts, authenticate_accepts_only_the_right_password) {
     }
 }
 
-TEST_F(UserAccounts, patch_password_replaces_the_old_one) {
-    sign_up("ada@example.com");
-    ASSERT_TRUE(run(User::patch_password("ada@example.com", "new pass", db())));
+TEST_F(UserAccounts, an_unknown_email_costs_the_same_comparison_as_a_wrong_password) {
+    // The stand-in hash must be one the database itself would make now (same algorithm and
+    // parameters), or the comparison for an unknown email would be cheaper than a real one.
+    auto answer = run(db().query("RETURN crypto::argon2::generate('x')"));
+    auto made = statement_value(answer, 0);
+    ASSERT_TRUE(made && (*made)->as_text());
+    const std::string_view fresh = *(*made)->as_text();
+    auto parameters = [](std::string_view hash) { return hash.substr(0, hash.rfind('$', hash.rfind('$') - 1)); };
+    EXPECT_EQ(parameters(User::no_account_hash), parameters(fresh));
+    Object params{{"hash", std::string(User::no_account_hash)}, {"password", "velka-no-such-account"}};
+    auto compared = run(db().query("RETURN crypto::argon2::compare($hash, $password)", std::move(params)));
+    auto valid = statement_value(compared, 0);
+    ASSERT_TRUE(valid);
+    EXPECT_TRUE((*valid)->as_bool() && *(*valid)->as_bool());
+    // Even the stand-in's own password opens no account.
+    auto refused = run(User::authenticate("nobody@example.com", "velka-no-such-account", db()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Auth);
+}
+
+TEST_F(UserAccounts, patch_password_checks_the_old_one_in_the_same_statement) {
+    auto ada = sign_up("ada@example.com");
+    auto wrong = run(User::patch_password(ada.id, "not it", "new pass", db()));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().display(), "Authorization error: User failed to authenticate");
+    EXPECT_TRUE(run(User::authenticate("ada@example.com", "secret pass", db())));
+
+    ASSERT_TRUE(run(User::patch_password(ada.id, "secret pass", "new pass", db())));
     EXPECT_FALSE(run(User::authenticate("ada@example.com", "secret pass", db())));
     EXPECT_TRUE(run(User::authenticate("ada@example.com", "new pass", db())));
-    auto missing = run(User::patch_password("nobody@example.com", "x", db()));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), AppError::Kind::NotFound);
+    // The old password no longer changes anything, and neither does an unknown account.
+    EXPECT_FALSE(run(User::patch_password(ada.id, "secret pass", "third", db())));
+    EXPECT_FALSE(run(User::patch_password("no-such-user", "new pass", "third", db())));
+    EXPECT_TRUE(run(User::authenticate("ada@example.com", "new pass", db())));
 }
 
 TEST_F(UserAccounts, api_key_reads_back_only_by_digest) {
@@ -165,7 +191,9 @@ TEST_F(UserAccounts, update_timezone_validates_and_refuses_unknown_accounts) {
     };
     for (auto [zone, stored] : {Case{"America/New_York", "America/New_York"}, Case{"Mars/Olympus", "UTC"}}) {
         SCOPED_TRACE(zone);
-        ASSERT_TRUE(run(User::update_timezone(ada.id, zone, db())));
+        auto written = run(User::update_timezone(ada.id, zone, db()));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, stored);
         EXPECT_EQ(run(User::load_user(ada.id, db())).value().timezone, stored);
     }
     auto missing = run(User::update_timezone("no-such-user", "UTC", db()));

@@ -4,9 +4,9 @@
 // and puts an AuthSession in the request; a failed load (a deleted account among others) is
 // nobody signed in. It needs the cookie session layer outside it.
 //
-// Pages that change the signed-in user's record call AuthSession::remember with the new record,
-// so the cache never shows an old time zone or API key; whatever deletes an account or changes
-// another user (account deletion, password change, administration) calls UserCache::forget.
+// Pages that change the signed-in user's record drop it from the cache (AuthSession::forget), so
+// the next request of any of the user's sessions loads it afresh; whatever changes another user
+// calls UserCache::forget.
 
 #include <chrono>
 #include <memory>
@@ -61,13 +61,15 @@ public:
 
     const std::optional<User>& current_user() const { return user_; }
 
-    // Signs the user in on this session: the session continues under a new id, long-term when
-    // asked ("remember me").
+    // Signs the user in on this session: the session continues under a new id, long-term
+    // exactly when asked ("remember me"; each sign-in sets or clears the mark).
     void login(const User& user, bool long_term = false);
-    // Signs the user out; the session continues empty under a new id.
+    // Signs out by destroying the session: its record goes and the browser's cookie is removed.
     void logout();
-    // After a page stored a change to the signed-in user.
-    void remember(const User& user);
+    // The session continues under a new id, signed in as before (after a password change).
+    void cycle_id();
+    // Drops the user from the cache of loaded users.
+    void forget(const std::string& user_id);
 
     Session& session() { return session_; }
 

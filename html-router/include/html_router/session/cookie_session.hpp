@@ -51,6 +51,9 @@ public:
     void destroy();
     // Long-term sessions live 60 days instead of 6 hours.
     void set_long_term(bool long_term);
+    bool long_term() const;
+    // The user the session is signed in as, kept beside the data so a user's sessions can be found.
+    void set_user_id(std::optional<std::string> user_id);
 
     struct State;
     explicit Session(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -65,6 +68,7 @@ struct Session::State {
     std::optional<std::string> id;  // the stored record's id, when there is one
     nlohmann::json data = nlohmann::json::object();
     bool long_term = false;
+    std::optional<std::string> user_id;
     std::int64_t expires = 0;
     bool modified = false;
     bool cycled = false;

@@ -1,25 +1,135 @@
-// The administration panel and its settings.
+// The administration panel, the registration switch and the model settings.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/storage/types/analytics.hpp"
+#include "common/storage/types/conversation.hpp"
+#include "common/storage/types/reembedding.hpp"
+#include "common/storage/types/system_settings.hpp"
+#include "platform/log/log.hpp"
+#include "routes/admin/admin_check.hpp"
 #include "routes/admin/handlers.hpp"
+#include "routes/admin/page_data.hpp"
+#include "routes/admin/reembedding.hpp"
 
 namespace html_router::routes {
 
-asio::awaitable<PageResult> show_admin_panel(RequireUser) { co_return not_built_page(); }
+namespace {
 
-asio::awaitable<PageResult> toggle_registration_status(RequireUser, http::Form<RegistrationToggleInput>) { co_return not_built_page(); }
+using common::AppError;
+using common::storage::types::Analytics;
+using common::storage::types::SystemSettings;
+using common::storage::types::User;
 
-asio::awaitable<PageResult> update_model_settings(RequireUser, http::Form<ModelSettingsInput>) { co_return not_built_page(); }
+constexpr std::string_view kLogTarget = "html_router::routes::admin::handlers";
+constexpr std::string_view kPage = "admin/base.html";
 
-asio::awaitable<PageResult> show_edit_query_prompt(RequireUser) { co_return not_built_page(); }
+asio::awaitable<common::Result<AvailableModels>> fetch_models(const HtmlState& state, std::string failure) {
+    auto models = co_await state.openai_client->list_models();
+    if (!models) co_return std::unexpected(AppError::internal(std::move(failure)));
+    co_return AvailableModels::of(*models);
+}
 
-asio::awaitable<PageResult> patch_query_prompt(RequireUser, http::Form<QueryPromptUpdateInput>) { co_return not_built_page(); }
+}  // namespace
 
-asio::awaitable<PageResult> show_edit_ingestion_prompt(RequireUser) { co_return not_built_page(); }
+AvailableModels AvailableModels::of(const platform::openai::ModelList& list) {
+    AvailableModels out{list.object, {}};
+    for (const auto& model : list.data) out.data.push_back({model.id, model.object, model.created, model.owned_by});
+    return out;
+}
 
-asio::awaitable<PageResult> patch_ingestion_prompt(RequireUser, http::Form<IngestionPromptUpdateInput>) { co_return not_built_page(); }
+// The five look-ups run side by side; their failures are examined in a fixed order.
+asio::awaitable<PageResult> show_admin_panel(http::State<HtmlState> state, RequireUser user) {
+    if (!is_admin(*user)) co_return TemplateResponse::redirect("/");
+    const auto& db = state->db();
+    auto executor = co_await asio::this_coro::executor;
+    // Bound to names first: g++ 12 mishandles temporaries made inside a co_await expression.
+    auto settings_op = asio::co_spawn(executor, SystemSettings::get_current(db), asio::deferred);
+    auto analytics_op = asio::co_spawn(executor, Analytics::get_current(db), asio::deferred);
+    auto models_op = asio::co_spawn(executor, state->openai_client->list_models(), asio::deferred);
+    auto users_op = asio::co_spawn(executor, Analytics::get_users_amount(db), asio::deferred);
+    auto conversations_op = asio::co_spawn(executor, User::get_user_conversations(user->id, db), asio::deferred);
+    auto [order, settings_thrown, settings, analytics_thrown, analytics, models_thrown, models, users_thrown, users,
+          conversations_thrown, conversations] =
+        co_await asio::experimental::make_parallel_group(std::move(settings_op), std::move(analytics_op),
+                                                         std::move(models_op), std::move(users_op),
+                                                         std::move(conversations_op))
+            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    for (const auto& thrown : {settings_thrown, analytics_thrown, models_thrown, users_thrown, conversations_thrown})
+        if (thrown) co_return HtmlError(AppError::internal("An administration page look-up was abandoned"));
+    if (!settings) co_return HtmlError(std::move(settings.error()));
+    if (!analytics) co_return HtmlError(std::move(analytics.error()));
+    if (!models) co_return HtmlError(AppError::internal(models.error().display()));
+    if (!users) co_return HtmlError(std::move(users.error()));
+    if (!conversations) co_return HtmlError(std::move(conversations.error()));
 
-asio::awaitable<PageResult> show_edit_image_prompt(RequireUser) { co_return not_built_page(); }
+    AdminPanelData data{*user, std::move(*settings), std::move(*analytics), *users, std::move(*conversations),
+                        AvailableModels::of(*models)};
+    data.user.api_key.reset();
+    co_return TemplateResponse::new_template(kPage, data);
+}
 
-asio::awaitable<PageResult> patch_image_prompt(RequireUser, http::Form<ImagePromptUpdateInput>) { co_return not_built_page(); }
+asio::awaitable<PageResult> toggle_registration_status(http::State<HtmlState> state, RequireUser user,
+                                                       http::Form<RegistrationToggleInput> form) {
+    if (!is_admin(*user)) co_return TemplateResponse::redirect("/");
+    auto loaded = co_await SystemSettings::get_current(state->db());
+    if (!loaded) co_return HtmlError(std::move(loaded.error()));
+    auto changed = *loaded;
+    changed.registrations_enabled = form->registration_open;
+    auto updated = co_await SystemSettings::update(*loaded, changed, state->db());
+    if (!updated) co_return HtmlError(std::move(updated.error()));
+    co_return TemplateResponse::new_partial(kPage, "registration_status_input", SettingsSectionData{std::move(changed)});
+}
+
+// The model list is fetched and a running re-embedding is checked before anything is written,
+// so a refused request changes nothing.
+asio::awaitable<PageResult> update_model_settings(http::State<HtmlState> state, RequireUser user,
+                                                  http::Form<ModelSettingsInput> form) {
+    if (!is_admin(*user)) co_return TemplateResponse::redirect("/");
+    if (form->embedding_dimensions == 0u)
+        co_return HtmlError(AppError::validation("Embedding dimensions must be greater than zero"));
+    auto loaded = co_await SystemSettings::get_current(state->db());
+    if (!loaded) co_return HtmlError(std::move(loaded.error()));
+
+    auto changed = *loaded;
+    changed.query_model = form->query_model;
+    changed.processing_model = form->processing_model;
+    changed.image_processing_model = form->image_processing_model;
+    changed.voice_processing_model = form->voice_processing_model;
+    changed.embedding_model = form->embedding_model;
+    if (form->embedding_dimensions) changed.embedding_dimensions = *form->embedding_dimensions;
+    // Vectors of another model or length no longer compare with new ones. A save that changes
+    // neither resumes a run that did not finish (the indexes are not yet at the stored size).
+    bool reembed = changed.embedding_dimensions != loaded->embedding_dimensions ||
+                   changed.embedding_model != loaded->embedding_model;
+    if (!reembed) {
+        auto indexed = co_await common::storage::types::vector_indexes_at(state->db(), changed.embedding_dimensions);
+        if (!indexed) co_return HtmlError(std::move(indexed.error()));
+        reembed = !*indexed;
+    }
+
+    auto models = co_await fetch_models(*state, "Failed to get models");
+    if (!models) co_return HtmlError(std::move(models.error()));
+    auto claim = reembed ? ReembeddingClaim::try_claim() : std::nullopt;
+    if (reembed && !claim) co_return HtmlError(AppError::validation("A re-embedding is already running"));
+
+    auto updated = co_await SystemSettings::update(*loaded, changed, state->db());
+    if (!updated) co_return HtmlError(std::move(updated.error()));
+    if (claim) {
+        platform::log::info(kLogTarget, "Embedding dimensions changed. Spawning background re-embedding task...");
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       run_reembedding_task(state->db_handle, state->openai_client, changed.embedding_model,
+                                            changed.embedding_dimensions, std::move(*claim)),
+                       asio::detached);
+    }
+    co_return TemplateResponse::new_partial(kPage, "model_settings_form",
+                                            ModelSettingsData{std::move(changed), std::move(*models)});
+}
 
 }  // namespace html_router::routes

@@ -1,7 +1,8 @@
 #pragma once
 // The web session store: cookie sessions kept in the database, one record per session in the
 // table "test_session_table" under the session id as its key, with the text fields `sessionid`,
-// `sessionstore` (the data as JSON text) and `sessionexpires` (Unix seconds in decimal).
+// `sessionstore` (the data as JSON text), `sessionexpires` (Unix seconds in decimal) and, for a
+// signed-in session, `sessionuser` (the user's id), by which a user's sessions are found.
 //
 // The store only reads and writes records and knows their lifetimes; the cookie and its
 // attributes are the web router's session layer's. Any number of requests may use the store at
@@ -33,6 +34,7 @@ struct SessionRecord {
     nlohmann::json data = nlohmann::json::object();  // key -> value
     bool long_term = false;
     std::int64_t expires = 0;  // Unix seconds
+    std::optional<std::string> user_id;  // the signed-in user, when there is one
 
     bool operator==(const SessionRecord&) const = default;
 };
@@ -49,6 +51,8 @@ public:
     // Creates or replaces the record.
     asio::awaitable<Result<void>> save(const SessionRecord& record) const;
     asio::awaitable<Result<void>> destroy(std::string id) const;
+    // Removes every session of the user, so each of them is signed out at its next request.
+    asio::awaitable<Result<void>> destroy_all_for_user(std::string user_id) const;
     // Removes every record whose expiry has passed.
     asio::awaitable<Result<void>> delete_expired() const;
 

@@ -56,6 +56,11 @@ struct ReembeddingTarget {
     std::string_view many;     // "chunks"
 };
 
+// Whether the vector indexes of chunks and entities are both defined at `dimensions`: false
+// while a re-embedding to that size has not finished, also one that a stop of the program cut
+// short (its staged vectors wait for the next run).
+asio::awaitable<Result<bool>> vector_indexes_at(const db::SurrealDbClient& db, std::uint32_t dimensions);
+
 asio::awaitable<Result<void>> reembed_table(const db::SurrealDbClient& db, const platform::openai::Client& ai,
                                             const ReembeddingTarget& target, std::string model,
                                             std::uint32_t dimensions, ReembeddingOptions options);

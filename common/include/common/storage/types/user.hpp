@@ -22,6 +22,9 @@
 namespace common::storage::db {
 class SurrealDbClient;
 }
+namespace common::utils::config {
+struct AppConfig;
+}
 
 namespace common::storage::types {
 
@@ -30,6 +33,9 @@ namespace asio = boost::asio;
 // The name unchanged when it is, spelt exactly, a zone or link name of the system's IANA time
 // zone database; otherwise WARN "Invalid timezone '<name>' received, defaulting to UTC" and "UTC".
 std::string validate_timezone(std::string_view name);
+
+// Every zone and link name of that database, in byte order (the account page's choices).
+std::vector<std::string> timezone_names();
 
 // The one row of a `count() ... GROUP ALL` statement.
 struct CountResult {
@@ -107,13 +113,19 @@ struct User {
     static asio::awaitable<Result<User>> create_new(std::string email, std::string password,
                                                      const db::SurrealDbClient& db, std::string timezone);
 
-    // Auth "User failed to authenticate" alike for an unknown email and a wrong password.
+    // Auth "User failed to authenticate" alike for an unknown email and a wrong password; both
+    // cost one argon2 comparison (an unknown email is compared against no_account_hash).
     static asio::awaitable<Result<User>> authenticate(std::string email, std::string password,
                                                        const db::SurrealDbClient& db);
 
-    // Succeeds also when no account has the email; the caller proves the old password first.
-    static asio::awaitable<Result<void>> patch_password(std::string email, std::string new_password,
-                                                         const db::SurrealDbClient& db);
+    // A hash made by the database with its default argon2 parameters, of a text no sign-in uses.
+    static constexpr std::string_view no_account_hash =
+        "$argon2id$v=19$m=19456,t=2,p=1$GrXMVZeQ0vBMudTOMdC8AQ$iKaxicE34sSbn7iR9jAxWKiS1FooIE0GGY+psXyz4ew";
+
+    // One statement that checks the old password and stores the new one; Auth "User failed to
+    // authenticate" when it changed nothing (a wrong old password or an unknown id).
+    static asio::awaitable<Result<void>> patch_password(std::string user_id, std::string old_password,
+                                                         std::string new_password, const db::SurrealDbClient& db);
 
     // The account whose stored digest is the presented key's, or none.
     static asio::awaitable<Result<std::optional<User>>> find_by_api_key(std::string api_key,
@@ -124,9 +136,18 @@ struct User {
     // the caller shows it once. Auth "User not found" for an unknown id.
     static asio::awaitable<Result<std::string>> set_api_key(std::string user_id, const db::SurrealDbClient& db);
 
-    // Stores the zone after validate_timezone; succeeds also for an unknown id.
-    static asio::awaitable<Result<void>> update_timezone(std::string user_id, std::string timezone,
-                                                          const db::SurrealDbClient& db);
+    // Stores the zone after validate_timezone and gives the zone stored; NotFound "User not
+    // found" for an unknown id.
+    static asio::awaitable<Result<std::string>> update_timezone(std::string user_id, std::string timezone,
+                                                                 const db::SurrealDbClient& db);
+
+    // Removes the account and everything it owns in one transaction: text contents, chunks,
+    // entities and their relationships, files, ingestion tasks, conversations with their
+    // messages, scratchpads and the user record; then the stored objects of its files (a failure
+    // there is logged at ERROR: the records are gone already). An unknown id deletes nothing
+    // and succeeds.
+    static asio::awaitable<Result<void>> delete_account(std::string user_id, const db::SurrealDbClient& db,
+                                                         const utils::config::AppConfig& config);
 
     // The distinct categories of the user's text contents, in the database's group order.
     static asio::awaitable<Result<std::vector<std::string>>> get_user_categories(std::string user_id,
