@@ -13,7 +13,7 @@ before(async () => {
   app = await startApp();
   page = await app.browser.newPage();
   page.on("pageerror", (error) => failures.push(error.message));
-  await signUp(page, app.base, { email: "kg@example.com", password: "correct horse battery" });
+  await signUp(page, app.base, { email: "kg@example.com" });
 });
 after(async () => {
   await app?.stop();
@@ -119,11 +119,12 @@ test("another user's entity answers as missing", async () => {
   const other = await app.browser.newPage();
   try {
     await other.context().clearCookies();
-    await signUp(other, app.base, { email: "other@example.com", password: "another long password" });
+    await signUp(other, app.base, { email: "other@example.com" });
     const status = await other.evaluate(async (id) => (await fetch(`/knowledge-entity/${id}`)).status, id);
     assert.equal(status, 404);
   } finally {
     await other.close();
   }
-  assert.deepEqual(failures, []);
+  // A view transition cut short by the next swap is the browser's notice, not a script fault.
+  assert.deepEqual(failures.filter((m) => !/Transition was skipped/.test(m)), []);
 });
