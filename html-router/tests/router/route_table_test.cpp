@@ -212,7 +212,7 @@ TEST_F(RouteTable, static_segments_win_over_parameters) {
     EXPECT_EQ(client.get("/jobs/archive", {{"Cookie", cookie}}).status, 200u);
     EXPECT_EQ(client.send(verb::post, "/knowledge-entity/suggestions", {{"Cookie", cookie}, {"Content-Type", kFormType}}, "")
                   .status,
-              501u);
+              200u);
     auto stream = client.get("/chat/response-stream", {{"Cookie", cookie}});
     EXPECT_EQ(stream.status, 400u);
     EXPECT_EQ(stream.body, "Failed to deserialize query string: missing field `message_id`");

@@ -43,6 +43,16 @@ constexpr std::string_view kSearchEntities = R"(
 constexpr std::string_view kDeleteEntitiesOfSource =
     "DELETE type::table($table) WHERE source_id = $source_id AND user_id = $user_id;";
 
+// The edges go with the entity: an edge to a missing entity would dangle in every listing.
+constexpr std::string_view kDeleteEntityWithEdges = R"(
+BEGIN TRANSACTION;
+LET $entity = type::thing('knowledge_entity', $id);
+IF $entity.user_id != $user_id { THROW "Entity not found"; };
+DELETE relates_to WHERE in = $entity OR out = $entity;
+DELETE $entity;
+COMMIT TRANSACTION;
+)";
+
 constexpr std::string_view kPatchEntity =
     "UPDATE type::thing($table, $id) "
     "SET name = $name, description = $description, updated_at = $updated_at, entity_type = $entity_type, "
@@ -79,6 +89,17 @@ asio::awaitable<Result<void>> KnowledgeEntity::delete_by_source_id(const db::Sur
         {"table", table_name}, {"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
     auto answer = co_await db.query(kDeleteEntitiesOfSource, std::move(params));
     co_return expect_ok(answer, 0);
+}
+
+asio::awaitable<Result<void>> KnowledgeEntity::delete_with_edges(const db::SurrealDbClient& db, std::string id,
+                                                                 std::string user_id) {
+    surreal::Object params{{"id", std::move(id)}, {"user_id", std::move(user_id)}};
+    auto answer = co_await db.query(std::string(kDeleteEntityWithEdges), std::move(params));
+    auto done = expect_all_ok(answer);
+    if (!done && done.error().kind() == AppError::Kind::Database &&
+        done.error().debug().find("Entity not found") != std::string::npos)
+        co_return std::unexpected(AppError::not_found("Entity not found"));
+    co_return done;
 }
 
 asio::awaitable<Result<void>> KnowledgeEntity::patch(const db::SurrealDbClient& db, const platform::openai::Client& ai,

@@ -1,17 +1,141 @@
 // Creating, editing and deleting entities.
 
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "common/storage/types/system_settings.hpp"
+#include "common/utils/embedding.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/unicode.hpp"
 #include "routes/knowledge/handlers.hpp"
+#include "routes/knowledge/page_data.hpp"
+#include "routes/knowledge/relationship_options.hpp"
+#include "routes/page_context.hpp"
 
 namespace html_router::routes {
+namespace {
 
-asio::awaitable<PageResult> show_new_knowledge_entity_form(RequireUser) { co_return not_built_page(); }
+using common::storage::types::knowledge_entity_type_from;
+using common::storage::types::KnowledgeEntityType;
+using common::storage::types::variant_name;
 
-asio::awaitable<PageResult> create_knowledge_entity(RequireUser, http::Form<CreateKnowledgeEntityParams>) { co_return not_built_page(); }
+constexpr std::string_view kLogTarget = "html_router::routes::knowledge::handlers";
 
-asio::awaitable<PageResult> show_edit_knowledge_entity_form(RequireUser, PathText) { co_return not_built_page(); }
+Value entity_type_names() {
+    platform::jinja::List names;
+    for (auto name : common::storage::types::knowledge_entity_type_variants()) names.push_back(Value(name));
+    return Value(std::move(names));
+}
 
-asio::awaitable<PageResult> delete_knowledge_entity(RequireUser, PathText) { co_return not_built_page(); }
+std::string debug_text(const std::optional<std::string>& text) {
+    return text ? "Some(" + platform::text::debug_quote(*text) + ")" : "None";
+}
 
-asio::awaitable<PageResult> patch_knowledge_entity(RequireUser, PathText, http::Form<PatchKnowledgeEntityParams>) { co_return not_built_page(); }
+std::string debug_form(const CreateKnowledgeEntityParams& form) {
+    std::string ids;
+    for (const auto& id : form.relationship_ids) ids += (ids.empty() ? "" : ", ") + platform::text::debug_quote(id);
+    return fmt::format(
+        "CreateKnowledgeEntityParams {{ name: {}, entity_type: {}, description: {}, relationship_type: {}, "
+        "relationship_ids: [{}] }}",
+        platform::text::debug_quote(form.name), platform::text::debug_quote(form.entity_type),
+        platform::text::debug_quote(form.description), debug_text(form.relationship_type), ids);
+}
+
+asio::awaitable<PageResult> entity_list_answer(const common::storage::db::SurrealDbClient& db, const User& user) {
+    auto data = co_await entity_list_data(db, user);
+    if (!data) co_return std::move(data.error());
+    co_return TemplateResponse::new_template("knowledge/entity_list.html", std::move(*data));
+}
+
+}  // namespace
+
+asio::awaitable<PageResult> show_new_knowledge_entity_form(WebState state, RequireUser user) {
+    auto entities = co_await User::get_knowledge_entities(user->id, state->db());
+    if (!entities) co_return std::move(entities.error());
+    std::vector<RelationshipOption> options;
+    options.reserve(entities->size());
+    for (auto& entity : *entities) options.push_back({std::move(entity)});
+    sort_relationship_options(options);
+    platform::jinja::Map context;
+    context.insert("entity_types", entity_type_names());
+    context.insert("relationship_list",
+                   relationship_selector_data(options, std::string(kDefaultRelationshipType), 0));
+    co_return TemplateResponse::new_template("knowledge/new_knowledge_entity_modal.html", Value(std::move(context)));
+}
+
+asio::awaitable<PageResult> create_knowledge_entity(WebState state, RequireUser user,
+                                                    http::Form<CreateKnowledgeEntityParams> form) {
+    const auto& db = state->db();
+    auto name = trimmed(form->name);
+    if (name.empty()) co_return common::AppError::validation("Name is required");
+    auto description = trimmed(form->description);
+    auto entity_type = knowledge_entity_type_from(trimmed(form->entity_type));
+
+    auto input = KnowledgeEntity::embedding_input(name, description, entity_type);
+    auto embedding = co_await common::utils::embedding::generate_embedding(*state->openai_client, input, db);
+    if (!embedding) co_return std::move(embedding.error());
+    auto source_id = std::string(kManualSource) + common::storage::types::new_uuid_v4();
+    auto entity = KnowledgeEntity::make(std::move(source_id), std::move(name), std::move(description), entity_type,
+                                        std::nullopt, std::move(*embedding), user->id);
+    auto entity_id = entity.id;
+    auto stored = co_await db.store_item(std::move(entity));
+    if (!stored) co_return std::move(stored.error());
+
+    std::string relationship_type = form->relationship_type ? trimmed(*form->relationship_type) : std::string();
+    if (relationship_type.empty()) relationship_type = kDefaultRelationshipType;
+    platform::log::debug(kLogTarget, "form: " + debug_form(*form));
+
+    if (!form->relationship_ids.empty()) {
+        auto own = co_await User::get_knowledge_entities(user->id, db);
+        if (!own) co_return std::move(own.error());
+        std::unordered_set<std::string> own_ids;
+        for (const auto& e : *own) own_ids.insert(e.id);
+        std::unordered_set<std::string> handled;
+        for (const auto& target : form->relationship_ids) {
+            if (target == entity_id || !own_ids.contains(target) || !handled.insert(target).second) continue;
+            auto edge = KnowledgeRelationship::make(entity_id, target, user->id, std::string(kManualSource) + entity_id,
+                                                    relationship_type);
+            auto saved = co_await KnowledgeRelationship::store_relationship(db, std::move(edge));
+            if (!saved) co_return std::move(saved.error());
+        }
+    }
+
+    auto data = co_await build_knowledge_page_data(db, *user, KnowledgeFilterParams{});
+    if (!data) co_return std::move(data.error());
+    co_return TemplateResponse::new_partial("knowledge/base.html", "main", std::move(*data));
+}
+
+asio::awaitable<PageResult> show_edit_knowledge_entity_form(WebState state, RequireUser user, PathText id) {
+    auto entity = foreign_as_missing(co_await User::get_and_validate_knowledge_entity(*id, user->id, state->db()));
+    if (!entity) co_return std::move(entity.error());
+    entity->embedding.clear();  // the modal shows no vector
+    platform::jinja::Map context;
+    context.insert("entity", common::storage::types::to_template(*entity));
+    context.insert("entity_types", entity_type_names());
+    context.insert("user", common::storage::types::to_template(*user));
+    co_return TemplateResponse::new_template("knowledge/edit_knowledge_entity_modal.html", Value(std::move(context)));
+}
+
+asio::awaitable<PageResult> patch_knowledge_entity(WebState state, RequireUser user, PathText,
+                                                   http::Form<PatchKnowledgeEntityParams> form) {
+    const auto& db = state->db();
+    auto owned = foreign_as_missing(co_await User::get_and_validate_knowledge_entity(form->id, user->id, db));
+    if (!owned) co_return std::move(owned.error());
+    auto settings = co_await common::storage::types::SystemSettings::get_current(db);
+    if (!settings) co_return std::move(settings.error());
+    auto patched = co_await KnowledgeEntity::patch(db, *state->openai_client, form->id, user->id, form->name,
+                                                   form->description, knowledge_entity_type_from(form->entity_type),
+                                                   settings->embedding_model, settings->embedding_dimensions);
+    if (!patched) co_return std::move(patched.error());
+    co_return co_await entity_list_answer(db, *user);
+}
+
+asio::awaitable<PageResult> delete_knowledge_entity(WebState state, RequireUser user, PathText id) {
+    const auto& db = state->db();
+    auto deleted = co_await KnowledgeEntity::delete_with_edges(db, *id, user->id);
+    if (!deleted) co_return std::move(deleted.error());
+    co_return co_await entity_list_answer(db, *user);
+}
 
 }  // namespace html_router::routes

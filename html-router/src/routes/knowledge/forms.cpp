@@ -2,13 +2,10 @@
 
 #include <string_view>
 
-#include "platform/text/unicode.hpp"
+#include "routes/page_context.hpp"
 
 namespace html_router::routes {
 namespace {
-
-// White space by the Unicode property, as a pasted no-break space is white space to the user.
-std::string trimmed(std::string_view text) { return std::string(platform::text::trim_white_space(text)); }
 
 std::optional<std::string> trimmed_or_none(std::string_view text) {
     auto value = trimmed(text);

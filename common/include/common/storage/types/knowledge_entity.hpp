@@ -87,6 +87,11 @@ struct KnowledgeEntity {
     static asio::awaitable<Result<void>> delete_by_source_id(const db::SurrealDbClient& db, std::string source_id,
                                                              std::string user_id);
 
+    // Deletes the user's entity and every edge that leaves or reaches it, in one transaction;
+    // a missing or foreign entity is NotFound "Entity not found" and nothing is deleted.
+    static asio::awaitable<Result<void>> delete_with_edges(const db::SurrealDbClient& db, std::string id,
+                                                           std::string user_id);
+
     // New name, description and type with a fresh embedding made with the given model and
     // dimensions, on the caller's own entity only; a missing or foreign one is NotFound
     // "Entity not found". An embedding failure ends it before anything is written.
