@@ -42,7 +42,8 @@ asio::awaitable<PageResult> patch_text_content(WebState state, RequireUser user,
 
 asio::awaitable<PageResult> delete_content(WebState state, RequireUser user, PathText id) {
     const auto& db = state->db();
-    auto deleted = co_await common::storage::types::TextContent::delete_with_derived(db, state->config, *id, user->id);
+    auto deleted =
+        foreign_as_missing(co_await common::storage::types::TextContent::delete_with_derived(db, state->config, *id, user->id));
     if (!deleted) co_return std::move(deleted.error());
     auto data = co_await content_page_data(db, *user, std::nullopt, std::nullopt);
     if (!data) co_return std::move(data.error());
