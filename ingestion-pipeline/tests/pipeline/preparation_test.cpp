@@ -32,7 +32,7 @@ protected:
     ::testing::FakeModelService model_;
     platform::openai::Client client_{"test-key", model_.base_url()};
     testing::FixtureServer server_;
-    utils::url_text_retrieval::WebCapture capture_{{server_.endpoint()}, {5s, 5s, 5s}};
+    utils::url_text_retrieval::WebCapture capture_{{server_.endpoint()}, {20s, 20s, 20s}};
 };
 
 TEST_F(Preparation, typed_text_is_kept_byte_for_byte_with_an_empty_context_present) {

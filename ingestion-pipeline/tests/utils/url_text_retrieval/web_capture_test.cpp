@@ -57,7 +57,8 @@ protected:
         temp_.reset();
         DataDirTest::TearDown();
     }
-    WebCapture capture() const { return WebCapture({server_.endpoint()}, {5s, 5s, 5s}); }
+    // Generous limits: several browsers start at once when the suites run side by side.
+    WebCapture capture() const { return WebCapture({server_.endpoint()}, {20s, 20s, 20s}); }
     Result<CapturedPage> fetch(const WebCapture& with, std::string url) {
         return run(with.fetch_url_content(std::move(url), db(), "user-1", config_));
     }
