@@ -12,8 +12,6 @@ namespace surreal = platform::surreal;
 using common::AppError;
 
 constexpr std::string_view kTarget = "composite_retrieval::fts";
-constexpr std::string_view kLoadRecords =
-    "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
 
 struct FtsScoreRow {
     std::string id;
@@ -66,14 +64,9 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_fts(std::siz
     std::vector<std::string> ids;
     ids.reserve(rows->size());
     for (const auto& row : *rows) ids.push_back(row.id);
-    surreal::Object load;
-    load.append("table", std::string(table));
-    load.append("things", vector::to_record_ids(table, ids));
-    load.append("user_id", user_id);
-    auto loaded_answer = co_await db.query(kLoadRecords, std::move(load));
-    auto loaded = records::take_without_embedding<T>(loaded_answer, 0);
+    auto loaded = co_await records::load_owned_by_id<T>(db, table, ids, user_id);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    auto by_id = vector::index_records_by_id(std::move(*loaded));
+    auto& by_id = *loaded;
 
     std::vector<CandidateFor<T>> out;
     out.reserve(rows->size());

@@ -18,8 +18,6 @@ constexpr std::string_view kEdgesOfEntity = R"(
               AND (in = type::thing('knowledge_entity', $entity_id)
                    OR out = type::thing('knowledge_entity', $entity_id))
             )";
-constexpr std::string_view kLoadRecords =
-    "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
 constexpr std::string_view kRecordsOfSources =
     "SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids AND user_id = $user_id";
 
@@ -58,14 +56,9 @@ asio::awaitable<Result<std::vector<KnowledgeEntity>>> find_neighbor_entities(con
     if (ids.empty()) co_return std::vector<KnowledgeEntity>{};
     if (limit != 0 && ids.size() > limit) ids.resize(limit);
 
-    surreal::Object load;
-    load.append("table", std::string(KnowledgeEntity::table_name));
-    load.append("things", vector::to_record_ids(KnowledgeEntity::table_name, ids));
-    load.append("user_id", user_id);
-    auto loaded_answer = co_await db.query(kLoadRecords, std::move(load));
-    auto loaded = records::take_without_embedding<KnowledgeEntity>(loaded_answer, 0);
+    auto loaded = co_await records::load_owned_by_id<KnowledgeEntity>(db, KnowledgeEntity::table_name, ids, user_id);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    auto by_id = vector::index_records_by_id(std::move(*loaded));
+    auto& by_id = *loaded;
 
     std::vector<KnowledgeEntity> out;
     for (const auto& id : ids) {

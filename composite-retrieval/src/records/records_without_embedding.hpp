@@ -3,10 +3,17 @@
 // record's embedding, and on the engine a 1536-float array costs far more to move than the rest
 // of the record, so the record types' required `embedding` reads as empty instead.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "common/storage/db.hpp"
 #include "common/storage/types/query_answer.hpp"
+#include "composite_retrieval/vector.hpp"
 
 namespace composite_retrieval::records {
 
@@ -24,6 +31,25 @@ Result<std::vector<T>> take_without_embedding(QueryAnswer& answer, std::size_t i
         }
     }
     return common::storage::types::take_all<T>(answer, index);
+}
+
+inline constexpr std::string_view kLoadOwnedRecords =
+    "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
+
+// The user's records of `table` among `ids`, by id, without embeddings, in one query; ids of
+// records that are gone or another user's are absent.
+template <class T>
+boost::asio::awaitable<Result<std::unordered_map<std::string, T>>> load_owned_by_id(
+    const common::storage::db::SurrealDbClient& db, std::string_view table, const std::vector<std::string>& ids,
+    const std::string& user_id) {
+    platform::surreal::Object load;
+    load.append("table", std::string(table));
+    load.append("things", vector::to_record_ids(table, ids));
+    load.append("user_id", user_id);
+    auto answer = co_await db.query(kLoadOwnedRecords, std::move(load));
+    auto loaded = take_without_embedding<T>(answer, 0);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    co_return vector::index_records_by_id(std::move(*loaded));
 }
 
 }  // namespace composite_retrieval::records

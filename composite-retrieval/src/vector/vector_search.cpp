@@ -22,8 +22,6 @@ struct DistanceRow {
     }
 };
 
-constexpr std::string_view kLoadRecords =
-    "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
 
 struct Spread {
     float min = std::numeric_limits<float>::max();
@@ -89,14 +87,9 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_vector_simil
     std::vector<std::string> ids;
     ids.reserve(rows->size());
     for (const auto& row : *rows) ids.push_back(row.id);
-    surreal::Object load;
-    load.append("table", std::string(T::table_name));
-    load.append("things", to_record_ids(T::table_name, ids));
-    load.append("user_id", user_id);
-    auto loaded_answer = co_await db.query(kLoadRecords, std::move(load));
-    auto loaded = records::take_without_embedding<T>(loaded_answer, 0);
+    auto loaded = co_await records::load_owned_by_id<T>(db, T::table_name, ids, user_id);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    auto by_id = index_records_by_id(std::move(*loaded));
+    auto& by_id = *loaded;
 
     const Spread spread = spread_of(*rows);
     std::vector<CandidateFor<T>> out;
