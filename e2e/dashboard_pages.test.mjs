@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 
 import { withScreenshot } from "./failure_screenshot.mjs";
 import { solidPng, textPdf } from "./fixture_files.mjs";
+import { submitIngressForm } from "./ingestion_form.mjs";
 import { signUp, startApp } from "./support.mjs";
 
 const OWNER = "dana@example.com";
@@ -81,32 +82,14 @@ async function recentContentShows(...texts) {
   return texts.every((text) => html.includes(text));
 }
 
-async function openIngressForm() {
-  await page.click("button:has-text('Add Content')");
-  await page.waitForSelector("#body_modal[open] textarea[name=content]");
-}
-
-// Fills and submits the open form; resolves with the answer's status once it is swapped in.
-async function submitIngressForm({ content = "", category, files = [] }) {
-  await page.fill("#body_modal textarea[name=content]", content);
-  await page.fill("#body_modal input[name=category]", category);
-  if (files.length) await page.setInputFiles("#body_modal input[name=files]", files);
-  const answer = page.waitForResponse((r) => r.url().endsWith("/ingress-form") && r.request().method() === "POST");
-  await page.click("#body_modal button:has-text('Add Content')");
-  const status = (await answer).status();
-  await page.waitForSelector("#body_modal[open]", { state: "detached" });
-  return status;
-}
-
 step("text, a PDF and an image are followed live to Completed and fill the recent content", async () => {
   await page.goto(`${app.base}/`, { waitUntil: "load" });
   assert.equal(await page.title(), "Velka - Dashboard");
   assert.match(await page.textContent("#latest_content_section"), /No content found\./);
   await watchStreams();
 
-  await openIngressForm();
   const text = "Otters hold hands while sleeping so that they do not drift apart.";
-  assert.equal(await submitIngressForm({ content: text, category: "nature", files: [PDF, PNG] }), 200);
+  assert.equal(await submitIngressForm(page, { content: text, category: "nature", files: [PDF, PNG] }), 200);
   const items = page.locator("#active_jobs_section .task-item[sse-connect]");
   await items.nth(2).waitFor();
   assert.equal(await items.count(), 3);
@@ -154,11 +137,10 @@ step("a stored file is downloaded under its own name with its bytes", async () =
 
 step("a queued job is deleted from the active tasks and is gone from the archive", async () => {
   await page.goto(`${app.base}/`, { waitUntil: "load" });
-  await openIngressForm();
   const files = ["first.txt", "second.txt", "third.txt"].map((name) => ({
     name, mimeType: "text/plain", buffer: Buffer.from(`Notes kept in ${name} about river otters.`),
   }));
-  assert.equal(await submitIngressForm({ category: "queue", files }), 200);
+  assert.equal(await submitIngressForm(page, { category: "queue", files }), 200);
 
   // The refreshed section lists the unfinished tasks; the last one waits behind the others.
   await page.click("button[aria-label='Refresh active tasks']");
