@@ -135,6 +135,31 @@ step("a stored file is downloaded under its own name with its bytes", async () =
   assert.equal(await page.locator("#body_modal").count(), 0);
 });
 
+step("an empty submission and an oversized file say why in the dialog and a toast, and queue nothing", async () => {
+  const tasks = async () => (await rows("SELECT VALUE id FROM ingestion_task")).length;
+  const queued = await tasks();
+  await page.goto(`${app.base}/`, { waitUntil: "load" });
+  // The untouched file input still sends an empty file part: that is no file.
+  assert.equal(await submitIngressForm(page, { content: "x", category: "empty", closes: false }), 200);
+  const error = page.locator("#body_modal[open] #error-message");
+  await error.waitFor();
+  assert.equal((await error.textContent()).trim(), "You need to either add files or content");
+  assert.equal(await page.inputValue("#body_modal input[name=category]"), "empty");
+  // The form came back in place of the open dialog, not among the tasks.
+  assert.equal(await page.locator("dialog").count(), 1);
+  assert.equal(await page.locator("#active_jobs_section dialog, #active_jobs_section form").count(), 0);
+  await page.click("#body_modal button:has-text('Close')");
+
+  const big = { name: "big.txt", mimeType: "text/plain", buffer: Buffer.alloc(10_000_001, "a") };
+  assert.equal(await submitIngressForm(page, { category: "big", files: [big], closes: false }), 413);
+  const toast = page.locator("#toast-container .toast-alert.alert-error");
+  await toast.waitFor();
+  assert.equal(await toast.locator(".toast-alert-title").textContent(), "Upload refused");
+  assert.match(await toast.textContent(), /field 'files' is larger than 10000000 bytes/);
+  assert.equal(await page.locator("#body_modal[open]").count(), 1);
+  assert.equal(await tasks(), queued);
+});
+
 step("a queued job is deleted from the active tasks and is gone from the archive", async () => {
   await page.goto(`${app.base}/`, { waitUntil: "load" });
   const files = ["first.txt", "second.txt", "third.txt"].map((name) => ({
