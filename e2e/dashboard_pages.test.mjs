@@ -99,7 +99,7 @@ step("text, a PDF and an image are followed live to Completed and fill the recen
   // Each item ends with its check mark in place of the spinner, its stream closed by the server.
   await page.waitForFunction(() => Object.keys(window.__closed).length === 3, null, { timeout: 45_000 });
   assert.equal(await items.locator(".loading-spinner").count(), 0);
-  assert.equal(await items.locator("svg").count() >= 3, true);
+  assert.equal(await items.locator("[sse-swap=stop_loading] svg").count(), 3);
   const labels = await page.evaluate(() => window.__labels);
   for (const name of [text, PDF.name, PNG.name]) {
     const seen = labels[name];
@@ -157,6 +157,13 @@ step("an empty submission and an oversized file say why in the dialog and a toas
   assert.equal(await toast.locator(".toast-alert-title").textContent(), "Upload refused");
   assert.match(await toast.textContent(), /field 'files' is larger than 10000000 bytes/);
   assert.equal(await page.locator("#body_modal[open]").count(), 1);
+
+  // Away from the dashboard the sidebar's form swaps nothing in, and its error line comes back alike.
+  await page.goto(`${app.base}/scratchpad`, { waitUntil: "load" });
+  assert.equal(await submitIngressForm(page, { content: "x", category: "elsewhere", closes: false }), 200);
+  await error.waitFor();
+  assert.equal(await page.inputValue("#body_modal input[name=category]"), "elsewhere");
+  assert.equal(await page.locator("dialog").count(), 1);
   assert.equal(await tasks(), queued);
 });
 
