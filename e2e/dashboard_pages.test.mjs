@@ -12,7 +12,7 @@ import { submitIngressForm } from "./ingestion_form.mjs";
 import { signUp, startApp } from "./support.mjs";
 
 const OWNER = "dana@example.com";
-const PDF = { name: "field notes.pdf", mimeType: "application/pdf", buffer: textPdf(["Velka keeps field notes."]) };
+const PDF = { name: "field notes – été.pdf", mimeType: "application/pdf", buffer: textPdf(["Velka keeps field notes."]) };
 const PNG = { name: "pixel.png", mimeType: "image/png", buffer: solidPng(4, 3, [200, 40, 40]) };
 
 let app;
@@ -122,7 +122,7 @@ step("text, a PDF and an image are followed live to Completed and fill the recen
   assert.deepEqual(await image.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [4, 3]);
 });
 
-step("a stored file is downloaded under its own name with its bytes", async () => {
+step("a stored file is downloaded under its own name, letters beyond ASCII too, with its bytes", async () => {
   await page.goto(`${app.base}/`, { waitUntil: "load" });
   const card = page.locator("#latest_content_section article").filter({ hasText: PDF.name });
   const [download] = await Promise.all([page.waitForEvent("download"), card.locator("a[aria-label='Download file']").click()]);
