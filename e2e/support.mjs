@@ -50,10 +50,10 @@ async function waitUntilServing(base, main) {
   throw new Error("main did not start serving");
 }
 
-// A `main` on a free port with this environment; resolves once it serves.
-async function launchMain(env, workDir) {
+// A program (`main` unless named) on a free port with this environment; resolves once it serves.
+async function launchMain(env, workDir, program = process.env.VELKA_MAIN) {
   const port = await freePort();
-  const main = spawn(process.env.VELKA_MAIN, [], {
+  const main = spawn(program, [], {
     cwd: workDir,
     stdio: ["ignore", "inherit", "inherit"],
     env: { ...process.env, ...env, HTTP_PORT: String(port) },
@@ -86,7 +86,10 @@ async function openDatabase(port, namespace, database) {
 // database: "memory" (a private engine per program) or "serve" (one `dbhost serve`, shared by
 // every program started with startMain, and open to the test through `db`).
 // modelArgs: arguments of the fake model service, such as ["--slow", "/embeddings=300"].
-export async function startApp({ database = "memory", modelArgs = [] } = {}) {
+// program: the first program started (`main` unless named); startMain(program) starts another (`main`
+// unless named).
+// browser: false starts no Chromium.
+export async function startApp({ database = "memory", modelArgs = [], program, browser: withBrowser = true } = {}) {
   const model = spawn(process.env.VELKA_FAKE_MODEL_SERVICE, modelArgs, { stdio: ["ignore", "pipe", "inherit"] });
   const modelUrl = await firstLine(model);
   const workDir = mkdtempSync(join(tmpdir(), "velka-e2e-"));
@@ -115,8 +118,8 @@ export async function startApp({ database = "memory", modelArgs = [] } = {}) {
     rmSync(profile, { recursive: true, force: true });
     rmSync(workDir, { recursive: true, force: true });
   };
-  const startMain = async () => {
-    const main = await launchMain(env, workDir);
+  const startMain = async (name) => {
+    const main = await launchMain(env, workDir, name);
     mains.push(main);
     return main;
   };
@@ -126,9 +129,10 @@ export async function startApp({ database = "memory", modelArgs = [] } = {}) {
       Object.assign(env, { SURREALDB_ADDRESS: `ws://127.0.0.1:${served.port}`, SURREALDB_USERNAME: hosts.CREDENTIALS.user,
                            SURREALDB_PASSWORD: hosts.CREDENTIALS.pass });
     }
-    const { base } = await startMain();
+    const { base } = await startMain(program);
     if (served) db = await openDatabase(served.port, env.SURREALDB_NAMESPACE, env.SURREALDB_DATABASE);
     // A fresh profile: launchPersistentContext passes it as --user-data-dir.
+    if (!withBrowser) return { base, browser, db, dataDir, startMain, stop };
     const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync"];
     if (process.getuid?.() === 0) args.push("--no-sandbox");
