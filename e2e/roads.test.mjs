@@ -27,8 +27,8 @@ after(async () => {
 
 const EMAIL = "road@example.com";
 
-function road(name, body) {
-  test(name, { timeout: 45_000 }, () => withScreenshotOnFailure(page, `roads-${name}`, body));
+function road(name, timeout, body) {
+  test(name, { timeout }, () => withScreenshotOnFailure(page, `roads-${name}`, body));
 }
 
 async function one(text, vars) {
@@ -44,7 +44,7 @@ async function pageLoads() {
   return (await one("SELECT VALUE page_loads FROM analytics:current"))[0];
 }
 
-// Polls the database until the user's task with this payload field reaches a final state.
+// Polls the database until a task of the user that the predicate picks reaches a final state.
 async function finishedTask(predicate) {
   const deadline = Date.now() + INGESTED;
   for (;;) {
@@ -67,7 +67,7 @@ async function storedFor(contentId) {
   return { entities, chunks, links };
 }
 
-road("a page request: signed out it leads to /signin, signed in it renders the user's page", async () => {
+road("a page request: signed out it leads to /signin, signed in it renders the user's page", 20_000, async () => {
   const answer = await fetch(`${app.base}/account`, { redirect: "manual" });
   assert.equal(answer.status, 303);
   assert.equal(answer.headers.get("location"), "/signin");
@@ -82,6 +82,15 @@ road("a page request: signed out it leads to /signin, signed in it renders the u
   assert.equal(new URL(page.url()).pathname, "/account");
   assert.equal(await page.inputValue('input[name="email"]'), EMAIL);
   assert.ok((await pageLoads()) > before, "the visit was counted");
+
+  // The user comes from the session cookie alone; a cookie the server never issued is nobody.
+  const { value } = (await page.context().cookies()).find((c) => c.name === "session");
+  const withCookie = await fetch(`${app.base}/account`, { redirect: "manual", headers: { Cookie: `session=${value}` } });
+  assert.equal(withCookie.status, 200);
+  assert.match(await withCookie.text(), new RegExp(`value="${EMAIL}"`));
+  const forged = await fetch(`${app.base}/account`, { redirect: "manual", headers: { Cookie: `session=${value}x` } });
+  assert.equal(forged.status, 303);
+  assert.equal(forged.headers.get("location"), "/signin");
 
   // An htmx request gets one block of a template, and its errors as a toast, not an error page.
   const block = await page.request.get(`${app.base}/content/recent`, { headers: { "HX-Request": "true" } });
@@ -100,27 +109,33 @@ road("a page request: signed out it leads to /signin, signed in it renders the u
 
 const NOTES = "Beekeeping needs patience, smoke and calm hands.\nThe hive wakes in April.\n";
 
-road("a file sent to the JSON API with the account's key is stored by the worker and shown", async () => {
+road("a file sent to the JSON API with the account's key is stored by the worker and shown", 40_000, async () => {
   await page.goto(`${app.base}/account`, { waitUntil: "load" });
   await page.click("text=Create API-Key");
   const key = await page.locator("#api_key_input").inputValue();
   assert.match(key, /^vk_/);
 
-  const form = () => {
+  const form = ({ name = "hive-notes.md", category = "Bees" } = {}) => {
     const body = new FormData();
     body.append("content", "");
     body.append("context", "Field notes");
-    body.append("category", "Bees");
-    body.append("files", new Blob([NOTES], { type: "text/markdown" }), "hive-notes.md");
+    if (category) body.append("category", category);
+    body.append("files", new Blob([NOTES], { type: "text/markdown" }), name);
     return body;
   };
-  const refused = await fetch(`${app.base}/api/v1/ingress`, { method: "POST", headers: { "X-API-Key": "vk_wrong" }, body: form() });
-  assert.equal(refused.status, 401);
-  const sent = await fetch(`${app.base}/api/v1/ingress`, { method: "POST", headers: { "X-API-Key": key }, body: form() });
+  const ingress = (headers, body) => fetch(`${app.base}/api/v1/ingress`, { method: "POST", headers, body });
+  assert.equal((await ingress({ "X-API-Key": "vk_wrong" }, form())).status, 401);
+  assert.equal((await ingress({}, form())).status, 401);
+  // A bearer token is the other way to give the key: it gets past the key check to the form's.
+  const unfinished = await ingress({ Authorization: `Bearer ${key}` }, form({ category: null }));
+  assert.equal(unfinished.status, 400);
+  assert.match(await unfinished.text(), /category/);
+  assert.deepEqual(await one("SELECT VALUE id FROM ingestion_task"), [], "refused submissions queue nothing");
+
+  const sent = await ingress({ "X-API-Key": key }, form());
   assert.equal(sent.status, 200);
   assert.deepEqual(await sent.json(), { status: "success" });
-
-  const task = await finishedTask((t) => t.content?.File?.file_info?.file_name === "hive-notes.md" || JSON.stringify(t.content).includes("hive-notes.md"));
+  const task = await finishedTask(() => true);
   assert.equal(task.state, "Succeeded", task.error_message);
   const [content] = await one(
     "SELECT record::id(id) AS id, text, category, context, file_info FROM text_content WHERE user_id = $user_id " +
@@ -145,12 +160,21 @@ road("a file sent to the JSON API with the account's key is stored by the worker
   assert.equal(await download.text(), NOTES);
   assert.match(download.headers()["content-disposition"], /hive-notes\.md/);
   await page.goto(`${app.base}/knowledge`, { waitUntil: "load" });
-  assert.match(await page.locator("#entity-list").innerText(), /Beekeeping[\s\S]*patience|patience[\s\S]*Beekeeping/);
+  const listed = await page.locator("#entity-list").innerText();
+  for (const name of stored.entities) assert.match(listed, new RegExp(`\\b${name}\\b`));
+
+  // The same bytes again, by bearer token: the stored file is reused, not written twice.
+  const again = await ingress({ Authorization: `Bearer ${key}` }, form({ name: "copy.md" }));
+  assert.deepEqual(await again.json(), { status: "success" });
+  const second = await finishedTask((t) => t.id !== task.id);
+  assert.equal(second.state, "Succeeded", second.error_message);
+  const files = await one("SELECT VALUE record::id(id) FROM file WHERE user_id = $user_id", { user_id: await userId() });
+  assert.deepEqual(files, [content.file_info.id]);
 });
 
 const TEXT = "Sourdough starters ferment flour slowly overnight.";
 
-road("a text sent through the dashboard's form is followed live until its content shows", async () => {
+road("a text sent through the dashboard's form is followed live until its content shows", 30_000, async () => {
   await page.goto(`${app.base}/`, { waitUntil: "load" });
   await page.click("button:has-text('Add Content')");
   await page.waitForSelector("#body_modal[open] textarea[name=content]");
@@ -163,10 +187,8 @@ road("a text sent through the dashboard's form is followed live until its conten
   // The new task item follows its task over the status stream until it is done.
   const item = page.locator("#active_jobs_section .task-item[sse-connect]", { hasText: "Sourdough" });
   await item.waitFor();
-  await page.waitForFunction(
-    () => [...document.querySelectorAll("#active_jobs_section .task-status")].some((s) => s.textContent === "Completed"),
-    null, { timeout: INGESTED });
-  assert.equal(await item.locator(".task-status").innerText(), "Completed");
+  await page.waitForFunction((status) => status.textContent === "Completed",
+                             await item.locator(".task-status").elementHandle(), { timeout: INGESTED });
   const task = await finishedTask((t) => JSON.stringify(t.content).includes("Sourdough"));
   assert.equal(task.state, "Succeeded", task.error_message);
 
@@ -180,7 +202,7 @@ road("a text sent through the dashboard's form is followed live until its conten
   assert.match(await page.locator(`#content-card-${content.id}`).innerText(), /Sourdough starters[\s\S]*Baking/);
 });
 
-road("a chat question streams an answer citing a stored entity, and a reload shows it stored", async () => {
+road("a chat question streams an answer citing a stored entity, and a reload shows it stored", 20_000, async () => {
   const entityIds = await one("SELECT VALUE record::id(id) FROM knowledge_entity WHERE user_id = $user_id",
                               { user_id: await userId() });
   assert.ok(entityIds.length >= 6);
