@@ -31,24 +31,25 @@ function road(name, timeout, body) {
   test(name, { timeout }, () => withScreenshotOnFailure(page, `roads-${name}`, body));
 }
 
-async function one(text, vars) {
+async function rows(text, vars) {
   const [rows] = await app.db.query(text, vars);
   return rows;
 }
 
 async function userId() {
-  return (await one("SELECT VALUE record::id(id) FROM user WHERE email = $email", { email: EMAIL }))[0];
+  return (await rows("SELECT VALUE record::id(id) FROM user WHERE email = $email", { email: EMAIL }))[0];
 }
 
 async function pageLoads() {
-  return (await one("SELECT VALUE page_loads FROM analytics:current"))[0];
+  return (await rows("SELECT VALUE page_loads FROM analytics:current"))[0];
 }
 
-// Polls the database until a task of the user that the predicate picks reaches a final state.
+// Polls the database until a task of the user that the predicate picks is done, or has failed: a
+// retry would come too late for the test.
 async function finishedTask(predicate) {
   const deadline = Date.now() + INGESTED;
   for (;;) {
-    const tasks = await one(
+    const tasks = await rows(
       "SELECT record::id(id) AS id, state, error_message, content FROM ingestion_task WHERE user_id = $user_id",
       { user_id: await userId() });
     const task = tasks.find(predicate);
@@ -60,9 +61,9 @@ async function finishedTask(predicate) {
 
 // What the worker stored for one text content: its entities, chunks and relationships.
 async function storedFor(contentId) {
-  const entities = await one("SELECT VALUE name FROM knowledge_entity WHERE source_id = $id ORDER BY name", { id: contentId });
-  const chunks = await one("SELECT VALUE chunk FROM text_chunk WHERE source_id = $id", { id: contentId });
-  const links = await one("SELECT VALUE metadata.relationship_type FROM relates_to WHERE metadata.source_id = $id",
+  const entities = await rows("SELECT VALUE name FROM knowledge_entity WHERE source_id = $id ORDER BY name", { id: contentId });
+  const chunks = await rows("SELECT VALUE chunk FROM text_chunk WHERE source_id = $id", { id: contentId });
+  const links = await rows("SELECT VALUE metadata.relationship_type FROM relates_to WHERE metadata.source_id = $id",
                           { id: contentId });
   return { entities, chunks, links };
 }
@@ -130,14 +131,14 @@ road("a file sent to the JSON API with the account's key is stored by the worker
   const unfinished = await ingress({ Authorization: `Bearer ${key}` }, form({ category: null }));
   assert.equal(unfinished.status, 400);
   assert.match(await unfinished.text(), /category/);
-  assert.deepEqual(await one("SELECT VALUE id FROM ingestion_task"), [], "refused submissions queue nothing");
+  assert.deepEqual(await rows("SELECT VALUE id FROM ingestion_task"), [], "refused submissions queue nothing");
 
   const sent = await ingress({ "X-API-Key": key }, form());
   assert.equal(sent.status, 200);
   assert.deepEqual(await sent.json(), { status: "success" });
   const task = await finishedTask(() => true);
   assert.equal(task.state, "Succeeded", task.error_message);
-  const [content] = await one(
+  const [content] = await rows(
     "SELECT record::id(id) AS id, text, category, context, file_info FROM text_content WHERE user_id = $user_id " +
       "AND file_info.file_name = 'hive-notes.md'", { user_id: await userId() });
   assert.equal(content.text.trim(), NOTES.trim());
@@ -168,7 +169,7 @@ road("a file sent to the JSON API with the account's key is stored by the worker
   assert.deepEqual(await again.json(), { status: "success" });
   const second = await finishedTask((t) => t.id !== task.id);
   assert.equal(second.state, "Succeeded", second.error_message);
-  const files = await one("SELECT VALUE record::id(id) FROM file WHERE user_id = $user_id", { user_id: await userId() });
+  const files = await rows("SELECT VALUE record::id(id) FROM file WHERE user_id = $user_id", { user_id: await userId() });
   assert.deepEqual(files, [content.file_info.id]);
 });
 
@@ -192,7 +193,7 @@ road("a text sent through the dashboard's form is followed live until its conten
   const task = await finishedTask((t) => JSON.stringify(t.content).includes("Sourdough"));
   assert.equal(task.state, "Succeeded", task.error_message);
 
-  const [content] = await one("SELECT record::id(id) AS id, text FROM text_content WHERE user_id = $user_id AND category = 'Baking'",
+  const [content] = await rows("SELECT record::id(id) AS id, text FROM text_content WHERE user_id = $user_id AND category = 'Baking'",
                               { user_id: await userId() });
   assert.equal(content.text, TEXT);
   assert.deepEqual((await storedFor(content.id)).entities, ["Sourdough", "ferment", "starters"]);
@@ -203,7 +204,7 @@ road("a text sent through the dashboard's form is followed live until its conten
 });
 
 road("a chat question streams an answer citing a stored entity, and a reload shows it stored", 20_000, async () => {
-  const entityIds = await one("SELECT VALUE record::id(id) FROM knowledge_entity WHERE user_id = $user_id",
+  const entityIds = await rows("SELECT VALUE record::id(id) FROM knowledge_entity WHERE user_id = $user_id",
                               { user_id: await userId() });
   assert.ok(entityIds.length >= 6);
   await page.goto(`${app.base}/chat`, { waitUntil: "load" });
@@ -234,7 +235,7 @@ road("a chat question streams an answer citing a stored entity, and a reload sho
   const conversationId = new URL(page.url()).pathname.split("/").pop();
   let stored = [];
   for (const deadline = Date.now() + WAIT; Date.now() < deadline && stored.length < 2; await page.waitForTimeout(100))
-    stored = await one("SELECT role, content, references, created_at FROM message WHERE conversation_id = $id ORDER BY created_at",
+    stored = await rows("SELECT role, content, references, created_at FROM message WHERE conversation_id = $id ORDER BY created_at",
                        { id: conversationId });
   assert.deepEqual(stored.map((m) => [m.role, m.content]), [["User", "What does beekeeping need?"], ["AI", answer]]);
   assert.deepEqual(stored[1].references, [cited]);
