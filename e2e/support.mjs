@@ -2,10 +2,10 @@
 // and the fake model service, and Chromium with a fresh profile (one browser context, shared by
 // the tests). Page tests sign a user up with signUp.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createRequire } from "node:module";
 
 const require = createRequire(join(process.env.NODE_PATH ?? process.cwd(), "noop.js"));
@@ -154,4 +154,20 @@ export async function signUp(page, base, { email, password = "Secret123" }) {
     page.waitForURL((url) => url.pathname === "/", { waitUntil: "load" }),
     page.click("#submit-btn"),
   ]);
+}
+
+// Runs body(); when it fails, keeps a full-page screenshot of the page as screenshots/<name>.png
+// in the working directory (the build's e2e folder) and passes the failure on.
+export async function withScreenshotOnFailure(page, name, body) {
+  try {
+    return await body();
+  } catch (error) {
+    const file = join(process.cwd(), "screenshots", `${name.replace(/[^\w.-]+/g, "_")}.png`);
+    mkdirSync(dirname(file), { recursive: true });
+    await page.screenshot({ path: file, fullPage: true, timeout: 5000 }).then(
+      () => console.error(`screenshot kept: ${file}`),
+      (failure) => console.error(`no screenshot: ${failure.message}`),
+    );
+    throw error;
+  }
 }
