@@ -5,9 +5,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { withScreenshot } from "./failure_screenshot.mjs";
 import { submitIngressForm } from "./ingestion_form.mjs";
-import { signUp, startApp } from "./support.mjs";
+import { openPage, signUp, startApp, withScreenshotOnFailure } from "./support.mjs";
 
 const OWNER = "cora@example.com";
 const TEXT = "Velvet worms hunt by spraying sticky slime over their prey.";
@@ -15,12 +14,10 @@ const file = (name, text) => ({ name, mimeType: "text/plain", buffer: Buffer.fro
 
 let app;
 let page;
-const failures = [];
+let failures;
 before(async () => {
   app = await startApp({ database: "serve" });
-  page = await app.browser.newPage();
-  page.setDefaultTimeout(20_000);
-  page.on("pageerror", (error) => failures.push(error.message));
+  ({ page, failures } = await openPage(app, 20_000));
   await signUp(page, app.base, { email: OWNER });
   await page.goto(`${app.base}/`, { waitUntil: "load" });
   const files = [file("tardigrades.txt", "Tardigrades survive drying out for decades."),
@@ -34,7 +31,7 @@ after(async () => {
   await app?.stop();
 });
 
-const step = (name, body) => test(name, { timeout: 60_000 }, withScreenshot(() => page, body));
+const step = (name, body) => test(name, { timeout: 60_000 }, () => withScreenshotOnFailure(page, name, body));
 
 async function contentId(where, vars = {}) {
   const [[id]] = await app.db.query(`SELECT VALUE record::id(id) FROM text_content WHERE ${where}`, vars);

@@ -6,10 +6,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { withScreenshot } from "./failure_screenshot.mjs";
 import { solidPng, textPdf } from "./fixture_files.mjs";
 import { submitIngressForm } from "./ingestion_form.mjs";
-import { signUp, startApp } from "./support.mjs";
+import { openPage, signUp, startApp, withScreenshotOnFailure } from "./support.mjs";
 
 const OWNER = "dana@example.com";
 const PDF = { name: "field notes – été.pdf", mimeType: "application/pdf", buffer: textPdf(["Velka keeps field notes."]) };
@@ -17,21 +16,19 @@ const PNG = { name: "pixel.png", mimeType: "image/png", buffer: solidPng(4, 3, [
 
 let app;
 let page;
-const failures = [];
+let failures;
 before(async () => {
   // A slow model keeps every task unfinished for a while, so the streams show it moving and a
   // queued task can be deleted before the single worker reaches it.
   app = await startApp({ database: "serve", modelArgs: ["--slow", "/chat/completions=1500"] });
-  page = await app.browser.newPage();
-  page.setDefaultTimeout(20_000);
-  page.on("pageerror", (error) => failures.push(error.message));
+  ({ page, failures } = await openPage(app, 20_000));
   await signUp(page, app.base, { email: OWNER });
 });
 after(async () => {
   await app?.stop();
 });
 
-const step = (name, body) => test(name, { timeout: 60_000 }, withScreenshot(() => page, body));
+const step = (name, body) => test(name, { timeout: 60_000 }, () => withScreenshotOnFailure(page, name, body));
 
 async function rows(query, vars = {}) {
   const [result] = await app.db.query(query, vars);

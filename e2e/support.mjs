@@ -2,10 +2,10 @@
 // and the fake model service, and Chromium with a fresh profile (one browser context, shared by
 // the tests). Page tests sign a user up with signUp.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createRequire } from "node:module";
 
 const require = createRequire(join(process.env.NODE_PATH ?? process.cwd(), "noop.js"));
@@ -50,10 +50,10 @@ async function waitUntilServing(base, main) {
   throw new Error("main did not start serving");
 }
 
-// A `main` on a free port with this environment; resolves once it serves.
-async function launchMain(env, workDir) {
+// A program (`main` unless named) on a free port with this environment; resolves once it serves.
+async function launchMain(env, workDir, program = process.env.VELKA_MAIN) {
   const port = await freePort();
-  const main = spawn(process.env.VELKA_MAIN, [], {
+  const main = spawn(program, [], {
     cwd: workDir,
     stdio: ["ignore", "inherit", "inherit"],
     env: { ...process.env, ...env, HTTP_PORT: String(port) },
@@ -86,7 +86,10 @@ async function openDatabase(port, namespace, database) {
 // database: "memory" (a private engine per program) or "serve" (one `dbhost serve`, shared by
 // every program started with startMain, and open to the test through `db`).
 // modelArgs: arguments of the fake model service, such as ["--slow", "/embeddings=300"].
-export async function startApp({ database = "memory", modelArgs = [] } = {}) {
+// program: the first program started (`main` unless named); startMain(program) starts another (`main`
+// unless named).
+// browser: false starts no Chromium.
+export async function startApp({ database = "memory", modelArgs = [], program, browser: withBrowser = true } = {}) {
   const model = spawn(process.env.VELKA_FAKE_MODEL_SERVICE, modelArgs, { stdio: ["ignore", "pipe", "inherit"] });
   const modelUrl = await firstLine(model);
   const workDir = mkdtempSync(join(tmpdir(), "velka-e2e-"));
@@ -115,8 +118,8 @@ export async function startApp({ database = "memory", modelArgs = [] } = {}) {
     rmSync(profile, { recursive: true, force: true });
     rmSync(workDir, { recursive: true, force: true });
   };
-  const startMain = async () => {
-    const main = await launchMain(env, workDir);
+  const startMain = async (name) => {
+    const main = await launchMain(env, workDir, name);
     mains.push(main);
     return main;
   };
@@ -126,9 +129,10 @@ export async function startApp({ database = "memory", modelArgs = [] } = {}) {
       Object.assign(env, { SURREALDB_ADDRESS: `ws://127.0.0.1:${served.port}`, SURREALDB_USERNAME: hosts.CREDENTIALS.user,
                            SURREALDB_PASSWORD: hosts.CREDENTIALS.pass });
     }
-    const { base } = await startMain();
+    const { base } = await startMain(program);
     if (served) db = await openDatabase(served.port, env.SURREALDB_NAMESPACE, env.SURREALDB_DATABASE);
     // A fresh profile: launchPersistentContext passes it as --user-data-dir.
+    if (!withBrowser) return { base, browser, db, dataDir, startMain, stop };
     const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync"];
     if (process.getuid?.() === 0) args.push("--no-sandbox");
@@ -150,4 +154,30 @@ export async function signUp(page, base, { email, password = "Secret123" }) {
     page.waitForURL((url) => url.pathname === "/", { waitUntil: "load" }),
     page.click("#submit-btn"),
   ]);
+}
+
+// Runs body(); when it fails, keeps a full-page screenshot of the page as screenshots/<name>.png
+// in the working directory (the build's e2e folder) and passes the failure on.
+export async function withScreenshotOnFailure(page, name, body) {
+  try {
+    return await body();
+  } catch (error) {
+    const file = join(process.cwd(), "screenshots", `${name.replace(/[^\w.-]+/g, "_")}.png`);
+    mkdirSync(dirname(file), { recursive: true });
+    await page.screenshot({ path: file, fullPage: true, timeout: 5000 }).then(
+      () => console.error(`screenshot kept: ${file}`),
+      (failure) => console.error(`no screenshot: ${failure.message}`),
+    );
+    throw error;
+  }
+}
+
+// A new page of the app's browser with this time-out for each step; the page's script errors
+// are collected in `failures`.
+export async function openPage(app, timeout) {
+  const page = await app.browser.newPage();
+  page.setDefaultTimeout(timeout);
+  const failures = [];
+  page.on("pageerror", (error) => failures.push(error.message));
+  return { page, failures };
 }
