@@ -171,3 +171,13 @@ export async function withScreenshotOnFailure(page, name, body) {
     throw error;
   }
 }
+
+// A new page of the app's browser with this time-out for each step; the page's script errors
+// are collected in `failures`.
+export async function openPage(app, timeout) {
+  const page = await app.browser.newPage();
+  page.setDefaultTimeout(timeout);
+  const failures = [];
+  page.on("pageerror", (error) => failures.push(error.message));
+  return { page, failures };
+}
