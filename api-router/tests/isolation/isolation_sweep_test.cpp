@@ -91,6 +91,8 @@ const std::vector<SweepCase>& sweep_cases() {
          "user_query=q&llm_response=r&references=%5B%22{alice.entity}%22%5D", 200, ""},
         {verb::get, "/chat/response-stream", "/chat/response-stream?message_id={alice.question}", Body::None, "", 200,
          "Message not found: the specified message does not exist"},
+        {verb::get, "/chat/response-stream", "/chat/response-stream?message_id={alice.answer}", Body::None, "", 200,
+         "Message not found: the specified message does not exist"},
         {verb::get, "/chat/reference/{id}", "/chat/reference/{alice.entity}", Body::None, "", 404, kMissing},
 
         // Content: another user's content is answered as a missing one.
@@ -115,10 +117,15 @@ const std::vector<SweepCase>& sweep_cases() {
          "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing},
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{bob.entity}", Body::Form,
          "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing},
+        // The form's id is the one changed: Bob's own, whatever the path names.
+        {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::Form,
+         "id={bob.entity2}&name=renamed&entity_type=Idea&description=d", 200, kBobMark},
         {verb::post, "/knowledge-entity/suggestions", "/knowledge-entity/suggestions", Body::Form,
          "name=zebracorn&entity_type=Idea&relationship_ids={alice.entity}", 200, kBobMark},
         {verb::post, "/knowledge-relationship", "/knowledge-relationship", Body::Form,
          "in_={bob.entity}&out={alice.entity}&relationship_type=leaks", 404, kMissing},
+        {verb::post, "/knowledge-relationship", "/knowledge-relationship", Body::Form,
+         "in_={alice.entity}&out={bob.entity}&relationship_type=leaks", 404, kMissing},
         {verb::post, "/knowledge-relationship", "/knowledge-relationship", Body::Form,
          "in_={alice.entity}&out={alice.entity2}&relationship_type=leaks", 404, kMissing},
         {verb::delete_, "/knowledge-relationship/{id}", "/knowledge-relationship/{alice.edge}", Body::None, "", 404,
@@ -183,9 +190,11 @@ protected:
         return text;
     }
 
-    Reply send_as_bob(const SweepCase& c, const std::string& target, const std::string& fields) {
+    Reply send_as_bob(const SweepCase& c, const std::string& target, const std::string& fields,
+                      std::vector<Header> headers = {}) {
         // A session and a key of Bob's own for each request: some routes end the one they are sent with.
-        std::vector<Header> headers{{"Cookie", session_cookie("bob")}, {"X-API-Key", issue_key("bob")}};
+        headers.push_back({"Cookie", session_cookie("bob")});
+        headers.push_back({"X-API-Key", issue_key("bob")});
         std::string body;
         if (c.body == Body::Form) {
             headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
@@ -214,6 +223,12 @@ protected:
             if (target.find(id) != std::string::npos || fields.find(id) != std::string::npos) erase_all(told, id);
         return told;
     }
+
+    void expect_nothing_of_alices(const Reply& reply, const std::string& target, const std::string& fields) const {
+        auto told = what_bob_was_told(reply, target, fields);
+        EXPECT_EQ(told.find(kAliceMark), std::string::npos) << told;
+        for (const auto& [name, id] : alice) EXPECT_EQ(told.find(id), std::string::npos) << "Alice's " << name;
+    }
 };
 
 TEST_F(IsolationSweep, every_route_of_the_router_has_a_case_and_every_case_a_route) {
@@ -236,9 +251,21 @@ TEST_F(IsolationSweep, alices_ids_get_the_missing_or_refused_answer_and_nothing_
         auto reply = send_as_bob(c, target, fields);
         EXPECT_EQ(reply.status, c.status) << reply.body;
         if (!c.shows.empty()) EXPECT_NE(reply.body.find(c.shows), std::string::npos) << reply.body;
-        auto told = what_bob_was_told(reply, target, fields);
-        EXPECT_EQ(told.find(kAliceMark), std::string::npos) << told;
-        for (const auto& [name, id] : alice) EXPECT_EQ(told.find(id), std::string::npos) << "Alice's " << name;
+        expect_nothing_of_alices(reply, target, fields);
+        EXPECT_EQ(alice_state(), before);
+    }
+}
+
+// The pages answer htmx requests in their own forms (blocks, toasts, redirects in headers).
+TEST_F(IsolationSweep, as_htmx_requests_too_nothing_of_alices_is_told_or_changed) {
+    const auto before = alice_state();
+    for (const auto& c : sweep_cases()) {
+        auto target = expand(c.target);
+        auto fields = expand(c.fields);
+        SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
+        auto reply = send_as_bob(c, target, fields, {{"HX-Request", "true"}, {"HX-Target", "latest_content_section"}});
+        EXPECT_LT(reply.status, 500u) << reply.body;
+        expect_nothing_of_alices(reply, target, fields);
         EXPECT_EQ(alice_state(), before);
     }
 }
@@ -274,6 +301,32 @@ TEST_F(IsolationSweep, a_change_to_any_record_of_alices_shows_in_her_state) {
         EXPECT_NE(after, state);
         state = std::move(after);
     }
+}
+
+// Bob's own question draws on his records alone: neither the answer nor what the model service is
+// sent holds anything of Alice's, though her records match the question as well as his.
+TEST_F(IsolationSweep, bobs_own_question_is_answered_from_his_records_alone) {
+    auto cookie = session_cookie("bob");
+    auto posted = client().send(verb::post, "/chat", {{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}},
+                                "content=zebracorn+entity%3F");
+    ASSERT_EQ(posted.status, 200u) << posted.body;
+    static constexpr std::string_view kStream = "message_id=";
+    auto at = posted.body.find(kStream);
+    ASSERT_NE(at, std::string::npos) << posted.body;
+    at += kStream.size();
+    auto question = posted.body.substr(at, posted.body.find('"', at) - at);
+
+    auto stream = client().get("/chat/response-stream?message_id=" + question, {{"Cookie", cookie}});
+    EXPECT_EQ(stream.status, 200u);
+    EXPECT_NE(stream.body.find("close_stream"), std::string::npos) << stream.body;
+    EXPECT_EQ(stream.body.find(kAliceMark), std::string::npos) << stream.body;
+    for (const auto& id : {alice.at("entity"), alice.at("entity2"), alice.at("chunk")})
+        EXPECT_EQ(stream.body.find(id), std::string::npos) << stream.body;
+
+    auto asked = fake.requests_to(::testing::fake_routes::kChat);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_NE(asked.back().body.find(kBobMark), std::string::npos) << asked.back().body;
+    for (const auto& request : fake.requests()) EXPECT_EQ(request.body.find(kAliceMark), std::string::npos) << request.body;
 }
 
 }  // namespace
