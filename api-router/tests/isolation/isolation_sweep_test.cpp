@@ -96,6 +96,7 @@ const std::vector<SweepCase>& sweep_cases() {
         {verb::get, "/chat/reference/{id}", "/chat/reference/{alice.entity}", Body::None, "", 404, kMissing},
 
         // Content: another user's content is answered as a missing one.
+        {verb::get, "/content", "/content", Body::None, "", 200, kBobMark},
         {verb::get, "/content", "/content?category=alice-secret%20category", Body::None, "", 200, ""},
         {verb::get, "/content/recent", "/content/recent", Body::None, "", 200, kBobMark},
         {verb::get, "/content/{id}/read", "/content/{alice.content}/read", Body::None, "", 404, kMissing},
@@ -106,6 +107,7 @@ const std::vector<SweepCase>& sweep_cases() {
 
         // Knowledge: another user's entity or edge is answered as a missing one; her entities are
         // never an end of Bob's edges.
+        {verb::get, "/knowledge", "/knowledge", Body::None, "", 200, kBobMark},
         {verb::get, "/knowledge", "/knowledge?content_category=alice-secret%20category", Body::None, "", 200, ""},
         {verb::get, "/knowledge/graph.json", "/knowledge/graph.json", Body::None, "", 200, kBobMark},
         {verb::get, "/knowledge-entity/new", "/knowledge-entity/new", Body::None, "", 200, kBobMark},
@@ -208,7 +210,14 @@ protected:
         return client().send(c.method.value_or(verb::get), target, std::move(headers), std::move(body));
     }
 
-    // The answer's head and body, less what Bob sent himself (a page may show his own query).
+    bool names_alice(std::string_view text) const {
+        if (text.find(kAliceMark) != std::string_view::npos) return true;
+        return std::ranges::any_of(alice, [&](const auto& entry) { return text.find(entry.second) != std::string_view::npos; });
+    }
+
+    // The answer's head and body, less what Bob sent himself of Alice's (a page may show his own
+    // query, or the id he asked for). Only such texts are taken out: taking out a short text such
+    // as "c" would cut the mark itself.
     std::string what_bob_was_told(const Reply& reply, const std::string& target, const std::string& fields) const {
         std::string told;
         for (const auto& field : reply.headers) told += std::string(field.name_string()) + ": " +
@@ -218,7 +227,8 @@ protected:
         std::vector<platform::http::FormPair> sent =
             platform::http::decode_form(query == std::string::npos ? "" : target.substr(query + 1));
         for (auto& pair : platform::http::decode_form(fields)) sent.push_back(std::move(pair));
-        for (const auto& pair : sent) erase_all(told, pair.value);
+        for (const auto& pair : sent)
+            if (names_alice(pair.value)) erase_all(told, pair.value);
         for (const auto& [name, id] : alice)
             if (target.find(id) != std::string::npos || fields.find(id) != std::string::npos) erase_all(told, id);
         return told;
