@@ -339,5 +339,43 @@ TEST_F(IsolationSweep, bobs_own_question_is_answered_from_his_records_alone) {
     for (const auto& request : fake.requests()) EXPECT_EQ(request.body.find(kAliceMark), std::string::npos) << request.body;
 }
 
+// Uploads are stored once per user and digest: the same bytes sent by both are two files, and
+// Bob's deletion of his content leaves Alice's file where it was.
+TEST_F(IsolationSweep, the_same_bytes_uploaded_by_both_users_are_two_files_each_kept_for_its_owner) {
+    const std::string bytes = "the very same bytes";
+    std::vector<Part> upload{{"context", "c", {}}, {"category", "k", {}}, {"files", bytes, "same.txt"}};
+    auto by_alice = client().send(verb::post, "/ingress-form",
+                                  {{"Cookie", session_cookie("alice")},
+                                   {"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}},
+                                  multipart_body(upload));
+    ASSERT_EQ(by_alice.status, 200u) << by_alice.body;
+    ASSERT_EQ(ingress(bob_key, upload).status, 200u);
+
+    auto answer = run(db().query("SELECT * FROM file WHERE file_name = 'same.txt' ORDER BY user_id;"));
+    auto files = types::take_all<types::FileInfo>(answer, 0);
+    ASSERT_TRUE(files) << files.error().debug();
+    ASSERT_EQ(files->size(), 2u);
+    const auto& alices = (*files)[0];
+    const auto& bobs = (*files)[1];
+    EXPECT_EQ(alices.user_id, "alice");
+    EXPECT_EQ(bobs.user_id, "bob");
+    EXPECT_EQ(alices.sha256, bobs.sha256);
+    EXPECT_NE(alices.path, bobs.path);
+
+    auto bob_cookie = session_cookie("bob");
+    EXPECT_EQ(client().get("/file/" + bobs.id, {{"Cookie", bob_cookie}}).body, bytes);
+    EXPECT_EQ(client().get("/file/" + alices.id, {{"Cookie", bob_cookie}}).status, 401u);
+
+    // Bob's content of the upload and no queued task of his: deleting the content removes his file.
+    auto content = types::TextContent::make("bob-own upload", "c", "k", bobs, std::nullopt, "bob");
+    stored(content);
+    ASSERT_TRUE(types::expect_ok(run(db().query("DELETE ingestion_task WHERE user_id = 'bob';")), 0));
+    auto deleted = client().send(verb::delete_, "/content/" + content.id, {{"Cookie", bob_cookie}});
+    EXPECT_EQ(deleted.status, 200u) << deleted.body;
+    EXPECT_FALSE(run(db().get_item<types::FileInfo>(bobs.id)).value().has_value());
+    EXPECT_TRUE(run(db().get_item<types::FileInfo>(alices.id)).value().has_value());
+    EXPECT_EQ(client().get("/file/" + alices.id, {{"Cookie", session_cookie("alice")}}).body, bytes);
+}
+
 }  // namespace
 }  // namespace api_router::testing
