@@ -30,6 +30,9 @@ struct SweepCase {
     std::string fields;  // URL-encoded, with the same stand-ins; a multipart body has these as parts
     unsigned status;
     std::string_view shows;  // a text the answer holds; empty for none
+    // With Alice's ids: the status when each of them is an id that names no record instead; 0
+    // for a case without her ids. Where it equals `status`, Bob cannot tell her records exist.
+    unsigned unknown = 0;
 };
 
 constexpr std::string_view kMissing = "Page Not Found";
@@ -49,11 +52,11 @@ const std::vector<SweepCase>& sweep_cases() {
         {std::nullopt, "/assets/{*rest}", "/assets/htmx.min.js", Body::None, "", 200, ""},
 
         // The dashboard: tasks, files and text content.
-        {verb::delete_, "/jobs/{job_id}", "/jobs/{alice.task}", Body::None, "", 401, kRefused},
+        {verb::delete_, "/jobs/{job_id}", "/jobs/{alice.task}", Body::None, "", 401, kRefused, 401},
         {verb::get, "/jobs/archive", "/jobs/archive", Body::None, "", 200, kBobMark},
         {verb::get, "/active-jobs", "/active-jobs", Body::None, "", 200, kBobMark},
-        {verb::delete_, "/text-content/{id}", "/text-content/{alice.content}", Body::None, "", 401, kRefused},
-        {verb::get, "/file/{id}", "/file/{alice.file}", Body::None, "", 401, kRefused},
+        {verb::delete_, "/text-content/{id}", "/text-content/{alice.content}", Body::None, "", 401, kRefused, 404},
+        {verb::get, "/file/{id}", "/file/{alice.file}", Body::None, "", 401, kRefused, 404},
         {verb::get, "/search", "/search?query=zebracorn", Body::None, "", 200, kBobMark},
 
         // The account and the administration (Alice is the administrator, Bob is not).
@@ -80,30 +83,30 @@ const std::vector<SweepCase>& sweep_cases() {
         // Chat: another user's conversation is answered as a missing one.
         {verb::get, "/chat", "/chat", Body::None, "", 200, kBobMark},
         {verb::post, "/chat", "/chat", Body::Form, "content=hello", 200, ""},
-        {verb::get, "/chat/{id}", "/chat/{alice.conversation}", Body::None, "", 404, kMissing},
-        {verb::post, "/chat/{id}", "/chat/{alice.conversation}", Body::Form, "content=hello", 404, kMissing},
-        {verb::delete_, "/chat/{id}", "/chat/{alice.conversation}", Body::None, "", 404, kMissing},
-        {verb::get, "/chat/{id}/title", "/chat/{alice.conversation}/title", Body::None, "", 401, kRefused},
+        {verb::get, "/chat/{id}", "/chat/{alice.conversation}", Body::None, "", 404, kMissing, 404},
+        {verb::post, "/chat/{id}", "/chat/{alice.conversation}", Body::Form, "content=hello", 404, kMissing, 404},
+        {verb::delete_, "/chat/{id}", "/chat/{alice.conversation}", Body::None, "", 404, kMissing, 404},
+        {verb::get, "/chat/{id}/title", "/chat/{alice.conversation}/title", Body::None, "", 401, kRefused, 401},
         {verb::patch, "/chat/{id}/title", "/chat/{alice.conversation}/title", Body::Form, "title=taken", 404,
-         kMissing},
+         kMissing, 404},
         {verb::get, "/chat/sidebar", "/chat/sidebar", Body::None, "", 200, kBobMark},
         {verb::post, "/initialized-chat", "/initialized-chat", Body::Form,
-         "user_query=q&llm_response=r&references=%5B%22{alice.entity}%22%5D", 200, ""},
+         "user_query=q&llm_response=r&references=%5B%22{alice.entity}%22%5D", 200, "", 200},
         {verb::get, "/chat/response-stream", "/chat/response-stream?message_id={alice.question}", Body::None, "", 200,
-         "Message not found: the specified message does not exist"},
+         "Message not found: the specified message does not exist", 200},
         {verb::get, "/chat/response-stream", "/chat/response-stream?message_id={alice.answer}", Body::None, "", 200,
-         "Message not found: the specified message does not exist"},
-        {verb::get, "/chat/reference/{id}", "/chat/reference/{alice.entity}", Body::None, "", 404, kMissing},
+         "Message not found: the specified message does not exist", 200},
+        {verb::get, "/chat/reference/{id}", "/chat/reference/{alice.entity}", Body::None, "", 404, kMissing, 404},
 
         // Content: another user's content is answered as a missing one.
         {verb::get, "/content", "/content", Body::None, "", 200, kBobMark},
         {verb::get, "/content", "/content?category=alice-secret%20category", Body::None, "", 200, ""},
         {verb::get, "/content/recent", "/content/recent", Body::None, "", 200, kBobMark},
-        {verb::get, "/content/{id}/read", "/content/{alice.content}/read", Body::None, "", 404, kMissing},
-        {verb::get, "/content/{id}", "/content/{alice.content}", Body::None, "", 404, kMissing},
+        {verb::get, "/content/{id}/read", "/content/{alice.content}/read", Body::None, "", 404, kMissing, 404},
+        {verb::get, "/content/{id}", "/content/{alice.content}", Body::None, "", 404, kMissing, 404},
         {verb::patch, "/content/{id}", "/content/{alice.content}", Body::Form, "context=c&category=k&text=t", 404,
-         kMissing},
-        {verb::delete_, "/content/{id}", "/content/{alice.content}", Body::None, "", 404, kMissing},
+         kMissing, 404},
+        {verb::delete_, "/content/{id}", "/content/{alice.content}", Body::None, "", 404, kMissing, 404},
 
         // Knowledge: another user's entity or edge is answered as a missing one; her entities are
         // never an end of Bob's edges.
@@ -112,48 +115,48 @@ const std::vector<SweepCase>& sweep_cases() {
         {verb::get, "/knowledge/graph.json", "/knowledge/graph.json", Body::None, "", 200, kBobMark},
         {verb::get, "/knowledge-entity/new", "/knowledge-entity/new", Body::None, "", 200, kBobMark},
         {verb::post, "/knowledge-entity", "/knowledge-entity", Body::Form,
-         "name=linked&entity_type=Idea&relationship_ids={alice.entity}&relationship_ids={bob.entity}", 200, kBobMark},
-        {verb::get, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing},
-        {verb::delete_, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing},
+         "name=linked&entity_type=Idea&relationship_ids={alice.entity}&relationship_ids={bob.entity}", 200, kBobMark, 200},
+        {verb::get, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing, 404},
+        {verb::delete_, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing, 404},
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::Form,
-         "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing},
+         "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing, 404},
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{bob.entity}", Body::Form,
-         "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing},
+         "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing, 404},
         // The form's id is the one changed: Bob's own, whatever the path names.
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::Form,
-         "id={bob.entity2}&name=renamed&entity_type=Idea&description=d", 200, kBobMark},
+         "id={bob.entity2}&name=renamed&entity_type=Idea&description=d", 200, kBobMark, 200},
         {verb::post, "/knowledge-entity/suggestions", "/knowledge-entity/suggestions", Body::Form,
-         "name=zebracorn&entity_type=Idea&relationship_ids={alice.entity}", 200, kBobMark},
+         "name=zebracorn&entity_type=Idea&relationship_ids={alice.entity}", 200, kBobMark, 200},
         {verb::post, "/knowledge-relationship", "/knowledge-relationship", Body::Form,
-         "in_={bob.entity}&out={alice.entity}&relationship_type=leaks", 404, kMissing},
+         "in_={bob.entity}&out={alice.entity}&relationship_type=leaks", 404, kMissing, 404},
         {verb::post, "/knowledge-relationship", "/knowledge-relationship", Body::Form,
-         "in_={alice.entity}&out={bob.entity}&relationship_type=leaks", 404, kMissing},
+         "in_={alice.entity}&out={bob.entity}&relationship_type=leaks", 404, kMissing, 404},
         {verb::post, "/knowledge-relationship", "/knowledge-relationship", Body::Form,
-         "in_={alice.entity}&out={alice.entity2}&relationship_type=leaks", 404, kMissing},
+         "in_={alice.entity}&out={alice.entity2}&relationship_type=leaks", 404, kMissing, 404},
         {verb::delete_, "/knowledge-relationship/{id}", "/knowledge-relationship/{alice.edge}", Body::None, "", 404,
-         kMissing},
+         kMissing, 404},
 
         // Adding content and following its tasks.
         {verb::get, "/ingress-form", "/ingress-form", Body::None, "", 200, ""},
         {verb::post, "/ingress-form", "/ingress-form", Body::Multipart, "content=bob-own+words&context=c&category=k",
          200, ""},
         {verb::get, "/task/status-stream", "/task/status-stream?task_id={alice.task}", Body::None, "", 200,
-         "Access denied: You do not have permission to view updates for this task."},
+         "Access denied: You do not have permission to view updates for this task.", 200},
         {verb::get, "/hide-ingress-form", "/hide-ingress-form", Body::None, "", 200, ""},
 
         // Scratchpads: another user's is refused.
         {verb::get, "/scratchpad", "/scratchpad", Body::None, "", 200, kBobMark},
         {verb::post, "/scratchpad", "/scratchpad", Body::Form, "title=new", 200, ""},
-        {verb::get, "/scratchpad/{id}/modal", "/scratchpad/{alice.pad}/modal", Body::None, "", 401, kRefused},
+        {verb::get, "/scratchpad/{id}/modal", "/scratchpad/{alice.pad}/modal", Body::None, "", 401, kRefused, 404},
         {verb::patch, "/scratchpad/{id}/auto-save", "/scratchpad/{alice.pad}/auto-save", Body::Form, "content=gone",
-         401, kRefused},
+         401, kRefused, 404},
         {verb::patch, "/scratchpad/{id}/title", "/scratchpad/{alice.pad}/title", Body::Form, "title=gone", 401,
-         kRefused},
-        {verb::delete_, "/scratchpad/{id}", "/scratchpad/{alice.pad}", Body::None, "", 401, kRefused},
-        {verb::post, "/scratchpad/{id}/archive", "/scratchpad/{alice.pad}/archive", Body::Form, "", 401, kRefused},
-        {verb::post, "/scratchpad/{id}/ingest", "/scratchpad/{alice.pad}/ingest", Body::Form, "", 401, kRefused},
+         kRefused, 404},
+        {verb::delete_, "/scratchpad/{id}", "/scratchpad/{alice.pad}", Body::None, "", 401, kRefused, 404},
+        {verb::post, "/scratchpad/{id}/archive", "/scratchpad/{alice.pad}/archive", Body::Form, "", 401, kRefused, 404},
+        {verb::post, "/scratchpad/{id}/ingest", "/scratchpad/{alice.pad}/ingest", Body::Form, "", 401, kRefused, 404},
         {verb::post, "/scratchpad/{id}/restore", "/scratchpad/{alice.archived_pad}/restore", Body::Form, "", 401,
-         kRefused},
+         kRefused, 404},
 
         // The JSON API, by Bob's key.
         {verb::get, "/api/v1/ready", "/api/v1/ready", Body::None, "", 200, ""},
@@ -180,9 +183,9 @@ void erase_all(std::string& text, std::string_view part) {
 
 class IsolationSweep : public TwoUsers {
 protected:
-    // The stand-ins of a case replaced by the users' ids.
-    std::string expand(std::string text) const {
-        for (const auto& [owner, ids] : {std::pair{"alice", &alice}, std::pair{"bob", &bob}}) {
+    // The stand-ins of a case replaced by the users' ids; Alice's by `as_alices` when given.
+    std::string expand(std::string text, const RecordIds* as_alices = nullptr) const {
+        for (const auto& [owner, ids] : {std::pair{"alice", as_alices ? as_alices : &alice}, std::pair{"bob", &bob}}) {
             for (const auto& [name, id] : *ids) {
                 std::string stand_in = "{" + std::string(owner) + "." + name + "}";
                 for (auto at = text.find(stand_in); at != std::string::npos; at = text.find(stand_in, at + id.size()))
@@ -278,6 +281,24 @@ TEST_F(IsolationSweep, as_htmx_requests_too_nothing_of_alices_is_told_or_changed
         expect_nothing_of_alices(reply, target, fields);
         EXPECT_EQ(alice_state(), before);
     }
+}
+
+// Each of Alice's ids replaced by one that names no record: the route's answer for a missing
+// record, which for most routes is also the answer Bob got for hers.
+TEST_F(IsolationSweep, ids_that_name_nothing_get_the_missing_answer) {
+    RecordIds nothing;
+    for (const auto& [name, id] : alice) nothing[name] = types::new_uuid_v4();
+    const auto before = alice_state();
+    for (const auto& c : sweep_cases()) {
+        if (c.unknown == 0) continue;
+        auto target = expand(c.target, &nothing);
+        auto fields = expand(c.fields, &nothing);
+        SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
+        auto reply = send_as_bob(c, target, fields);
+        EXPECT_EQ(reply.status, c.unknown) << reply.body;
+        expect_nothing_of_alices(reply, target, fields);
+    }
+    EXPECT_EQ(alice_state(), before);
 }
 
 TEST_F(IsolationSweep, alices_own_requests_show_her_records_so_the_sweep_would_see_a_leak) {
