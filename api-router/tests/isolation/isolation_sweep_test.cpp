@@ -18,7 +18,6 @@ namespace api_router::testing {
 namespace {
 
 using platform::http::beast_http::verb;
-using Registered = platform::http::Router::RegisteredRoute;
 
 enum class Body { None, Form, Multipart };
 
@@ -115,9 +114,11 @@ const std::vector<SweepCase>& sweep_cases() {
         {verb::get, "/knowledge/graph.json", "/knowledge/graph.json", Body::None, "", 200, kBobMark},
         {verb::get, "/knowledge-entity/new", "/knowledge-entity/new", Body::None, "", 200, kBobMark},
         {verb::post, "/knowledge-entity", "/knowledge-entity", Body::Form,
-         "name=linked&entity_type=Idea&relationship_ids={alice.entity}&relationship_ids={bob.entity}", 200, kBobMark, 200},
+         "name=linked&entity_type=Idea&relationship_ids={alice.entity}&relationship_ids={bob.entity}", 200, kBobMark,
+         200},
         {verb::get, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing, 404},
-        {verb::delete_, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing, 404},
+        {verb::delete_, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing,
+         404},
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::Form,
          "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing, 404},
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{bob.entity}", Body::Form,
@@ -215,7 +216,8 @@ protected:
 
     bool names_alice(std::string_view text) const {
         if (text.find(kAliceMark) != std::string_view::npos) return true;
-        return std::ranges::any_of(alice, [&](const auto& entry) { return text.find(entry.second) != std::string_view::npos; });
+        return std::ranges::any_of(
+            alice, [&](const auto& entry) { return text.find(entry.second) != std::string_view::npos; });
     }
 
     // The answer's head and body, less what Bob sent himself of Alice's (a page may show his own
@@ -338,7 +340,8 @@ TEST_F(IsolationSweep, a_change_to_any_record_of_alices_shows_in_her_state) {
 // sent holds anything of Alice's, though her records match the question as well as his.
 TEST_F(IsolationSweep, bobs_own_question_is_answered_from_his_records_alone) {
     auto cookie = session_cookie("bob");
-    auto posted = client().send(verb::post, "/chat", {{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}},
+    auto posted = client().send(verb::post, "/chat",
+                                {{"Cookie", cookie}, {"Content-Type", "application/x-www-form-urlencoded"}},
                                 "content=zebracorn+entity%3F");
     ASSERT_EQ(posted.status, 200u) << posted.body;
     static constexpr std::string_view kStream = "message_id=";
@@ -357,7 +360,8 @@ TEST_F(IsolationSweep, bobs_own_question_is_answered_from_his_records_alone) {
     auto asked = fake.requests_to(::testing::fake_routes::kChat);
     ASSERT_FALSE(asked.empty());
     EXPECT_NE(asked.back().body.find(kBobMark), std::string::npos) << asked.back().body;
-    for (const auto& request : fake.requests()) EXPECT_EQ(request.body.find(kAliceMark), std::string::npos) << request.body;
+    for (const auto& request : fake.requests())
+        EXPECT_EQ(request.body.find(kAliceMark), std::string::npos) << request.body;
 }
 
 // Uploads are stored once per user and digest: the same bytes sent by both are two files, and
