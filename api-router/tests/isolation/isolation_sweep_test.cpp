@@ -201,6 +201,10 @@ protected:
         // A session and a key of Bob's own for each request: some routes end the one they are sent with.
         headers.push_back({"Cookie", session_cookie("bob")});
         headers.push_back({"X-API-Key", issue_key("bob")});
+        return send(c, target, fields, std::move(headers));
+    }
+
+    Reply send(const SweepCase& c, const std::string& target, const std::string& fields, std::vector<Header> headers) {
         std::string body;
         if (c.body == Body::Form) {
             headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
@@ -298,6 +302,20 @@ TEST_F(IsolationSweep, ids_that_name_nothing_get_the_missing_answer) {
         SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
         auto reply = send_as_bob(c, target, fields);
         EXPECT_EQ(reply.status, c.unknown) << reply.body;
+        expect_nothing_of_alices(reply, target, fields);
+    }
+    EXPECT_EQ(alice_state(), before);
+}
+
+// Nobody signed in and no key: the guards answer before anything of Alice's is read or changed.
+TEST_F(IsolationSweep, a_visitor_with_alices_ids_is_told_nothing_of_hers_and_changes_nothing) {
+    const auto before = alice_state();
+    for (const auto& c : sweep_cases()) {
+        auto target = expand(c.target);
+        auto fields = expand(c.fields);
+        SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
+        auto reply = send(c, target, fields, {});
+        EXPECT_LT(reply.status, 500u) << reply.body;
         expect_nothing_of_alices(reply, target, fields);
     }
     EXPECT_EQ(alice_state(), before);
