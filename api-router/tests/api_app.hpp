@@ -34,9 +34,15 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(data_dir_); }
 
-    platform::http::Router app_router(std::shared_ptr<const html_router::HtmlState> state) override {
+    // The pages store and serve files in the same data directory as the API.
+    common::utils::config::AppConfig app_config() override {
         common::utils::config::AppConfig config;
         config.data_dir = data_dir_.native();
+        return config;
+    }
+
+    platform::http::Router app_router(std::shared_ptr<const html_router::HtmlState> state) override {
+        auto config = app_config();
         auto db = api_db_ ? api_db_ : state->db_handle;
         auto router = html_router::html_routes(std::move(state));
         router.nest("/api/v1", build_api_router(std::make_shared<const ApiState>(ApiState{db, config})));

@@ -62,6 +62,7 @@ protected:
 
     const common::storage::db::SurrealDbClient& db() const { return *db_; }
     const HtmlState& state() const { return *state_; }
+    std::shared_ptr<const HtmlState> state_handle() const { return state_; }
     const SessionStore& store() const { return *store_; }
     std::uint16_t port() const { return server_->port(); }
     TestClient client() const { return TestClient(server_->port()); }
@@ -79,6 +80,11 @@ protected:
     // A stored user and the cookie of a session signed in as that user.
     std::string signed_in_cookie(const std::string& user_id = "user-1") {
         store_user(user_id);
+        return session_cookie(user_id);
+    }
+
+    // The cookie of a new session signed in as a stored user.
+    std::string session_cookie(const std::string& user_id) {
         auto id = common::storage::db::new_session_id();
         common::storage::db::SessionRecord record{*id, {{std::string(session::kUserSessionKey), user_id}}, false,
                                                   store().expiry_from_now(false)};

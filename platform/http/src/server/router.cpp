@@ -195,6 +195,15 @@ Router& Router::body_limit(std::size_t limit) {
     });
 }
 
+std::vector<Router::RegisteredRoute> Router::registered_routes() const {
+    std::vector<RegisteredRoute> listed;
+    for (const auto& route : routes_) {
+        for (const auto& m : route.methods) listed.push_back({m.method, route.pattern});
+        if (route.any) listed.push_back({std::nullopt, route.pattern});
+    }
+    return listed;
+}
+
 asio::awaitable<Response> Router::dispatch(Request& request) const {
     const Route* best = nullptr;
     std::optional<Match> best_match;

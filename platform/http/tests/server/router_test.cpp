@@ -127,6 +127,30 @@ TEST(Router, nests_under_a_prefix_and_merges_routers) {
     EXPECT_EQ(client.get("/knowledge").body, "knowledge");
 }
 
+TEST(Router, lists_every_method_and_pattern_it_serves_nested_prefixes_included) {
+    Router api;
+    api.get("/", answer("api root"));
+    api.post("/ingress", answer("ingress"));
+    Router pages;
+    pages.get("/chat/{id}", answer("chat"));
+    pages.del("/chat/{id}", answer("delete"));
+    pages.layer([](Request& request, const Endpoint& next) { return next(request); });
+
+    Router app;
+    app.merge(std::move(pages));
+    app.nest_service("/assets", answer("asset"));
+    app.nest("/api/v1", std::move(api));
+
+    using Listed = Router::RegisteredRoute;
+    const std::vector<Listed> expected{{verb::get, "/chat/{id}"},
+                                       {verb::delete_, "/chat/{id}"},
+                                       {std::nullopt, "/assets/{*rest}"},
+                                       {verb::get, "/api/v1"},
+                                       {verb::post, "/api/v1/ingress"}};
+    EXPECT_EQ(app.registered_routes(), expected);
+    EXPECT_TRUE(Router().registered_routes().empty());
+}
+
 TEST(Router, refuses_a_route_defined_twice) {
     Router one;
     one.get("/x", answer("1"));

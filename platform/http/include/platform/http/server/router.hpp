@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,17 @@ public:
 
     // Matches the request and runs the chosen endpoint (or the 404/405 answer).
     asio::awaitable<Response> dispatch(Request& request) const;
+
+    // One method and pattern the router serves, nested prefixes included. A service mounted with
+    // nest_service takes every method: its method is none.
+    struct RegisteredRoute {
+        std::optional<beast_http::verb> method;
+        std::string pattern;
+        bool operator==(const RegisteredRoute&) const = default;
+    };
+    // Every route in the order it was first registered, its methods in the order they were added;
+    // the HEAD that a GET also answers is not listed.
+    std::vector<RegisteredRoute> registered_routes() const;
 
     struct Segment {
         enum class Kind { Static, Param, Rest };
