@@ -133,10 +133,10 @@ asio::awaitable<Result<void>> persist(PipelineContext& ctx) {
         co_return std::unexpected(std::move(failed.error));
     }
 
+    // No index rebuild follows: the engine brings its full-text and vector indexes up to date
+    // within each write, so a rebuild per task would only redo work that grows with every row.
     auto stored = co_await ctx.db.store_item(std::move(*content));
     if (!stored) co_return std::unexpected(std::move(stored.error()));
-    auto rebuilt = co_await ctx.db.rebuild_indexes();
-    if (!rebuilt) co_return std::unexpected(std::move(rebuilt.error()));
 
     log::InSpan in(span);
     log::debug(kTarget, "ingestion persistence flushed to database",

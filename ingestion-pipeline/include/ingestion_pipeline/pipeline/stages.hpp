@@ -19,7 +19,8 @@ asio::awaitable<Result<void>> prepare_content(PipelineContext& ctx, types::Inges
 asio::awaitable<Result<void>> retrieve_related(PipelineContext& ctx);
 asio::awaitable<Result<void>> enrich(PipelineContext& ctx);
 // Converts the analysis, removes whatever an earlier attempt left under the source id, writes
-// chunks and graph records side by side, then the content, then rebuilds the full-text indexes.
+// chunks and graph records side by side, then the content. The engine keeps its indexes current
+// on every write, so nothing is rebuilt.
 asio::awaitable<Result<void>> persist(PipelineContext& ctx);
 
 }  // namespace ingestion_pipeline::pipeline::stages
