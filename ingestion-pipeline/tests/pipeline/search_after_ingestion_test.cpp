@@ -80,12 +80,8 @@ TEST_F(SearchAfterIngestion, a_retry_leaves_only_its_own_chunks_to_be_found) {
     auto task = submit("Quarry ledger: granite blocks were hauled to the harbour by ox cart.");
     auto claimed = claim();
     ASSERT_TRUE(claimed);
-    for (std::uint32_t attempt = 1; attempt <= 2; ++attempt) {
-        auto this_attempt = *claimed;
-        this_attempt.attempts = attempt;
-        auto driven = run_on_strand(pipeline->drive_pipeline(this_attempt, claimed->content));
-        ASSERT_TRUE(driven) << driven.error().display();
-    }
+    drive_attempts(*claimed, 2);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(chunk_sources_found("granite"), std::vector<std::string>{task.id}) << "one chunk, the retry's";
     EXPECT_EQ(contents_found("granite"), std::vector<std::string>{task.id});
 }
