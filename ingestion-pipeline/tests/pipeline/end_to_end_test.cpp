@@ -18,6 +18,7 @@
 #include "data_dir_test_base.hpp"
 #include "ingestion_pipeline/pipeline/mod.hpp"
 #include "ingestion_pipeline/pipeline/preparation.hpp"
+#include "ingestion_pipeline/pipeline/stages.hpp"
 #include "testing/fake_model_service.hpp"
 #include "utils/pdf_ingestion/pdf_fixtures.hpp"
 #include "utils/url_text_retrieval/fixture_server.hpp"
@@ -234,6 +235,40 @@ TEST_F(EndToEnd, a_retried_page_keeps_only_the_screenshot_its_content_shows) {
             EXPECT_EQ(first[0].id, shown) << "the same screenshot is used again";
         }
     }
+}
+
+// The attempt that stored the first screenshot is killed right after its capture; the attempt
+// that takes the lapsed task over removes that screenshot all the same.
+TEST_F(EndToEnd, a_page_taken_over_from_a_killed_attempt_keeps_no_screenshot_of_it) {
+    testing::FixtureServer server;
+    utils::url_text_retrieval::WebCapture capture{{server.endpoint()}, {10s, 10s, 10s}};
+    auto services = std::make_shared<const FixtureCaptureServices>(db_, openai_, config_, capture);
+    server.page("/moles", article_page("Moles", "Moles are small mammals adapted to a subterranean lifestyle, with "
+                                                "velvety fur and tiny eyes."));
+    auto task = run(types::IngestionTask::create_and_add_to_db(
+        types::IngestionPayload{types::IngestionPayload::Url{server.url("/moles"), "", "web", "user-1"}}, "user-1",
+        db()));
+    ASSERT_TRUE(task);
+    auto claimed = run(types::IngestionTask::claim_next_ready(db(), "ingestion-worker-killed", types::utc_now(),
+                                                             std::chrono::seconds(300)));
+    ASSERT_TRUE(claimed && *claimed);
+    IngestionConfig tuning;
+    PipelineContext ctx(**claimed, *db_, tuning, *services);
+    ASSERT_TRUE(run_on_strand(stages::prepare_content(ctx, (*claimed)->content)));
+    auto first = files_of_user();
+    ASSERT_EQ(first.size(), 1u);
+
+    ASSERT_TRUE(types::expect_all_ok(run(db().query("UPDATE ingestion_task SET locked_at = time::now() - 1h;"))));
+    server.page("/moles", article_page("Moles, revised", "Moles dig tunnels and eat earthworms all year round."));
+    auto taken_over = attempt(services);
+    ASSERT_TRUE(taken_over) << taken_over.error().display();
+    auto content = run(db().get_item<types::TextContent>(task->id));
+    ASSERT_TRUE(content && *content && (*content)->url_info);
+    auto after = files_of_user();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, (*content)->url_info->image_id);
+    EXPECT_NE(after[0].id, first[0].id);
+    EXPECT_FALSE(object_exists(first[0]));
 }
 
 }  // namespace
