@@ -1,29 +1,32 @@
 // Text tasks through one worker's pipeline against a `dbhost serve` (VELKA_BENCH_SURREAL, root
 // credentials in SURREALDB_USERNAME and SURREALDB_PASSWORD), with the fake model service
-// answering at once, for 5 KB texts. Prints tasks/s, chunks/s, entities/s and the share of time
-// spent outside the model calls (the database's share), against the engine's own rate for
-// inserting the same number of rows with the same embeddings in bound batches in this run.
-// Goal: the pipeline's rows/s at least 0.8 x the engine's. Two passes, on databases of their
-// own: every model request on a new connection, then on kept connections. Then the cost of one
-// index rebuild over the stored rows, and whether full-text search sees a row without one.
+// answering at once, for 5 KB texts: each task claimed and processed as the worker does. Prints
+// tasks/s, chunks/s, entities/s and the database's share of the time (the time with a database
+// request outstanding, seen by a loopback proxy), against the engine's own rate for inserting the
+// same rows in bound batches in this run: the chunks, entities, edges and contents the pipeline
+// stored, copied as they are into a database of their own, one INSERT per table and task (chunks
+// in batches of the pipeline's size). Both rates count chunk and entity rows. Goal: the
+// pipeline's rate at least 0.8 x the engine's. A second pass runs the tasks with a full-text
+// index rebuild after each one, as persistence once did, for comparison.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 
+#include "bench_row.hpp"
 #include "common/storage/types/ingestion_task.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "ingestion_pipeline/pipeline/mod.hpp"
 #include "testing/fake_model_service.hpp"
+#include "ws_proxy.hpp"
 
 namespace {
 
@@ -37,32 +40,36 @@ using ingestion_pipeline::pipeline::LLMEnrichmentResult;
 using ingestion_pipeline::pipeline::RetrievedEntity;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTasks = 12;
+constexpr int kTasks = 16;
 constexpr std::size_t kTextBytes = 5000;
+constexpr double kGoal = 0.8;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
 
-// The production services, with the time spent in each of their calls summed up.
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+// The production services, with the time spent in each of their calls summed up, and the part
+// of it with a database request outstanding.
 class TimedServices : public DefaultPipelineServices {
 public:
-    using DefaultPipelineServices::DefaultPipelineServices;
+    TimedServices(std::shared_ptr<const SurrealDbClient> db, std::shared_ptr<const platform::openai::Client> openai,
+                  common::utils::config::AppConfig config, std::shared_ptr<const bench::Traffic> traffic)
+        : DefaultPipelineServices(std::move(db), std::move(openai), std::move(config), nullptr),
+          traffic_(std::move(traffic)) {}
     enum Step { Prepare, Retrieve, Analyze, Convert, Chunks, kSteps };
     mutable std::array<std::chrono::nanoseconds, kSteps> spent{};
-
-    std::chrono::nanoseconds total() const {
-        std::chrono::nanoseconds sum{0};
-        for (auto step : spent) sum += step;
-        return sum;
-    }
+    mutable std::array<std::chrono::nanoseconds, kSteps> in_database{};
 
     template <class T>
     asio::awaitable<T> timed(Step step, asio::awaitable<T> work) const {
         auto start = Clock::now();
+        auto busy = traffic_->busy();
         auto out = co_await std::move(work);
         spent[step] += Clock::now() - start;
+        in_database[step] += traffic_->busy() - busy;
         co_return out;
     }
     asio::awaitable<common::Result<types::TextContent>> prepare_text_content(types::IngestionPayload p) const override {
@@ -87,6 +94,9 @@ public:
                                                                                     std::size_t hi) const override {
         co_return co_await timed(Chunks, DefaultPipelineServices::build_text_chunks(c, lo, hi));
     }
+
+private:
+    std::shared_ptr<const bench::Traffic> traffic_;
 };
 
 std::string five_kb_text(int task) {
@@ -115,9 +125,10 @@ T wait(asio::any_io_executor ex, asio::awaitable<T> work) {
     return result.get();
 }
 
-std::shared_ptr<const SurrealDbClient> open_database(asio::any_io_executor ex, const std::string& name) {
-    auto connected = wait(ex, SurrealDbClient::connect(env("VELKA_BENCH_SURREAL"), env("SURREALDB_USERNAME"),
-                                                       env("SURREALDB_PASSWORD"), "velka_bench", name));
+std::shared_ptr<const SurrealDbClient> open_database(asio::any_io_executor ex, const std::string& address,
+                                                     const std::string& name) {
+    auto connected = wait(ex, SurrealDbClient::connect(address, env("SURREALDB_USERNAME"), env("SURREALDB_PASSWORD"),
+                                                       "velka_bench", name));
     if (!connected) throw std::runtime_error(connected.error().debug());
     auto db = std::make_shared<const SurrealDbClient>(std::move(*connected));
     auto migrated = wait(ex, db->apply_migrations());
@@ -125,78 +136,90 @@ std::shared_ptr<const SurrealDbClient> open_database(asio::any_io_executor ex, c
     return db;
 }
 
-std::size_t count_rows(asio::any_io_executor ex, const SurrealDbClient& db, std::string text) {
-    auto answer = wait(ex, db.query(std::move(text)));
-    auto rows = types::statement_value(answer, 0);
-    return rows && (*rows)->as_array() ? (*rows)->as_array()->size() : 0;
+void expect_ok(const types::QueryAnswer& answer) {
+    if (auto ok = types::expect_all_ok(answer); !ok) throw std::runtime_error(ok.error().display());
 }
 
-// The engine alone: the same numbers of chunk and entity rows, 1536-float embeddings, in bound
-// batches of 8 chunks and one batch of entities per task.
-double engine_rows_per_second(asio::any_io_executor ex, const SurrealDbClient& db, std::size_t chunks,
-                              std::size_t entities) {
-    auto row = [](const std::string& table, std::size_t i) {
-        surreal::Object out;
-        out.append("id", types::new_uuid_v4());
-        out.append("created_at", types::serialize_datetime(types::utc_now()));
-        out.append("updated_at", types::serialize_datetime(types::utc_now()));
-        out.append("source_id", "engine");
-        out.append(table == "text_chunk" ? "chunk" : "name", fmt::format("row {}", i));
-        if (table == "knowledge_entity") {
-            out.append("description", "d");
-            out.append("entity_type", "Idea");
-        }
-        surreal::Array vector;
-        for (float x : testing::fake_embedding(table + std::to_string(i), 1536)) vector.push_back(static_cast<double>(x));
-        out.append("embedding", std::move(vector));
-        out.append("user_id", "bench");
-        return surreal::Value(std::move(out));
-    };
-    std::vector<std::pair<std::string, surreal::Array>> batches;
-    for (std::size_t i = 0; i < chunks; i += 8) {
-        surreal::Array batch;
-        for (std::size_t j = i; j < std::min(chunks, i + 8); ++j) batch.push_back(row("text_chunk", j));
-        batches.emplace_back("text_chunk", std::move(batch));
+surreal::Array rows_of(asio::any_io_executor ex, const SurrealDbClient& db, std::string text) {
+    auto answer = wait(ex, db.query(std::move(text)));
+    auto rows = types::statement_value(answer, 0);
+    if (!rows || !(*rows)->as_array()) throw std::runtime_error("no rows: " + text);
+    return *(*rows)->as_array();
+}
+
+std::string text_of(const surreal::Value& row, std::string_view path1, std::string_view path2 = {}) {
+    const auto* value = row.as_object()->find(path1);
+    if (value && !path2.empty()) value = value->as_object() ? value->as_object()->find(path2) : nullptr;
+    return value && value->as_text() ? *value->as_text() : std::string();
+}
+
+// What one task stored, in the pipeline's stored form (record ids and embeddings included).
+struct TaskRows {
+    surreal::Array content, chunks, entities, edges;
+};
+
+// Everything the pass stored, by source id; read once the pass is over.
+std::map<std::string, TaskRows> stored_rows(asio::any_io_executor ex, const SurrealDbClient& db) {
+    std::map<std::string, TaskRows> out;
+    for (auto& row : rows_of(ex, db, "SELECT * FROM text_content;")) {
+        const auto* id = row.as_object()->find("id");
+        const auto* key = id && id->as_record_id() ? (*id->as_record_id()->key).as_text() : nullptr;
+        out[key ? *key : ""].content.push_back(row);
     }
-    std::size_t per_task = (entities + kTasks - 1) / kTasks;
-    for (std::size_t i = 0; i < entities; i += per_task) {
-        surreal::Array batch;
-        for (std::size_t j = i; j < std::min(entities, i + per_task); ++j) batch.push_back(row("knowledge_entity", j));
-        batches.emplace_back("knowledge_entity", std::move(batch));
-    }
-    auto start = Clock::now();
-    for (auto& [table, batch] : batches) {
+    for (auto& row : rows_of(ex, db, "SELECT * FROM text_chunk;")) out[text_of(row, "source_id")].chunks.push_back(row);
+    for (auto& row : rows_of(ex, db, "SELECT * FROM knowledge_entity;"))
+        out[text_of(row, "source_id")].entities.push_back(row);
+    for (auto& row : rows_of(ex, db, "SELECT * FROM relates_to;"))
+        out[text_of(row, "metadata", "source_id")].edges.push_back(row);
+    return out;
+}
+
+// The engine alone: the same rows, task by task, in bound INSERTs.
+std::chrono::nanoseconds engine_insert_time(asio::any_io_executor ex, const SurrealDbClient& db,
+                                            std::map<std::string, TaskRows> rows, std::size_t chunk_batch) {
+    auto insert = [&](std::string_view text, surreal::Array batch) {
+        if (batch.empty()) return;
         surreal::Object params{{"rows", std::move(batch)}};
-        std::string text = table == "text_chunk" ? "INSERT INTO text_chunk $rows;" : "INSERT INTO knowledge_entity $rows;";
-        auto answer = wait(ex, db.query(std::move(text), std::move(params)));
-        if (auto ok = types::expect_all_ok(answer); !ok) throw std::runtime_error(ok.error().display());
+        expect_ok(wait(ex, db.query(text, std::move(params))));
+    };
+    auto start = Clock::now();
+    for (auto& [source, task] : rows) {
+        for (std::size_t i = 0; i < task.chunks.size(); i += chunk_batch) {
+            auto end = std::min(task.chunks.size(), i + chunk_batch);
+            insert("INSERT INTO text_chunk $rows RETURN NONE;",
+                   surreal::Array(task.chunks.begin() + static_cast<std::ptrdiff_t>(i),
+                                  task.chunks.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        insert("INSERT INTO knowledge_entity $rows RETURN NONE;", std::move(task.entities));
+        insert("INSERT RELATION INTO relates_to $rows RETURN NONE;", std::move(task.edges));
+        insert("INSERT INTO text_content $rows RETURN NONE;", std::move(task.content));
     }
-    std::chrono::duration<double> took = Clock::now() - start;
-    return static_cast<double>(chunks + entities) / took.count();
+    return Clock::now() - start;
 }
 
 struct PassFigures {
     double seconds = 0;
+    double db_seconds = 0;  // with a database request outstanding
     std::size_t chunks = 0;
     std::size_t entities = 0;
-    double db_share = 0;
     std::array<double, TimedServices::kSteps> per_task_ms{};
-    double rebuild_ms = 0;  // one more index rebuild over what the pass stored
+    std::array<double, TimedServices::kSteps> per_task_db_ms{};
+    std::map<std::string, TaskRows> rows;
     double rows_per_second() const { return static_cast<double>(chunks + entities) / seconds; }
+    double db_share() const { return db_seconds / seconds; }
 };
 
-// kTasks text tasks through the pipeline on a database of their own, the model client keeping
-// up to `kept_connections` connections alive.
-PassFigures run_pass(asio::any_io_executor ex, const testing::FakeModelService& model, const std::string& name,
-                     std::size_t kept_connections) {
-    auto db = open_database(ex, name);
+// kTasks text tasks claimed and processed one after the other on a database of their own,
+// reached through the proxy; with `rebuild_after_each`, the full-text indexes are rebuilt after
+// every task.
+PassFigures run_pass(asio::any_io_executor ex, const bench::WsProxy& proxy, const testing::FakeModelService& model,
+                     const std::string& name, bool rebuild_after_each) {
+    auto db = open_database(ex, proxy.address, name);
     common::utils::config::AppConfig config;
     config.openai_api_key = "bench";
     config.openai_base_url = model.base_url();
-    platform::openai::ClientOptions options;
-    options.max_idle_connections = kept_connections;
-    auto openai = std::make_shared<const platform::openai::Client>(config.openai_api_key, config.openai_base_url, options);
-    auto services = std::make_shared<TimedServices>(db, openai, config, nullptr);
+    auto openai = std::make_shared<const platform::openai::Client>(config.openai_api_key, config.openai_base_url);
+    auto services = std::make_shared<TimedServices>(db, openai, config, proxy.traffic);
     ingestion_pipeline::pipeline::IngestionPipeline pipeline(db, services);
     for (int i = 0; i < kTasks; ++i) {
         types::IngestionPayload payload{types::IngestionPayload::Text{five_kb_text(i), "", "bench", "bench-user"}};
@@ -204,6 +227,7 @@ PassFigures run_pass(asio::any_io_executor ex, const testing::FakeModelService& 
         if (!task) throw std::runtime_error(task.error().display());
     }
 
+    auto busy_before = proxy.traffic->busy();
     auto start = Clock::now();
     for (int i = 0; i < kTasks; ++i) {
         auto claimed = wait(ex, types::IngestionTask::claim_next_ready(*db, "ingestion-worker-bench", types::utc_now(),
@@ -211,49 +235,48 @@ PassFigures run_pass(asio::any_io_executor ex, const testing::FakeModelService& 
         if (!claimed || !*claimed) throw std::runtime_error("no task to claim");
         auto processed = wait(ex, pipeline.process_task(std::move(**claimed)));
         if (!processed) throw std::runtime_error(processed.error().display());
+        if (rebuild_after_each)
+            if (auto rebuilt = wait(ex, db->rebuild_indexes()); !rebuilt)
+                throw std::runtime_error(rebuilt.error().display());
     }
     PassFigures out;
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    out.chunks = count_rows(ex, *db, "SELECT id FROM text_chunk;");
-    out.entities = count_rows(ex, *db, "SELECT id FROM knowledge_entity;");
-    out.db_share = 1.0 - std::chrono::duration<double>(services->total()).count() / out.seconds;
+    out.seconds = seconds(Clock::now() - start);
+    out.db_seconds = seconds(proxy.traffic->busy() - busy_before);
     for (int step = 0; step < TimedServices::kSteps; ++step)
-        out.per_task_ms[step] = std::chrono::duration<double, std::milli>(services->spent[step]).count() / kTasks;
-    auto rebuild_start = Clock::now();
-    if (auto rebuilt = wait(ex, db->rebuild_indexes()); !rebuilt) throw std::runtime_error(rebuilt.error().display());
-    out.rebuild_ms = std::chrono::duration<double, std::milli>(Clock::now() - rebuild_start).count();
+    {
+        out.per_task_ms[step] = 1000 * seconds(services->spent[step]) / kTasks;
+        out.per_task_db_ms[step] = 1000 * seconds(services->in_database[step]) / kTasks;
+    }
+    out.rows = stored_rows(ex, *db);
+    for (const auto& [source, task] : out.rows) {
+        out.chunks += task.chunks.size();
+        out.entities += task.entities.size();
+    }
     return out;
 }
 
-// Whether the engine's full-text index finds a chunk written after it, with no rebuild between.
-bool full_text_current_on_write(asio::any_io_executor ex, const SurrealDbClient& db) {
-    surreal::Object row;
-    row.append("id", types::new_uuid_v4());
-    row.append("created_at", types::serialize_datetime(types::utc_now()));
-    row.append("updated_at", types::serialize_datetime(types::utc_now()));
-    row.append("source_id", "freshness");
-    row.append("chunk", "zymurgy of compost heaps");
-    surreal::Array vector;
-    for (float x : testing::fake_embedding("freshness", 1536)) vector.push_back(static_cast<double>(x));
-    row.append("embedding", std::move(vector));
-    row.append("user_id", "bench");
-    surreal::Object params{{"row", std::move(row)}};
-    auto written = wait(ex, db.query("CREATE type::thing('text_chunk', $row.id) CONTENT $row;", std::move(params)));
-    if (auto ok = types::expect_all_ok(written); !ok) throw std::runtime_error(ok.error().display());
-    surreal::Object terms{{"terms", "zymurgy"}};
-    auto found = wait(ex, db.query("SELECT id FROM text_chunk WHERE chunk @0@ $terms;", std::move(terms)));
-    auto rows = types::statement_value(found, 0);
-    return rows && (*rows)->as_array() && (*rows)->as_array()->size() == 1;
+void print_pass(const char* label, const PassFigures& f, double engine_rows) {
+    fmt::print("{:<36} {:>8.2f} {:>9.1f} {:>11.1f} {:>8.0f}% {:>15.1f} {:>6.2f}x\n", label, kTasks / f.seconds,
+               static_cast<double>(f.chunks) / f.seconds, static_cast<double>(f.entities) / f.seconds,
+               100 * f.db_share(), f.rows_per_second(), f.rows_per_second() / engine_rows);
 }
 
-void print_pass(const char* label, const PassFigures& f, double engine_rows) {
-    fmt::print("{:<32} {:>8.2f} {:>9.1f} {:>11.1f} {:>8.0f}% {:>15.1f} {:>6.2f}x  per task ms: total {:.0f}, similar "
-               "entities {:.0f}, enrichment {:.0f}, entity embeddings {:.0f}, chunking {:.0f}\n",
-               label, kTasks / f.seconds, static_cast<double>(f.chunks) / f.seconds,
-               static_cast<double>(f.entities) / f.seconds, 100 * f.db_share, f.rows_per_second(),
-               f.rows_per_second() / engine_rows, 1000 * f.seconds / kTasks, f.per_task_ms[TimedServices::Retrieve],
-               f.per_task_ms[TimedServices::Analyze], f.per_task_ms[TimedServices::Convert],
-               f.per_task_ms[TimedServices::Chunks]);
+// Where one task's time goes: each step's time and, in brackets, its time in the database; the
+// rest is the queue's state changes and the writes of persistence (and the rebuild, if any).
+void print_breakdown(const char* label, const PassFigures& f) {
+    using S = TimedServices;
+    double total = 1000 * f.seconds / kTasks, db = 1000 * f.db_seconds / kTasks;
+    double steps = 0, steps_db = 0;
+    for (int step = 0; step < S::kSteps; ++step) {
+        steps += f.per_task_ms[step];
+        steps_db += f.per_task_db_ms[step];
+    }
+    auto part = [&](S::Step step) { return fmt::format("{:.0f} [{:.0f}]", f.per_task_ms[step], f.per_task_db_ms[step]); };
+    fmt::print("{}: per task ms [in the database]: total {:.0f} [{:.0f}]; similar entities {}, enrichment {}, entity "
+               "embeddings {}, chunking with its embeddings {} (beside the graph write); claim, state changes and "
+               "writes {:.0f} [{:.0f}]\n",
+               label, total, db, part(S::Retrieve), part(S::Analyze), part(S::Convert), part(S::Chunks), total - steps,
+               db - steps_db);
 }
 
 void IngestionThroughput(benchmark::State& state) {
@@ -263,30 +286,46 @@ void IngestionThroughput(benchmark::State& state) {
     }
     asio::thread_pool pool(2);
     auto strand = asio::make_strand(pool.get_executor());
+    auto proxy = bench::start_ws_proxy(pool.get_executor(), env("VELKA_BENCH_SURREAL"));
     testing::FakeModelService model;
+    const auto chunk_batch = std::max<std::size_t>(ingestion_pipeline::IngestionConfig{}.chunk_insert_batch_size, 1);
     for (auto _ : state) {
         auto suffix = std::to_string(::getpid()) + "_" + std::to_string(Clock::now().time_since_epoch().count());
-        // Before: every model request on a connection of its own; after: kept connections.
-        auto before = run_pass(strand, model, "pipeline_new_" + suffix, 0);
-        auto after = run_pass(strand, model, "pipeline_kept_" + suffix, platform::openai::ClientOptions{}.max_idle_connections);
-        auto engine_db = open_database(strand, "engine_" + suffix);
-        double engine_rows = engine_rows_per_second(strand, *engine_db, after.chunks, after.entities);
-        bool fresh = full_text_current_on_write(strand, *engine_db);
+        auto rebuilding = run_pass(strand, proxy, model, "pipeline_rebuild_" + suffix, true);
+        auto current = run_pass(strand, proxy, model, "pipeline_" + suffix, false);
+        auto engine_db = open_database(strand, proxy.address, "engine_" + suffix);
+        auto engine_seconds = seconds(engine_insert_time(strand, *engine_db, std::move(current.rows), chunk_batch));
+        double engine_rows = static_cast<double>(current.chunks + current.entities) / engine_seconds;
+        double ratio = current.rows_per_second() / engine_rows;
 
-        state.counters["tasks/s"] = kTasks / after.seconds;
-        state.counters["chunks/s"] = static_cast<double>(after.chunks) / after.seconds;
-        state.counters["entities/s"] = static_cast<double>(after.entities) / after.seconds;
-        state.counters["db_share"] = after.db_share;
+        state.counters["tasks/s"] = kTasks / current.seconds;
+        state.counters["chunks/s"] = static_cast<double>(current.chunks) / current.seconds;
+        state.counters["entities/s"] = static_cast<double>(current.entities) / current.seconds;
+        state.counters["db_share"] = current.db_share();
         state.counters["engine_rows/s"] = engine_rows;
-        state.counters["ratio"] = after.rows_per_second() / engine_rows;
-        state.counters["ratio_before"] = before.rows_per_second() / engine_rows;
-        fmt::print("\n{:<32} {:>8} {:>9} {:>11} {:>9} {:>15} {:>7}   (engine {:.1f} rows/s, goal >= 0.80x)\n", "",
-                   "tasks/s", "chunks/s", "entities/s", "db share", "pipeline rows/s", "ratio", engine_rows);
-        print_pass("before: a connection per request", before, engine_rows);
-        print_pass("after: kept connections", after, engine_rows);
-        fmt::print("\nindex rebuild over {} tasks' rows: {:.0f} ms (a persist rebuilds once per task, over all rows so far)\n",
-                   kTasks, after.rebuild_ms);
-        fmt::print("full-text search finds a chunk written without a rebuild: {}\n\n", fresh ? "yes" : "no");
+        state.counters["ratio"] = ratio;
+        state.counters["ratio_with_rebuilds"] = rebuilding.rows_per_second() / engine_rows;
+        fmt::print("\n{:<36} {:>8} {:>9} {:>11} {:>9} {:>15} {:>7}   (engine {:.1f} rows/s, goal >= {:.2f}x)\n", "",
+                   "tasks/s", "chunks/s", "entities/s", "db share", "pipeline rows/s", "ratio", engine_rows, kGoal);
+        print_pass("with a full-text rebuild per task", rebuilding, engine_rows);
+        print_pass("as the worker runs", current, engine_rows);
+        print_breakdown("with a full-text rebuild per task", rebuilding);
+        print_breakdown("as the worker runs", current);
+        fmt::print("engine, the same rows: {:.0f} ms per task\n\n", 1000 * engine_seconds / kTasks);
+
+        const std::string what = fmt::format("ingestion, {} KB text tasks, ", kTextBytes / 1000);
+        bench_row(what + "tasks/s", bench_fixed(kTasks / current.seconds), "", "", "", "");
+        bench_row(what + "chunks/s", bench_fixed(static_cast<double>(current.chunks) / current.seconds, 1), "", "", "",
+                  "");
+        bench_row(what + "entities/s", bench_fixed(static_cast<double>(current.entities) / current.seconds, 1), "", "",
+                  "", "");
+        bench_row(what + "database share of the time", bench_fixed(100 * current.db_share(), 0) + "%", "", "", "", "");
+        bench_row(what + "chunk and entity rows/s (reference: the engine inserting the same rows in bound batches)",
+                  bench_fixed(current.rows_per_second(), 1), bench_fixed(engine_rows, 1), bench_fixed(ratio) + "x",
+                  fmt::format(">= {:.2f}x", kGoal), ratio >= kGoal ? "met" : "MISSED");
+        bench_row(what + "rows/s with a full-text rebuild per task (reference: the same engine rate)",
+                  bench_fixed(rebuilding.rows_per_second(), 1), bench_fixed(engine_rows, 1),
+                  bench_fixed(rebuilding.rows_per_second() / engine_rows) + "x", "", "");
     }
 }
 BENCHMARK(IngestionThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -9,16 +9,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +30,7 @@
 #include "composite_retrieval/retrieve.hpp"
 #include "run_on.hpp"
 #include "testing/fake_model_service.hpp"
+#include "ws_proxy.hpp"
 
 namespace {
 
@@ -45,7 +42,6 @@ using common::storage::db::SurrealDbClient;
 using composite_retrieval::pipeline::RetrievalContext;
 using composite_retrieval::pipeline::RetrievalTuning;
 using Clock = std::chrono::steady_clock;
-using tcp = asio::ip::tcp;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -53,81 +49,6 @@ std::string env(const char* name) {
 }
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-// ---- A counting proxy: bytes both ways and WebSocket data frames sent to the server --------
-
-struct Traffic {
-    std::atomic<std::uint64_t> up{0}, down{0}, frames{0};
-};
-
-// Counts the data frames of the client's side of a WebSocket after its upgrade request.
-struct FrameCounter {
-    bool in_headers = true;
-    std::string head;
-    std::vector<std::uint8_t> header;
-    std::uint64_t remaining = 0;
-
-    std::uint64_t feed(const std::uint8_t* p, std::size_t n) {
-        std::uint64_t frames = 0;
-        std::size_t i = 0;
-        while (in_headers && i < n) {
-            head.push_back(static_cast<char>(p[i++]));
-            if (head.ends_with("\r\n\r\n")) in_headers = false;
-        }
-        while (i < n) {
-            if (remaining > 0) {
-                auto take = std::min<std::uint64_t>(remaining, n - i);
-                remaining -= take;
-                i += take;
-                continue;
-            }
-            header.push_back(p[i++]);
-            if (header.size() < 2) continue;
-            const std::size_t len7 = header[1] & 0x7f;
-            const std::size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((header[1] & 0x80) ? 4 : 0);
-            if (header.size() < need) continue;
-            std::uint64_t length = len7;
-            if (len7 == 126) length = (std::uint64_t(header[2]) << 8) | header[3];
-            if (len7 == 127) {
-                length = 0;
-                for (int k = 2; k < 10; ++k) length = (length << 8) | header[k];
-            }
-            const int opcode = header[0] & 0x0f;
-            if (opcode == 1 || opcode == 2) ++frames;
-            remaining = length;
-            header.clear();
-        }
-        return frames;
-    }
-};
-
-asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
-                           std::atomic<std::uint64_t>& bytes, Traffic* frames_of) {
-    std::array<std::uint8_t, 65536> buffer;
-    FrameCounter counter;
-    for (;;) {
-        auto [ec, n] = co_await from->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-        if (ec) break;
-        bytes += n;
-        if (frames_of) frames_of->frames += counter.feed(buffer.data(), n);
-        auto [wec, w] = co_await asio::async_write(*to, asio::buffer(buffer.data(), n), asio::as_tuple(asio::use_awaitable));
-        if (wec) break;
-    }
-    boost::system::error_code ignored;
-    to->shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-asio::awaitable<void> proxy(tcp::acceptor& acceptor, tcp::endpoint upstream, Traffic& traffic) {
-    for (;;) {
-        auto client = std::make_shared<tcp::socket>(co_await acceptor.async_accept(asio::use_awaitable));
-        auto server = std::make_shared<tcp::socket>(acceptor.get_executor());
-        co_await server->async_connect(upstream, asio::use_awaitable);
-        client->set_option(tcp::no_delay(true));
-        server->set_option(tcp::no_delay(true));
-        asio::co_spawn(acceptor.get_executor(), pump(client, server, traffic.up, &traffic), asio::detached);
-        asio::co_spawn(acceptor.get_executor(), pump(server, client, traffic.down, nullptr), asio::detached);
-    }
-}
 
 // ---- The corpus ---------------------------------------------------------------------------
 
@@ -366,14 +287,9 @@ int main() {
                 corpora.push_back({std::stoul(item.substr(0, x)), std::stoul(item.substr(x + 1))});
     }
     asio::thread_pool pool(4);
-    Traffic traffic;
-    auto host_port = address.substr(5);
-    auto colon = host_port.rfind(':');
-    tcp::endpoint upstream(asio::ip::make_address(host_port.substr(0, colon)),
-                           static_cast<unsigned short>(std::stoi(host_port.substr(colon + 1))));
-    tcp::acceptor acceptor(pool, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    asio::co_spawn(pool, proxy(acceptor, upstream, traffic), asio::detached);
-    const std::string proxied = fmt::format("ws://127.0.0.1:{}", acceptor.local_endpoint().port());
+    auto relay = bench::start_ws_proxy(pool.get_executor(), address);
+    auto& traffic = *relay.traffic;
+    const std::string proxied = relay.address;
 
     testing::FakeModelService fake;
     platform::openai::Client openai("bench", fake.base_url());

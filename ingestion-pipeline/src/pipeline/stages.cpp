@@ -29,6 +29,9 @@ asio::awaitable<Result<void>> prepare_content(PipelineContext& ctx, types::Inges
     if (!content) co_return std::unexpected(std::move(content.error()));
     // The same id on every attempt: a retry replaces what an earlier attempt stored.
     content->id = ctx.task_id;
+    if (content->url_info && !content->url_info->image_id.empty())
+        if (auto listed = co_await remember_screenshot(ctx.db, ctx.task_id, content->url_info->image_id); !listed)
+            co_return std::unexpected(std::move(listed.error()));
 
     auto text_chars = platform::text::code_point_count(content->text);
     std::string preview(platform::text::first_code_points(content->text, kPreviewChars));
@@ -95,6 +98,16 @@ asio::awaitable<std::uint64_t> write_graph(PipelineContext& ctx, GraphRecords re
     co_return 0;
 }
 
+// The screenshots of earlier attempts, but for the one this attempt shows (a page captured with
+// the same bytes gets the same file again).
+asio::awaitable<Result<void>> release_earlier_screenshots(PipelineContext& ctx, const types::TextContent& content) {
+    auto listed = co_await remembered_screenshots(ctx.db, ctx.task_id);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    std::erase_if(*listed, [&](const std::string& id) { return content.url_info && id == content.url_info->image_id; });
+    if (listed->empty()) co_return Result<void>{};
+    co_return co_await ctx.services.release_files(std::move(*listed), content.id, content.user_id);
+}
+
 asio::awaitable<std::uint64_t> write_chunks(PipelineContext& ctx, const types::TextContent& content) {
     auto written = co_await store_text_chunks(ctx.db, ctx.services, ctx.task_id, content, ctx.config);
     if (!written) throw WriteFailed{std::move(written.error())};
@@ -123,6 +136,8 @@ asio::awaitable<Result<void>> persist(PipelineContext& ctx) {
     if (ctx.attempt > 1) {
         auto cleared = co_await clear_source(ctx.db, content->id, content->user_id);
         if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+        if (auto released = co_await release_earlier_screenshots(ctx, *content); !released)
+            co_return std::unexpected(std::move(released.error()));
     }
 
     std::uint64_t chunk_count = 0;
@@ -133,10 +148,10 @@ asio::awaitable<Result<void>> persist(PipelineContext& ctx) {
         co_return std::unexpected(std::move(failed.error));
     }
 
+    // No index rebuild follows: the engine brings its full-text and vector indexes up to date
+    // within each write, so a rebuild per task would only redo work that grows with every row.
     auto stored = co_await ctx.db.store_item(std::move(*content));
     if (!stored) co_return std::unexpected(std::move(stored.error()));
-    auto rebuilt = co_await ctx.db.rebuild_indexes();
-    if (!rebuilt) co_return std::unexpected(std::move(rebuilt.error()));
 
     log::InSpan in(span);
     log::debug(kTarget, "ingestion persistence flushed to database",

@@ -9,12 +9,16 @@
 
 #include <future>
 
+#include <fmt/format.h>
+
 #include "common/storage/store.hpp"
+#include "common/storage/types/file_info.hpp"
 #include "common/storage/types/ingestion_task.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "data_dir_test_base.hpp"
 #include "ingestion_pipeline/pipeline/mod.hpp"
 #include "ingestion_pipeline/pipeline/preparation.hpp"
+#include "ingestion_pipeline/pipeline/stages.hpp"
 #include "testing/fake_model_service.hpp"
 #include "utils/pdf_ingestion/pdf_fixtures.hpp"
 #include "utils/url_text_retrieval/fixture_server.hpp"
@@ -111,6 +115,30 @@ protected:
         return info;
     }
 
+    // Claims the next ready task (a failed one at once) and processes it; gives the outcome.
+    Result<void> attempt(const std::shared_ptr<const PipelineServices>& services) {
+        auto now = run(db().query("UPDATE ingestion_task SET scheduled_at = time::now();"));
+        EXPECT_TRUE(types::expect_all_ok(now));
+        auto claimed = run(types::IngestionTask::claim_next_ready(db(), "ingestion-worker-e2e", types::utc_now(),
+                                                                 std::chrono::seconds(300)));
+        EXPECT_TRUE(claimed && *claimed);
+        if (!claimed || !*claimed) return std::unexpected(AppError::internal("nothing to claim"));
+        IngestionPipeline pipeline(db_, services);
+        return run_on_strand(pipeline.process_task(**claimed));
+    }
+
+    std::vector<types::FileInfo> files_of_user() {
+        auto answer = run(db().query("SELECT * FROM file WHERE user_id = 'user-1';"));
+        auto files = types::take_all<types::FileInfo>(answer, 0);
+        EXPECT_TRUE(files) << files.error().display();
+        return files ? *files : std::vector<types::FileInfo>{};
+    }
+
+    bool object_exists(const types::FileInfo& file) {
+        auto path = common::storage::store::disk_path_for(file.path, config_);
+        return path && std::filesystem::exists(*path);
+    }
+
     ::testing::FakeModelService model_;
     std::shared_ptr<const SurrealDbClient> db_;
     std::shared_ptr<const platform::openai::Client> openai_;
@@ -160,6 +188,87 @@ TEST_F(EndToEnd, a_web_page_lands_with_its_screenshot_reference) {
     ASSERT_TRUE(content && *content && (*content)->url_info);
     EXPECT_EQ((*content)->url_info->title, "Otters");
     EXPECT_EQ(rows("SELECT id FROM file WHERE meta::id(id) = $id;", (*content)->url_info->image_id), 1u);
+}
+
+std::string article_page(std::string_view title, std::string_view text) {
+    return fmt::format("<html><head><title>{0}</title></head><body><article><h1>{0}</h1><p>{1}</p></article></body>"
+                       "</html>",
+                       title, text);
+}
+
+// A page retried after a failed attempt: the first screenshot is removed unless the retry's
+// capture gave the very same one.
+TEST_F(EndToEnd, a_retried_page_keeps_only_the_screenshot_its_content_shows) {
+    testing::FixtureServer server;
+    utils::url_text_retrieval::WebCapture capture{{server.endpoint()}, {10s, 10s, 10s}};
+    auto services = std::make_shared<const FixtureCaptureServices>(db_, openai_, config_, capture);
+    const std::string badgers = "Badgers are short-legged omnivores of the families Mustelidae and Mephitidae, "
+                                "digging setts in woodland and meadow.";
+    for (bool page_changes : {true, false}) {
+        SCOPED_TRACE(page_changes ? "the page changed between attempts" : "the same page both times");
+        ASSERT_TRUE(types::expect_all_ok(run(db().query("DELETE ingestion_task; DELETE text_content; DELETE file;"))));
+        server.page("/badgers", article_page("Badgers", badgers));
+        auto task = run(types::IngestionTask::create_and_add_to_db(
+            types::IngestionPayload{types::IngestionPayload::Url{server.url("/badgers"), "", "web", "user-1"}},
+            "user-1", db()));
+        ASSERT_TRUE(task);
+        model_.script(::testing::fake_routes::kChat, ::testing::ScriptedAnswer::error(500, "model down"));
+        ASSERT_FALSE(attempt(services)) << "the first attempt fails after the capture";
+        auto first = files_of_user();
+        ASSERT_EQ(first.size(), 1u) << "the first attempt stored its screenshot";
+
+        if (page_changes) server.page("/badgers", article_page("Badgers, revised", badgers + " They sleep by day."));
+        auto retried = attempt(services);
+        ASSERT_TRUE(retried) << retried.error().display();
+        auto content = run(db().get_item<types::TextContent>(task->id));
+        ASSERT_TRUE(content && *content && (*content)->url_info);
+        const auto& shown = (*content)->url_info->image_id;
+
+        auto after = files_of_user();
+        ASSERT_EQ(after.size(), 1u) << "no screenshot of the failed attempt is left";
+        EXPECT_EQ(after[0].id, shown);
+        EXPECT_TRUE(object_exists(after[0]));
+        if (page_changes) {
+            EXPECT_NE(first[0].id, shown) << "the retry captured another screenshot";
+            EXPECT_FALSE(object_exists(first[0])) << "the first screenshot's bytes are gone too";
+        } else {
+            EXPECT_EQ(first[0].id, shown) << "the same screenshot is used again";
+        }
+    }
+}
+
+// The attempt that stored the first screenshot is killed right after its capture; the attempt
+// that takes the lapsed task over removes that screenshot all the same.
+TEST_F(EndToEnd, a_page_taken_over_from_a_killed_attempt_keeps_no_screenshot_of_it) {
+    testing::FixtureServer server;
+    utils::url_text_retrieval::WebCapture capture{{server.endpoint()}, {10s, 10s, 10s}};
+    auto services = std::make_shared<const FixtureCaptureServices>(db_, openai_, config_, capture);
+    server.page("/moles", article_page("Moles", "Moles are small mammals adapted to a subterranean lifestyle, with "
+                                                "velvety fur and tiny eyes."));
+    auto task = run(types::IngestionTask::create_and_add_to_db(
+        types::IngestionPayload{types::IngestionPayload::Url{server.url("/moles"), "", "web", "user-1"}}, "user-1",
+        db()));
+    ASSERT_TRUE(task);
+    auto claimed = run(types::IngestionTask::claim_next_ready(db(), "ingestion-worker-killed", types::utc_now(),
+                                                             std::chrono::seconds(300)));
+    ASSERT_TRUE(claimed && *claimed);
+    IngestionConfig tuning;
+    PipelineContext ctx(**claimed, *db_, tuning, *services);
+    ASSERT_TRUE(run_on_strand(stages::prepare_content(ctx, (*claimed)->content)));
+    auto first = files_of_user();
+    ASSERT_EQ(first.size(), 1u);
+
+    ASSERT_TRUE(types::expect_all_ok(run(db().query("UPDATE ingestion_task SET locked_at = time::now() - 1h;"))));
+    server.page("/moles", article_page("Moles, revised", "Moles dig tunnels and eat earthworms all year round."));
+    auto taken_over = attempt(services);
+    ASSERT_TRUE(taken_over) << taken_over.error().display();
+    auto content = run(db().get_item<types::TextContent>(task->id));
+    ASSERT_TRUE(content && *content && (*content)->url_info);
+    auto after = files_of_user();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, (*content)->url_info->image_id);
+    EXPECT_NE(after[0].id, first[0].id);
+    EXPECT_FALSE(object_exists(first[0]));
 }
 
 }  // namespace

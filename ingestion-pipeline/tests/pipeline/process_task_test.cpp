@@ -79,12 +79,8 @@ TEST_F(ProcessTask, a_retry_replaces_what_an_earlier_attempt_stored) {
     auto task = submit(long_text(4));
     auto claimed = claim();
     ASSERT_TRUE(claimed);
-    for (std::uint32_t attempt = 1; attempt <= 2; ++attempt) {
-        auto this_attempt = *claimed;
-        this_attempt.attempts = attempt;
-        auto driven = run_on_strand(pipeline->drive_pipeline(this_attempt, claimed->content));
-        ASSERT_TRUE(driven) << driven.error().display();
-    }
+    drive_attempts(*claimed, 2);
+    if (HasFatalFailure()) return;
     auto chunks = count(kChunksOf, by_id(task.id));
     EXPECT_GE(chunks, 2);
     EXPECT_EQ(count(kEntitiesOf, by_id(task.id)), 3);

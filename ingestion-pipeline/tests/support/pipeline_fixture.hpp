@@ -86,6 +86,16 @@ protected:
         return claimed ? *claimed : std::nullopt;
     }
 
+    // Drives attempts 1 to `attempts` of a claimed task one after the other, each expected to succeed.
+    void drive_attempts(const types::IngestionTask& claimed, std::uint32_t attempts) {
+        for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
+            auto this_attempt = claimed;
+            this_attempt.attempts = attempt;
+            auto driven = run_on_strand(pipeline->drive_pipeline(this_attempt, claimed.content));
+            ASSERT_TRUE(driven) << "attempt " << attempt << ": " << driven.error().display();
+        }
+    }
+
     // The length of the rows a query gives, e.g. "SELECT id FROM text_chunk WHERE source_id = $id".
     std::int64_t count(std::string_view query, platform::surreal::Object params = {}) {
         auto answer = run(db().query(std::string(query), std::move(params)));

@@ -1,9 +1,9 @@
 #pragma once
 // PipelineServices: all outside work of the pipeline stages (content preparation, similar
-// entities, the enrichment request, its conversion into graph records, chunking); the stages
-// write to the database themselves. DefaultPipelineServices is the production implementation,
-// immutable after construction and holding only shared handles. Its operations are virtual so a
-// test can replace one and keep the rest.
+// entities, the enrichment request, its conversion into graph records, chunking, removing files
+// an earlier attempt left); the stages write to the database themselves. DefaultPipelineServices
+// is the production implementation, immutable after construction and holding only shared
+// handles. Its operations are virtual so a test can replace one and keep the rest.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -49,6 +49,10 @@ public:
                                                                    std::size_t entity_concurrency) const = 0;
     virtual asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(
         const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) const = 0;
+    // Removes stored files of the user that an earlier attempt left and nothing needs any more
+    // (FileInfo::delete_unless_needed); the content `content_id` does not count as needing them.
+    virtual asio::awaitable<Result<void>> release_files(std::vector<std::string> file_ids, std::string content_id,
+                                                        std::string user_id) const = 0;
 };
 
 class DefaultPipelineServices : public PipelineServices {
@@ -70,6 +74,8 @@ public:
     asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(const types::TextContent& content,
                                                                              std::size_t min_chars,
                                                                              std::size_t max_chars) const override;
+    asio::awaitable<Result<void>> release_files(std::vector<std::string> file_ids, std::string content_id,
+                                                std::string user_id) const override;
 
 protected:
     std::shared_ptr<const SurrealDbClient> db_;

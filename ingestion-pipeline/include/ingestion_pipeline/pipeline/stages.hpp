@@ -14,12 +14,14 @@
 namespace ingestion_pipeline::pipeline::stages {
 
 // The payload becomes the content; its id is the task's id, so every attempt of a task writes
-// under the same source id.
+// under the same source id. A page screenshot it stored is listed on the task's row.
 asio::awaitable<Result<void>> prepare_content(PipelineContext& ctx, types::IngestionPayload payload);
 asio::awaitable<Result<void>> retrieve_related(PipelineContext& ctx);
 asio::awaitable<Result<void>> enrich(PipelineContext& ctx);
-// Converts the analysis, removes whatever an earlier attempt left under the source id, writes
-// chunks and graph records side by side, then the content, then rebuilds the full-text indexes.
+// Converts the analysis, removes whatever an earlier attempt left under the source id (its
+// records, and the page screenshots it stored that this attempt does not use), writes
+// chunks and graph records side by side, then the content. The engine keeps its indexes current
+// on every write, so nothing is rebuilt.
 asio::awaitable<Result<void>> persist(PipelineContext& ctx);
 
 }  // namespace ingestion_pipeline::pipeline::stages
@@ -32,6 +34,12 @@ bool is_retryable_conflict(const AppError& error);
 // Removes the chunks, entities, edges and the content stored under this source id, in one
 // transaction, so an attempt after a failed or killed one starts clean.
 asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::string source_id, std::string user_id);
+
+// Adds a stored page screenshot to the list kept on the task's row.
+asio::awaitable<Result<void>> remember_screenshot(const SurrealDbClient& db, std::string task_id, std::string file_id);
+// The screenshots the task's attempts stored so far (none when the task has no list).
+asio::awaitable<Result<std::vector<std::string>>> remembered_screenshots(const SurrealDbClient& db,
+                                                                         std::string task_id);
 
 // Builds the content's chunks with the services and writes them in batches of
 // chunk_insert_batch_size, one retried transaction each; gives the number written.

@@ -1,5 +1,7 @@
 #include "ingestion_pipeline/pipeline/services.hpp"
 
+#include "common/storage/types/file_info.hpp"
+
 #include "ingestion_pipeline/pipeline/preparation.hpp"
 #include "ingestion_pipeline/pipeline/services/similar_entities.hpp"
 
@@ -30,6 +32,16 @@ asio::awaitable<Result<GraphRecords>> DefaultPipelineServices::convert_analysis(
     std::size_t entity_concurrency) const {
     co_return co_await analysis.to_database_entities(content.id, content.user_id, known_ids, *openai_client_, *db_,
                                                      entity_concurrency);
+}
+
+asio::awaitable<Result<void>> DefaultPipelineServices::release_files(std::vector<std::string> file_ids,
+                                                                     std::string content_id,
+                                                                     std::string user_id) const {
+    for (auto& id : file_ids)
+        if (auto done = co_await types::FileInfo::delete_unless_needed(std::move(id), content_id, user_id, *db_, config_);
+            !done)
+            co_return done;
+    co_return Result<void>{};
 }
 
 }  // namespace ingestion_pipeline::pipeline

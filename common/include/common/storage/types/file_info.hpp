@@ -69,6 +69,13 @@ struct FileInfo {
                                                       const db::SurrealDbClient& db,
                                                       const utils::config::AppConfig& config);
 
+    // Removes the file as delete_by_id does unless it is still needed: shown by a text content
+    // other than `exclude_content_id` (as its upload or its page screenshot), of any owner, or
+    // yet to be read by an unfinished task of the user. An empty id is nothing to remove.
+    static asio::awaitable<Result<void>> delete_unless_needed(std::string id, std::string exclude_content_id,
+                                                              std::string user_id, const db::SurrealDbClient& db,
+                                                              const utils::config::AppConfig& config);
+
     // The name under which the bytes are stored: before the last ".", every character but an ASCII
     // letter, digit or "_" becomes one "_"; the extension after it is sanitised the same way and
     // cut to 16 characters, so a stored name never holds a separator or an escaped character.
