@@ -67,44 +67,50 @@ void CallTable::settle(Reply& reply, Answer answer) {
     auto resumption = reply.settle(std::move(answer));
     if (!resumption) return;
     std::unique_lock lock(ready_mutex_);
-    ready_.push_back(std::move(*resumption));
-    if (!draining_) schedule_drain(lock);
+    auto batch = std::find_if(ready_.begin(), ready_.end(),
+                              [&](const Batch& b) { return b.executor == resumption->executor; });
+    if (batch == ready_.end()) batch = ready_.insert(ready_.end(), Batch{resumption->executor, {}});
+    batch->waiters.push_back(std::move(*resumption));
+    if (batch->waiters.size() == 1) schedule_drain(lock, batch->executor);
 }
 
 // Deferred, not posted: a continuation of the reader's own thread wakes no sleeping thread.
-void CallTable::schedule_drain(std::unique_lock<std::mutex>& lock) {
-    draining_ = true;
-    auto executor = ready_.front().executor;
+void CallTable::schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_executor executor) {
     lock.unlock();
-    asio::defer(executor, [self = shared_from_this()] { self->drain(); });
+    asio::defer(executor, [self = shared_from_this(), executor] { self->drain(executor); });
 }
 
-// Resumes the batch one waiter after another, each until it waits again; those of another
-// executor are handed to theirs. What arrives meanwhile is the next batch.
-void CallTable::drain() {
-    std::vector<Resumption> batch;
+// Resumes the waiters of one executor one after another, each until it waits again; what
+// arrives meanwhile is the next batch.
+void CallTable::drain(const asio::any_io_executor& executor) {
+    std::vector<Resumption> waiters;
     {
         std::lock_guard lock(ready_mutex_);
-        batch.swap(ready_);
+        auto batch = std::find_if(ready_.begin(), ready_.end(), [&](const Batch& b) { return b.executor == executor; });
+        if (batch == ready_.end()) return;
+        waiters.swap(batch->waiters);
+        ready_.erase(batch);
     }
     std::size_t next = 0;
     // Also when a resumption throws: the rest are kept, ahead of what came meanwhile.
     struct Continue {
         CallTable& table;
-        std::vector<Resumption>& batch;
+        const asio::any_io_executor& executor;
+        std::vector<Resumption>& waiters;
         std::size_t& next;
         ~Continue() {
+            if (next == waiters.size()) return;
             std::unique_lock lock(table.ready_mutex_);
-            table.ready_.insert(table.ready_.begin(), std::make_move_iterator(batch.begin() + next),
-                                std::make_move_iterator(batch.end()));
-            if (table.ready_.empty()) {
-                table.draining_ = false;
-                return;
-            }
-            table.schedule_drain(lock);
+            auto batch = std::find_if(table.ready_.begin(), table.ready_.end(),
+                                      [&](const Batch& b) { return b.executor == executor; });
+            const bool scheduled = batch != table.ready_.end();
+            if (!scheduled) batch = table.ready_.insert(table.ready_.end(), Batch{executor, {}});
+            batch->waiters.insert(batch->waiters.begin(), std::make_move_iterator(waiters.begin() + next),
+                                  std::make_move_iterator(waiters.end()));
+            if (!scheduled) table.schedule_drain(lock, executor);
         }
-    } carry_on{*this, batch, next};
-    while (next < batch.size()) batch[next++]();
+    } carry_on{*this, executor, waiters, next};
+    while (next < waiters.size()) waiters[next++]();
 }
 
 void CallTable::arm(Clock::time_point at) {

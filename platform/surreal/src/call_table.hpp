@@ -1,9 +1,9 @@
 #pragma once
 // The requests in flight on one connection, by id, each with its deadline. One timer of the
 // connection, armed for the earliest deadline, times them out, so a request arms no timer of its
-// own. Answers go to their waiters in batches: one hand-off to the waiters' executor for all that
-// the reader has read meanwhile, not one per answer, so a pool's threads do not take turns at
-// every answer.
+// own. Answers go to their waiters in batches: one hand-off to each waiters' executor for all
+// that the reader has read meanwhile, not one per answer, so a pool's threads do not take turns
+// at every answer, and a busy executor holds up no other's waiters.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,9 +48,9 @@ private:
     // Under mutex_.
     void arm(Clock::time_point at);
     void sweep();
-    // Under ready_mutex_, with ready_ not empty.
-    void schedule_drain(std::unique_lock<std::mutex>& lock);
-    void drain();
+    // Unlocks ready_mutex_ and has the executor resume its batch.
+    void schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_executor executor);
+    void drain(const asio::any_io_executor& executor);
 
     std::chrono::milliseconds timeout_;
     std::mutex mutex_;
@@ -59,9 +59,13 @@ private:
     asio::steady_timer timer_;  // used under mutex_
     bool armed_ = false;
 
+    // The answered waiters not yet resumed, by executor, each batch with its drain scheduled.
+    struct Batch {
+        asio::any_io_executor executor;
+        std::vector<Resumption> waiters;
+    };
     std::mutex ready_mutex_;
-    std::vector<Resumption> ready_;
-    bool draining_ = false;
+    std::vector<Batch> ready_;
 };
 
 }  // namespace platform::surreal::detail

@@ -7,6 +7,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <thread>
 
 #include "fake_peer.hpp"
@@ -213,6 +216,39 @@ TEST_P(ClientOverEachTransport, a_cancelled_request_ends_at_once) {
     ASSERT_TRUE(outcome) << outcome.error().debug();
     EXPECT_LT(outcome->first, 1s);
     EXPECT_EQ(outcome->second, Value("after"));
+}
+
+// Answers reach the waiters of each executor on their own: a waiter's executor that is busy when
+// its answer comes holds up nobody else's answer.
+TEST_P(ClientOverEachTransport, a_busy_executor_holds_up_no_other_waiter) {
+    using Clock = std::chrono::steady_clock;
+    asio::io_context busy(1);
+    auto keep_busy_running = asio::make_work_guard(busy);
+    std::thread busy_thread([&] { busy.run(); });
+    std::future<std::expected<Value, Error>> from_busy;
+    auto took = run_async([&](Executor ex) -> asio::awaitable<std::expected<Clock::duration, Error>> {
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+        if (!client) co_return std::unexpected(client.error());
+        auto ask = [](Client shared) -> asio::awaitable<std::expected<Value, Error>> {
+            Array params{"busy", 100};
+            co_return co_await shared.call("echo", std::move(params));
+        };
+        from_busy = asio::co_spawn(busy, ask(*client), asio::use_future);
+        // The busy loop blocks after its request went out, until well after both answers came.
+        asio::post(busy, [] { std::this_thread::sleep_for(1500ms); });
+        const auto started = Clock::now();
+        Array params{"free", 150};
+        auto free = co_await client->call("echo", std::move(params));
+        if (!free) co_return std::unexpected(free.error());
+        co_return Clock::now() - started;
+    });
+    auto busy_answer = from_busy.get();
+    keep_busy_running.reset();
+    busy_thread.join();
+    ASSERT_TRUE(took) << took.error().debug();
+    EXPECT_LT(*took, 1s);
+    ASSERT_TRUE(busy_answer) << busy_answer.error().debug();
+    EXPECT_EQ(*busy_answer, Value("busy"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientOverEachTransport,
