@@ -68,8 +68,8 @@ private:
 
     std::mutex mutex_;
     bool settled_ = false;
-    std::optional<Answer> answer_;                 // settled before the waiter came
-    std::optional<Resumption> waiter_;             // waiting; its answer is filled in when settled
+    std::optional<Answer> answer_;      // settled before the waiter came
+    std::optional<Resumption> waiter_;  // waiting; its answer is filled in when settled
 };
 
 }  // namespace platform::surreal::detail
