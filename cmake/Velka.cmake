@@ -47,7 +47,8 @@ function(velka_tests target)
 endfunction()
 
 # velka_embed(<target> NAMESPACE <c++ namespace> BASE <dir> FILES <file> ...)
-# Builds the files into a static library. The generated header <target>.hpp declares
+# Builds the files into a static library. A FILES entry "<path>=<file>" embeds a file from
+# elsewhere (one that CMake made) under that path. The generated header <target>.hpp declares
 #   std::span<const EmbeddedFile> files();   // sorted by path
 #   const EmbeddedFile* find(std::string_view path);
 # where a path is the file's path relative to BASE with "/" separators. The bytes are pulled in
@@ -56,15 +57,28 @@ function(velka_embed target)
   cmake_parse_arguments(ARG "" "NAMESPACE;BASE" "FILES" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   file(MAKE_DIRECTORY "${out}")
-  list(SORT ARG_FILES)
+  # Each file as "path<TAB>absolute file", sorted by path (a tab sorts before any path character).
+  set(named "")
+  foreach(file IN LISTS ARG_FILES)
+    if(file MATCHES "^([^=]+)=(.+)$")
+      set(rel "${CMAKE_MATCH_1}")
+      get_filename_component(abs "${CMAKE_MATCH_2}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    else()
+      get_filename_component(abs "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      file(RELATIVE_PATH rel "${ARG_BASE}" "${abs}")
+    endif()
+    list(APPEND named "${rel}\t${abs}")
+  endforeach()
+  list(SORT named)
   set(asm "")
   set(entries "")
   set(decls "")
   set(abs_files "")
   set(index 0)
-  foreach(file IN LISTS ARG_FILES)
-    get_filename_component(abs "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    file(RELATIVE_PATH rel "${ARG_BASE}" "${abs}")
+  foreach(entry IN LISTS named)
+    string(REPLACE "\t" ";" entry "${entry}")
+    list(GET entry 0 rel)
+    list(GET entry 1 abs)
     list(APPEND abs_files "${abs}")
     string(APPEND asm
       "  .section .rodata.velka_embed,\"a\"\n  .balign 16\n"

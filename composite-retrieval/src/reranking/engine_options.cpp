@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/config/text.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace composite_retrieval::reranking {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::size_t kDefaultPoolSize = 2;
 // A variable that is set, valid UTF-8 and, when `non_empty`, not empty.
 std::optional<std::string> variable(const char* name, bool non_empty = false) {
     const char* value = std::getenv(name);
-    if (!value || !platform::config::is_valid_utf8(value)) return std::nullopt;
+    if (!value || !platform::text::utf8::is_valid(value)) return std::nullopt;
     if (non_empty && *value == '\0') return std::nullopt;
     return std::string(value);
 }

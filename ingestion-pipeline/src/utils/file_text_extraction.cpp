@@ -6,8 +6,8 @@
 #include "ingestion_pipeline/utils/audio_transcription.hpp"
 #include "ingestion_pipeline/utils/image_parsing.hpp"
 #include "ingestion_pipeline/utils/pdf_ingestion.hpp"
+#include "platform/text/utf8.hpp"
 #include "utils/blocking.hpp"
-#include "utils/pdf_ingestion/unicode_text.hpp"
 
 namespace ingestion_pipeline::utils::file_text_extraction {
 namespace {
@@ -29,7 +29,7 @@ bool one_of(const std::array<std::string_view, N>& types, std::string_view type)
 asio::awaitable<Result<std::string>> read_utf8_text(std::string location) {
     auto bytes = co_await read_whole_file(std::move(location));
     if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-    if (!pdf_ingestion::is_valid_utf8(*bytes))
+    if (!platform::text::utf8::is_valid(*bytes))
         co_return std::unexpected(AppError(common::error::IoError(std::make_error_code(std::errc::illegal_byte_sequence),
                                                                   "stream did not contain valid UTF-8")));
     co_return std::move(*bytes);
@@ -52,7 +52,7 @@ asio::awaitable<Result<std::string>> extract_text_from_file(const common::storag
 
     if (text) co_return co_await read_utf8_text(std::move(path));
     if (pdf) co_return co_await pdf_ingestion::extract_pdf_text(*location, db, client, config.pdf_ingest_mode);
-    if (!pdf_ingestion::is_valid_utf8(path))
+    if (!platform::text::utf8::is_valid(path))
         co_return std::unexpected(AppError::processing(std::string("Encountered a non-UTF8 path while reading ") +
                                                        (image ? "image " : "audio ") + file_info.id));
     if (image) co_return co_await image_parsing::describe_image(std::move(path), type, db, client);

@@ -9,6 +9,7 @@
 
 #include "numbers.hpp"
 #include "platform/config/text.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace platform::config {
 
@@ -77,7 +78,7 @@ std::string describe_unexpected(const Value& value) {
             },
             [](UInt128 n) -> std::string { return fmt::format("128-bit unsigned integer `{}`", integer_text(n)); },
             [](double d) -> std::string { return fmt::format("floating point `{}`", float_in_message(d)); },
-            [](const std::string& s) -> std::string { return "string " + debug_quoted(s); },
+            [](const std::string& s) -> std::string { return "string " + platform::text::debug_quote(s); },
             [](const List&) -> std::string { return "sequence"; },
             [](const Table&) -> std::string { return "map"; },
         },

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/config/text.hpp"
+#include "platform/text/unicode.hpp"
+#include "platform/text/utf8.hpp"
 
 extern char** environ;
 
@@ -23,12 +25,12 @@ std::expected<Table, ConfigError> read_environment(const Environment& environmen
                                                    std::span<const std::string_view> keys) {
     Table table;
     for (const auto& variable : environment) {
-        if (!is_valid_utf8(variable.name)) continue;
+        if (!platform::text::utf8::is_valid(variable.name)) continue;
         auto key = unicode_lowercase(variable.name);
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
-        if (!is_valid_utf8(variable.value)) {
+        if (!platform::text::utf8::is_valid(variable.value)) {
             // The value may be a key or a password: it is not shown.
-            return std::unexpected(ConfigError("env variable " + debug_quoted(key) + " contains non-Unicode data"));
+            return std::unexpected(ConfigError("env variable " + platform::text::debug_quote(key) + " contains non-Unicode data"));
         }
         set(table, key, Value{variable.value, std::string(kEnvironmentOrigin)});
     }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/config/text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace platform::config {
 
@@ -59,7 +59,7 @@ std::expected<Table, ConfigError> read_file_layer(const std::filesystem::path& w
     auto file = find_config_file(working_dir);
     if (!file) return Table{};
     auto text = read_whole(working_dir / file->name);
-    if (!text || !is_valid_utf8(*text)) return Table{};
+    if (!text || !platform::text::utf8::is_valid(*text)) return Table{};
 
     const std::string origin = file->name.generic_string();
     auto document = parse_document(file->format, *text);

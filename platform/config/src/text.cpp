@@ -3,8 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "platform/text/unicode.hpp"
-#include "platform/text/utf8.hpp"
 #include "unicode_space.hpp"
 
 namespace platform::config {
@@ -19,15 +17,11 @@ bool is_unicode_space(char32_t c) {
     }
 }
 
-bool is_valid_utf8(std::string_view text) { return text::utf8::is_valid(text); }
-
 std::string unicode_lowercase(std::string_view text) {
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::string out;
     unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
 }
-
-std::string debug_quoted(std::string_view text) { return text::debug_quote(text); }
 
 }  // namespace platform::config

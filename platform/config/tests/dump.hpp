@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/config/text.hpp"
 #include "platform/config/value.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace platform::config::testing {
 
@@ -32,7 +32,7 @@ inline std::string dump(const Value& value) {
         }
         std::string operator()(UInt128 n) const { return "u128:" + integer128(n); }
         std::string operator()(double d) const { return fmt::format("f:{}", d); }
-        std::string operator()(const std::string& s) const { return debug_quoted(s); }
+        std::string operator()(const std::string& s) const { return platform::text::debug_quote(s); }
         std::string operator()(const List& list) const {
             std::string out = "[";
             for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + dump(list[i]);

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/unicode.hpp"
+#include "platform/text/utf8.hpp"
 #include "subscriber.hpp"
 
 namespace platform::log {
@@ -96,21 +98,29 @@ void append_spans(const Painter& paint, const SpanNode* innermost) {
     if (!chain.empty()) paint.out += ' ';
 }
 
-// Control characters are escaped wherever outside text lands in a line, so no text can end a
-// line early or forge the start of another; quoted texts also escape their quote and backslash.
+// Control characters (C0, DEL and C1) are escaped wherever outside text lands in a line, so no
+// text can end a line early or forge the start of another; quoted texts also escape their quote
+// and backslash. A byte that is no UTF-8 is kept as it is.
 void append_escaped(std::string& out, std::string_view text, bool quoted) {
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += quoted ? "\\\"" : "\""; break;
-            case '\\': out += quoted ? "\\\\" : "\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        const auto c = platform::text::utf8::decode(text, at);
+        if (!c) {
+            out += text[at++];
+            continue;
+        }
+        switch (*c) {
+            case U'"': out += quoted ? "\\\"" : "\""; break;
+            case U'\\': out += quoted ? "\\\\" : "\\"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\t': out += "\\t"; break;
+            case U'\0': out += "\\0"; break;
             default:
-                if (byte < 0x20 || byte == 0x7f) fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
-                else out += c;
+                if (platform::text::is_control(*c))
+                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
+                else
+                    out.append(text, start, at - start);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/text/utf8.hpp"
 #include "subscriber.hpp"
 
 namespace platform::log {
@@ -22,34 +23,11 @@ std::vector<std::unique_ptr<Subscriber>> g_retained;  // never freed: see activa
 
 std::mutex g_write_mutex;
 
-bool valid_utf8(std::string_view text) {
-    static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    for (std::size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = lead;
-        if (lead < 0x80) extra = 0;
-        else if ((lead & 0xe0) == 0xc0) extra = 1, code = lead & 0x1f;
-        else if ((lead & 0xf0) == 0xe0) extra = 2, code = lead & 0x0f;
-        else if ((lead & 0xf8) == 0xf0) extra = 3, code = lead & 0x07;
-        else return false;
-        if (i + extra >= text.size() && extra != 0) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-        if (code < kSmallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Colour stays on unless NO_COLOR holds a non-empty, valid text.
 bool colour_from_env() {
     const char* value = std::getenv("NO_COLOR");
     if (!value || !*value) return true;
-    return !valid_utf8(value);
+    return !platform::text::utf8::is_valid(value);
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ TEST(Format, lays_out_level_target_message_and_fields) {
          Level::Info,
          {{"path", "a\"b\\c\nd"}},
          " INFO main: Something failed path=\"a\\\"b\\\\c\\nd\""},
+        {"C1 control in a text field",
+         Level::Info,
+         {{"zone", "Europe/Paris\xc2\x85" "forged"}},
+         " INFO main: Something failed zone=\"Europe/Paris\\u{85}forged\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +73,8 @@ TEST(Format, escapes_control_characters_in_the_message_so_no_line_can_be_forged)
         {"escape \x1b[31mred and \x7f", " INFO main: escape \\u{1b}[31mred and \\u{7f}"},
         {"quotes \"and\" back\\slash stay", " INFO main: quotes \"and\" back\\slash stay"},
         {"caf\xc3\xa9 stays", " INFO main: caf\xc3\xa9 stays"},
+        {"next\xc2\x85" "line and \xc2\x9b" "31m", " INFO main: next\\u{85}line and \\u{9b}31m"},
+        {"a stray \xff" " byte and a cut \xc3", " INFO main: a stray \xff" " byte and a cut \xc3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

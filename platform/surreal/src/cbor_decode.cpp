@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/surreal/cbor.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace platform::surreal::cbor {
 
@@ -13,50 +14,6 @@ namespace {
 
 constexpr std::uint8_t kBreak = 0xFF;
 constexpr std::uint8_t kIndefinite = 31;
-
-bool valid_utf8(const std::uint8_t* p, std::size_t n) {
-    const std::uint8_t* end = p + n;
-    while (p < end) {
-        // Skip ASCII eight bytes at a time: most texts are mostly ASCII.
-        while (end - p >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p, 8);
-            if (chunk & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p >= end) break;
-        std::uint8_t c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < len) return false;
-        for (std::size_t i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (p[i] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += len;
-    }
-    return true;
-}
 
 double half_to_double(std::uint16_t h) {
     int exp = (h >> 10) & 0x1F;
@@ -178,7 +135,7 @@ private:
             std::uint64_t n;
             if (!argument(info, n)) return false;
             if (n > remaining()) return fail("truncated string");
-            if (major == 3 && !valid_utf8(p_, n)) return fail("text is not valid UTF-8");
+            if (major == 3 && !platform::text::utf8::is_valid(std::string_view(reinterpret_cast<const char*>(p_), n))) return fail("text is not valid UTF-8");
             out.assign(reinterpret_cast<const char*>(p_), n);
             p_ += n;
             return true;
@@ -192,7 +149,7 @@ private:
             std::uint64_t n;
             if (!argument(b & 31, n)) return false;
             if (n > remaining()) return fail("truncated string");
-            if (major == 3 && !valid_utf8(p_, n)) return fail("text is not valid UTF-8");
+            if (major == 3 && !platform::text::utf8::is_valid(std::string_view(reinterpret_cast<const char*>(p_), n))) return fail("text is not valid UTF-8");
             out.append(reinterpret_cast<const char*>(p_), n);
             p_ += n;
         }

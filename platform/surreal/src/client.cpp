@@ -1,21 +1,15 @@
 #include "platform/surreal/client.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/defer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/surreal/address.hpp"
 #include "platform/surreal/cbor.hpp"
 #include "answer.hpp"
+#include "call_table.hpp"
 #include "transport.hpp"
 
 namespace platform::surreal {
@@ -23,16 +17,6 @@ namespace platform::surreal {
 namespace detail {
 
 namespace {
-
-using Answer = std::expected<Value, Error>;
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Answer)>;
-
-// One waiting request: a one-slot channel bound to the waiter's executor, so an answer read on
-// the transport's strand resumes the waiter where it runs.
-struct Slot {
-    explicit Slot(const asio::any_io_executor& executor) : channel(executor, 1) {}
-    Channel channel;
-};
 
 // Messages are built outside coroutines: g++ 12 miscompiles braced initializer lists in them
 // (double destruction of the list's elements).
@@ -53,97 +37,20 @@ bool idempotent(std::string_view method) {
 
 }  // namespace
 
-// The requests in flight on one connection, by id.
-class CallTable final : public Inbox {
-public:
-    std::optional<Error> add(std::uint64_t id, std::shared_ptr<Slot> slot) {
-        std::lock_guard lock(mutex_);
-        if (closed_) return closed_;
-        slots_.emplace(id, std::move(slot));
-        return std::nullopt;
-    }
-
-    void drop(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        slots_.erase(id);
-    }
-
-    std::optional<Error> on_message(std::string_view bytes, std::optional<std::uint64_t> known_id) override {
-        auto message = decode_answer(bytes);
-        if (!message) {
-            if (!known_id) return message.error();
-            on_failed(*known_id, std::move(message.error()));
-            return std::nullopt;
-        }
-        // Notifications (live queries) carry no request id; nobody here asked for them.
-        std::optional<std::uint64_t> id = known_id ? known_id : answer_id(*message);
-        if (!id) return std::nullopt;
-        deliver(*id, answer_of(std::move(*message)));
-        return std::nullopt;
-    }
-
-    void on_failed(std::uint64_t id, Error error) override { deliver(id, std::unexpected(std::move(error))); }
-
-    void on_closed(Error error) override {
-        std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> waiting;
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return;
-            closed_ = error;
-            waiting.swap(slots_);
-        }
-        for (auto& [id, slot] : waiting) slot->channel.try_send(boost::system::error_code{}, std::unexpected(error));
-    }
-
-private:
-    void deliver(std::uint64_t id, Answer answer) {
-        std::shared_ptr<Slot> slot;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = slots_.find(id);
-            if (it == slots_.end()) return;  // timed out or never asked: dropped
-            slot = std::move(it->second);
-            slots_.erase(it);
-        }
-        // Deferred, not sent here: handing the answer over may wake a sleeping thread of the
-        // waiter's pool, a system call that would otherwise stall the reader for every answer.
-        auto executor = slot->channel.get_executor();
-        asio::defer(executor, [slot = std::move(slot), answer = std::move(answer)]() mutable {
-            slot->channel.try_send(boost::system::error_code{}, std::move(answer));
-        });
-    }
-
-    std::mutex mutex_;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> slots_;
-    std::optional<Error> closed_;
-};
-
 class Connection {
 public:
-    Connection(std::shared_ptr<CallTable> calls, std::shared_ptr<Transport> transport, ClientOptions options)
-        : calls_(std::move(calls)), transport_(std::move(transport)), options_(options) {}
+    Connection(std::shared_ptr<CallTable> calls, std::shared_ptr<Transport> transport)
+        : calls_(std::move(calls)), transport_(std::move(transport)) {}
     ~Connection() { transport_->close(); }
 
     asio::awaitable<Answer> call(std::string method, Array params) {
-        using namespace asio::experimental::awaitable_operators;
-        auto executor = co_await asio::this_coro::executor;
         const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
-        auto slot = std::make_shared<Slot>(executor);
-        if (auto closed = calls_->add(id, slot)) co_return std::unexpected(*closed);
-
-        transport_->send(id, encode_request(id, method, std::move(params)), idempotent(method));
-
-        asio::steady_timer timer(executor, options_.request_timeout);
-        auto outcome = co_await (slot->channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                                 timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (outcome.index() == 1) {
-            calls_->drop(id);
-            co_return std::unexpected(Error::timeout(fmt::format("The database did not answer `{}` within {} ms",
-                                                                 method, options_.request_timeout.count())));
-        }
-        auto [ec, answer] = std::get<0>(std::move(outcome));
-        if (ec) co_return std::unexpected(Error::connection("The request was cancelled: " + ec.message()));
-        co_return std::move(answer);
+        auto reply = std::make_shared<Reply>();
+        auto message = encode_request(id, method, std::move(params));
+        const bool safe = idempotent(method);
+        if (auto closed = calls_->add(id, reply, std::move(method))) co_return std::unexpected(*closed);
+        transport_->send(id, std::move(message), safe);
+        co_return co_await reply->wait(asio::use_awaitable);
     }
 
     // Gives the credentials stateless transports send from now on, and the ones before.
@@ -166,7 +73,6 @@ public:
 private:
     std::shared_ptr<CallTable> calls_;
     std::shared_ptr<Transport> transport_;
-    ClientOptions options_;
     std::atomic<std::uint64_t> next_id_{1};
     std::mutex session_mutex_;
     SessionState session_;
@@ -211,7 +117,7 @@ asio::awaitable<std::expected<Client, Error>> Client::connect(asio::any_io_execu
                                                               Credentials root, ClientOptions options) {
     auto endpoint = parse_address(address);
     if (!endpoint) co_return std::unexpected(endpoint.error());
-    auto calls = std::make_shared<detail::CallTable>();
+    auto calls = std::make_shared<detail::CallTable>(executor, options.request_timeout);
     detail::Connected transport;
     switch (endpoint->transport) {
         case Endpoint::Transport::WebSocket:
@@ -225,7 +131,7 @@ asio::awaitable<std::expected<Client, Error>> Client::connect(asio::any_io_execu
             break;
     }
     if (!transport) co_return std::unexpected(transport.error());
-    co_return Client(std::make_shared<detail::Connection>(std::move(calls), std::move(*transport), options));
+    co_return Client(std::make_shared<detail::Connection>(std::move(calls), std::move(*transport)));
 }
 
 asio::awaitable<std::expected<Client, Error>> Client::open(asio::any_io_executor executor, std::string_view address,

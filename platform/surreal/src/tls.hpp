@@ -1,6 +1,5 @@
 #pragma once
-// TLS for wss and https: the server's certificate chain is checked against the system's trust
-// store and its name against the host of the address; SNI carries the host.
+// TLS for wss and https, set up by platform/tls, with its failures as the client's errors.
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/tcp_stream.hpp>

@@ -7,6 +7,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <thread>
 
 #include "fake_peer.hpp"
@@ -160,6 +163,92 @@ TEST_P(ClientOverEachTransport, times_out_a_request_nobody_answers_and_goes_on) 
     });
     ASSERT_TRUE(outcome) << outcome.error().debug();
     EXPECT_EQ(*outcome, Value("still here"));
+}
+
+// Requests sent at different times each get the whole time-out from their own start.
+TEST_P(ClientOverEachTransport, each_request_times_out_at_its_own_deadline) {
+    using Clock = std::chrono::steady_clock;
+    using Timed = std::expected<std::pair<Clock::duration, Clock::duration>, Error>;
+    auto timed = run_async([&](Executor ex) -> asio::awaitable<Timed> {
+        using namespace asio::experimental::awaitable_operators;
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main", ClientOptions{.request_timeout = 300ms});
+        if (!client) co_return std::unexpected(client.error());
+        auto silent = [&](Clock::duration delay) -> asio::awaitable<std::expected<Clock::duration, Error>> {
+            asio::steady_timer wait(ex, delay);
+            co_await wait.async_wait(asio::use_awaitable);
+            const auto started = Clock::now();
+            auto answer = co_await client->call("silent", Array{});
+            if (answer || answer.error().kind != ErrorKind::Timeout)
+                co_return std::unexpected(Error::protocol("silent did not time out"));
+            co_return Clock::now() - started;
+        };
+        auto [first, second] = co_await (silent(0ms) && silent(200ms));
+        if (!first) co_return std::unexpected(first.error());
+        if (!second) co_return std::unexpected(second.error());
+        co_return std::pair{*first, *second};
+    });
+    ASSERT_TRUE(timed) << timed.error().debug();
+    for (auto took : {timed->first, timed->second}) {
+        EXPECT_GE(took, 300ms);
+        EXPECT_LT(took, 2s);
+    }
+}
+
+// A caller that stops waiting (here a race it lost) is told at once, not at the time-out, and
+// the connection goes on.
+TEST_P(ClientOverEachTransport, a_cancelled_request_ends_at_once) {
+    using Clock = std::chrono::steady_clock;
+    using Outcome = std::expected<std::pair<Clock::duration, Value>, Error>;
+    auto outcome = run_async([&](Executor ex) -> asio::awaitable<Outcome> {
+        using namespace asio::experimental::awaitable_operators;
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main", ClientOptions{.request_timeout = 2s});
+        if (!client) co_return std::unexpected(client.error());
+        const auto started = Clock::now();
+        asio::steady_timer soon(ex, 50ms);
+        auto raced = co_await (client->call("silent", Array{}) || soon.async_wait(asio::use_awaitable));
+        if (raced.index() != 1) co_return std::unexpected(Error::protocol("the silent request won the race"));
+        const auto took = Clock::now() - started;
+        Array params{"after", 0};
+        auto echoed = co_await client->call("echo", std::move(params));
+        if (!echoed) co_return std::unexpected(echoed.error());
+        co_return std::pair{took, *echoed};
+    });
+    ASSERT_TRUE(outcome) << outcome.error().debug();
+    EXPECT_LT(outcome->first, 1s);
+    EXPECT_EQ(outcome->second, Value("after"));
+}
+
+// Answers reach the waiters of each executor on their own: a waiter's executor that is busy when
+// its answer comes holds up nobody else's answer.
+TEST_P(ClientOverEachTransport, a_busy_executor_holds_up_no_other_waiter) {
+    using Clock = std::chrono::steady_clock;
+    asio::io_context busy(1);
+    auto keep_busy_running = asio::make_work_guard(busy);
+    std::thread busy_thread([&] { busy.run(); });
+    std::future<std::expected<Value, Error>> from_busy;
+    auto took = run_async([&](Executor ex) -> asio::awaitable<std::expected<Clock::duration, Error>> {
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+        if (!client) co_return std::unexpected(client.error());
+        auto ask = [](Client shared) -> asio::awaitable<std::expected<Value, Error>> {
+            Array params{"busy", 100};
+            co_return co_await shared.call("echo", std::move(params));
+        };
+        from_busy = asio::co_spawn(busy, ask(*client), asio::use_future);
+        // The busy loop blocks after its request went out, until well after both answers came.
+        asio::post(busy, [] { std::this_thread::sleep_for(1500ms); });
+        const auto started = Clock::now();
+        Array params{"free", 150};
+        auto free = co_await client->call("echo", std::move(params));
+        if (!free) co_return std::unexpected(free.error());
+        co_return Clock::now() - started;
+    });
+    auto busy_answer = from_busy.get();
+    keep_busy_running.reset();
+    busy_thread.join();
+    ASSERT_TRUE(took) << took.error().debug();
+    EXPECT_LT(*took, 1s);
+    ASSERT_TRUE(busy_answer) << busy_answer.error().debug();
+    EXPECT_EQ(*busy_answer, Value("busy"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientOverEachTransport,

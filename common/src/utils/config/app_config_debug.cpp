@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
 #include "common/utils/config.hpp"
-#include "platform/config/text.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace common::utils::config {
 
 namespace {
 
-using platform::config::debug_quoted;
+using platform::text::debug_quote;
 
 std::string storage_name(StorageKind kind) {
     switch (kind) {
@@ -34,7 +34,7 @@ std::string optional_text(const std::optional<T>& value, Show show) {
 std::string debug_string(const AppConfig& c) {
     auto number = [](std::uint64_t n) { return std::to_string(n); };
     auto boolean = [](bool b) { return std::string(b ? "true" : "false"); };
-    auto text = [](const std::string& s) { return debug_quoted(s); };
+    auto text = [](const std::string& s) { return debug_quote(s); };
     return fmt::format(
         "AppConfig {{ openai_api_key: [redacted], surrealdb_address: {}, surrealdb_username: {}, "
         "surrealdb_password: [redacted], surrealdb_namespace: {}, surrealdb_database: {}, data_dir: {}, "

@@ -12,9 +12,10 @@
 
 #include "ingestion_pipeline/utils/pdf_ingestion.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/unicode.hpp"
+#include "platform/text/utf8.hpp"
 #include "utils/blocking.hpp"
 #include "utils/pdf_ingestion/poppler_document.hpp"
-#include "utils/pdf_ingestion/unicode_text.hpp"
 
 namespace ingestion_pipeline::utils::pdf_ingestion {
 namespace {
@@ -42,8 +43,8 @@ Result<void> make_private_dirs(const std::filesystem::path& dir) {
 
 std::optional<std::filesystem::path> pdf_debug_dir() {
     const char* value = std::getenv("VELKA_PDF_DEBUG_DIR");
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    auto trimmed = trim_white_space(value);
+    if (!value || !platform::text::utf8::is_valid(value)) return std::nullopt;
+    auto trimmed = platform::text::trim_white_space(value);
     if (trimmed.empty()) return std::nullopt;
     return std::filesystem::path(std::string(trimmed));
 }

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "ingestion_pipeline/utils/pdf_ingestion.hpp"
+#include "platform/text/unicode.hpp"
 #include "utils/blocking.hpp"
 #include "utils/pdf_ingestion/poppler_document.hpp"
-#include "utils/pdf_ingestion/unicode_text.hpp"
 
 namespace ingestion_pipeline::utils::pdf_ingestion {
 namespace {
@@ -12,7 +12,7 @@ asio::awaitable<Result<std::string>> extract_classic_pdf_text(std::string bytes)
     auto job = [bytes = std::move(bytes)]() -> Result<std::string> {
         auto text = poppler_text(bytes);
         if (!text) return std::unexpected(AppError::processing("Failed to extract text from PDF: " + text.error()));
-        return std::string(trim_white_space(*text));
+        return std::string(platform::text::trim_white_space(*text));
     };
     co_return co_await run_blocking(std::move(job));
 }

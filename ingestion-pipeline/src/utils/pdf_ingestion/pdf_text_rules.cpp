@@ -1,6 +1,7 @@
 // The usability test of a PDF's own text and the reflow of text into paragraphs.
 
 #include "ingestion_pipeline/utils/pdf_ingestion.hpp"
+#include "platform/text/unicode.hpp"
 #include "utils/pdf_ingestion/unicode_text.hpp"
 
 namespace ingestion_pipeline::utils::pdf_ingestion {
@@ -48,7 +49,7 @@ std::string clean_pdf_text(std::string_view text) {
         std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim_white_space(line);
+        line = platform::text::trim_white_space(line);
         if (line.empty()) {
             finish();
         } else if (standalone(line)) {
@@ -74,7 +75,7 @@ std::string normalize_pdf_markdown(std::string_view text) {
     without_returns.reserve(text.size());
     for (char c : text)
         if (c != '\r') without_returns += c;
-    return clean_pdf_text(trim_white_space(without_returns));
+    return clean_pdf_text(platform::text::trim_white_space(without_returns));
 }
 
 }  // namespace ingestion_pipeline::utils::pdf_ingestion

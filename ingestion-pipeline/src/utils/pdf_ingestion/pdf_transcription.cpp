@@ -9,7 +9,7 @@
 #include "ingestion_pipeline/utils/pdf_ingestion.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/base64.hpp"
-#include "utils/pdf_ingestion/unicode_text.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace ingestion_pipeline::utils::pdf_ingestion {
 namespace {
@@ -52,10 +52,10 @@ std::string preview_of(const std::string& content) {
 }  // namespace
 
 bool is_low_quality_response(std::string_view answer) {
-    auto trimmed = trim_white_space(answer);
+    auto trimmed = platform::text::trim_white_space(answer);
     if (trimmed.empty()) return true;
     // Only a short answer can be a refusal; a long transcription may well say "cannot".
-    if (code_points(trimmed).size() >= kRefusalLength) return false;
+    if (platform::text::code_point_count(trimmed) >= kRefusalLength) return false;
     std::string lower(trimmed);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower.find("unable to") != std::string::npos || lower.find("cannot") != std::string::npos;
@@ -119,7 +119,7 @@ asio::awaitable<Result<std::string>> transcribe_pdf_pages(std::vector<std::strin
                 last_low_quality = true;
                 continue;
             }
-            accepted = std::string(trim_white_space(*content));
+            accepted = std::string(platform::text::trim_white_space(*content));
         }
         if (!accepted) {
             if (last_low_quality)

@@ -1,6 +1,6 @@
 #pragma once
 // Unicode character tests over UTF-8 text for the PDF text rules (ill-formed bytes count as
-// U+FFFD).
+// U+FFFD); validating and trimming text are platform/text's.
 
 #include <string_view>
 #include <vector>
@@ -11,8 +11,5 @@ namespace ingestion_pipeline::utils::pdf_ingestion {
 std::vector<char32_t> code_points(std::string_view text);
 bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
-bool is_valid_utf8(std::string_view text);
-// Without leading and trailing White_Space characters.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace ingestion_pipeline::utils::pdf_ingestion

@@ -6,7 +6,6 @@
 #include <boost/beast/http/field.hpp>
 
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "client/connection.hpp"
 #include "client/idle_connections.hpp"
+#include "platform/tls/client.hpp"
 
 namespace platform::http {
 
@@ -130,8 +130,9 @@ asio::awaitable<std::expected<std::string, ClientError>> ResponseStream::read_re
     }
 }
 
+// The context, or why it could not be made: every request then fails with that.
 struct Client::Tls {
-    asio::ssl::context context{asio::ssl::context::tls_client};
+    std::shared_ptr<asio::ssl::context> context;
     std::optional<ClientError> setup_error;
 };
 
@@ -143,14 +144,9 @@ Client::Client(ClientSettings settings)
     : settings_(std::make_shared<const ClientSettings>(std::move(settings))),
       tls_(std::make_shared<Tls>()),
       pool_id_(next_pool_id.fetch_add(1)) {
-    SSL_CTX_set_min_proto_version(tls_->context.native_handle(), TLS1_2_VERSION);
-    boost::system::error_code ec;
-    tls_->context.set_default_verify_paths(ec);
-    if (ec) tls_->setup_error = ClientError{"cannot load the system trust store: " + ec.message(), ClientError::Kind::Tls};
-    if (!settings_->extra_trusted_pem.empty()) {
-        tls_->context.add_certificate_authority(asio::buffer(settings_->extra_trusted_pem), ec);
-        if (ec) tls_->setup_error = ClientError{"cannot load the extra trusted certificates: " + ec.message(), ClientError::Kind::Tls};
-    }
+    auto context = tls::client_context(settings_->extra_trusted_pem);
+    if (context) tls_->context = std::move(*context);
+    else tls_->setup_error = ClientError{std::move(context.error()), ClientError::Kind::Tls};
 }
 
 namespace {
@@ -247,7 +243,7 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(ClientReque
 asio::awaitable<std::expected<ResponseStream, ClientError>> Client::open(ClientRequest request) const {
     if (tls_->setup_error) co_return std::unexpected(*tls_->setup_error);
     auto settings = settings_;
-    std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
+    auto tls = tls_->context;
     // Awaited into a local first: g++ 12 destroys the argument twice in "co_return co_await".
     auto stream = co_await exchange(std::move(request), std::move(tls), *settings, pool_id_, Clock::now() + settings->total_timeout);
     co_return stream;
@@ -256,7 +252,7 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> Client::open(ClientR
 asio::awaitable<std::expected<ClientResponse, ClientError>> Client::send(ClientRequest request) const {
     if (tls_->setup_error) co_return std::unexpected(*tls_->setup_error);
     auto settings = settings_;
-    std::shared_ptr<asio::ssl::context> tls(tls_, &tls_->context);
+    auto tls = tls_->context;
     const auto deadline = Clock::now() + settings->total_timeout;
     auto stream = co_await exchange(std::move(request), std::move(tls), *settings, pool_id_, deadline);
     if (!stream) co_return std::unexpected(stream.error());

@@ -14,9 +14,8 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+
+#include "platform/tls/client.hpp"
 
 namespace platform::http::client {
 
@@ -40,8 +39,7 @@ ClientError Connection::failure(const boost::system::error_code& ec, std::string
     if (ec.category() == asio::error::get_ssl_category() || ec.category() == asio::ssl::error::get_stream_category()) {
         std::string detail = ec.message();
         if (tls_) {
-            auto verify = SSL_get_verify_result(tls_->native_handle());
-            if (verify != X509_V_OK) detail += fmt::format(" ({})", X509_verify_cert_error_string(verify));
+            if (auto refusal = tls::certificate_refusal(tls_->native_handle())) detail += fmt::format(" ({})", *refusal);
         }
         return {fmt::format("TLS failure {} {}: {}", during, where, detail), ClientError::Kind::Tls};
     }
@@ -85,22 +83,8 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, ClientError>> Connect
     }
     if (!endpoint.tls) co_return c;
 
-    auto* ssl = c->tls_->native_handle();
-    // SNI carries host names only, never address literals.
-    if (!endpoint.host_is_ip && !SSL_set_tlsext_host_name(ssl, endpoint.host.c_str())) {
-        co_return std::unexpected(ClientError{fmt::format("cannot set the TLS server name {}", endpoint.host),
-                                              ClientError::Kind::Tls});
-    }
-    c->tls_->set_verify_mode(asio::ssl::verify_peer);
-    // OpenSSL's own name check, so a mismatch reports as such in the verify result.
-    auto* param = SSL_get0_param(ssl);
-    int named = endpoint.host_is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, endpoint.host.c_str())
-                                    : X509_VERIFY_PARAM_set1_host(param, endpoint.host.c_str(), endpoint.host.size());
-    if (named != 1) {
-        co_return std::unexpected(ClientError{fmt::format("cannot verify the TLS peer name {}", endpoint.host),
-                                              ClientError::Kind::Tls});
-    }
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (auto expected = tls::expect_peer(c->tls_->native_handle(), endpoint.host); !expected)
+        co_return std::unexpected(ClientError{std::move(expected.error()), ClientError::Kind::Tls});
     c->lowest().expires_at(connect_deadline);
     auto [handshake_ec] = co_await c->tls_->async_handshake(asio::ssl::stream_base::client, kTuple);
     if (handshake_ec) co_return std::unexpected(c->failure(handshake_ec, "handshake with"));

@@ -31,7 +31,6 @@ std::expected<Endpoint, ClientError> parse_endpoint(std::string_view url) {
     if (!u.has_authority() || u.host_address().empty()) return std::unexpected(invalid(url, "no host"));
     if (u.has_userinfo()) return std::unexpected(invalid(url, "credentials in the URL are not supported"));
     e.host = u.host_address();
-    e.host_is_ip = u.host_type() == urls::host_type::ipv4 || u.host_type() == urls::host_type::ipv6;
     std::string default_port = e.tls ? "443" : "80";
     e.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : default_port;
     e.host_header = std::string(u.encoded_host_and_port());

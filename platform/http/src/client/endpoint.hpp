@@ -15,7 +15,6 @@ struct Endpoint {
     std::string port;
     std::string host_header;  // host, and the port when it is not the scheme's default
     std::string target;       // path and query, at least "/"
-    bool host_is_ip = false;
 
     bool same_origin(const Endpoint& other) const {
         return tls == other.tls && host == other.host && port == other.port;

@@ -1,10 +1,21 @@
 #include "platform/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform::text::utf8 {
 
 bool is_valid(std::string_view text) noexcept {
-    for (std::size_t at = 0; at < text.size();)
-        if (!decode(text, at)) return false;
+    for (std::size_t at = 0; at < text.size();) {
+        // Eight ASCII bytes at a time: most texts are mostly ASCII.
+        while (text.size() - at >= 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, text.data() + at, 8);
+            if (chunk & 0x8080808080808080ull) break;
+            at += 8;
+        }
+        if (at < text.size() && !decode(text, at)) return false;
+    }
     return true;
 }
 

@@ -1,0 +1,151 @@
+#include "call_table.hpp"
+
+#include <boost/asio/defer.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "answer.hpp"
+
+namespace platform::surreal::detail {
+
+CallTable::CallTable(asio::any_io_executor executor, std::chrono::milliseconds timeout)
+    : timeout_(timeout), timer_(std::move(executor)) {}
+
+std::optional<Error> CallTable::add(std::uint64_t id, std::shared_ptr<Reply> reply, std::string method) {
+    const auto deadline = Clock::now() + timeout_;
+    std::lock_guard lock(mutex_);
+    if (closed_) return closed_;
+    waiting_.emplace(id, Waiting{std::move(reply), deadline, std::move(method)});
+    if (!armed_) arm(deadline);
+    return std::nullopt;
+}
+
+std::optional<Error> CallTable::on_message(std::string_view bytes, std::optional<std::uint64_t> known_id) {
+    auto message = decode_answer(bytes);
+    if (!message) {
+        if (!known_id) return message.error();
+        on_failed(*known_id, std::move(message.error()));
+        return std::nullopt;
+    }
+    // Notifications (live queries) carry no request id; nobody here asked for them.
+    std::optional<std::uint64_t> id = known_id ? known_id : answer_id(*message);
+    if (!id) return std::nullopt;
+    deliver(*id, answer_of(std::move(*message)));
+    return std::nullopt;
+}
+
+void CallTable::on_failed(std::uint64_t id, Error error) { deliver(id, std::unexpected(std::move(error))); }
+
+void CallTable::on_closed(Error error) {
+    std::unordered_map<std::uint64_t, Waiting> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = error;
+        waiting.swap(waiting_);
+        timer_.cancel();
+    }
+    for (auto& [id, request] : waiting) settle(*request.reply, std::unexpected(error));
+}
+
+void CallTable::deliver(std::uint64_t id, Answer answer) {
+    std::shared_ptr<Reply> reply;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = waiting_.find(id);
+        if (it == waiting_.end()) return;  // timed out or never asked: dropped
+        reply = std::move(it->second.reply);
+        waiting_.erase(it);
+    }
+    settle(*reply, std::move(answer));
+}
+
+void CallTable::settle(Reply& reply, Answer answer) {
+    auto resumption = reply.settle(std::move(answer));
+    if (!resumption) return;
+    std::unique_lock lock(ready_mutex_);
+    auto batch = std::find_if(ready_.begin(), ready_.end(),
+                              [&](const Batch& b) { return b.executor == resumption->executor; });
+    if (batch == ready_.end()) batch = ready_.insert(ready_.end(), Batch{resumption->executor, {}});
+    batch->waiters.push_back(std::move(*resumption));
+    if (batch->waiters.size() == 1) schedule_drain(lock, batch->executor);
+}
+
+// Deferred, not posted: a continuation of the reader's own thread wakes no sleeping thread.
+void CallTable::schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_executor executor) {
+    lock.unlock();
+    asio::defer(executor, [self = shared_from_this(), executor] { self->drain(executor); });
+}
+
+// Resumes the waiters of one executor one after another, each until it waits again; what
+// arrives meanwhile is the next batch.
+void CallTable::drain(const asio::any_io_executor& executor) {
+    std::vector<Resumption> waiters;
+    {
+        std::lock_guard lock(ready_mutex_);
+        auto batch = std::find_if(ready_.begin(), ready_.end(), [&](const Batch& b) { return b.executor == executor; });
+        if (batch == ready_.end()) return;
+        waiters.swap(batch->waiters);
+        ready_.erase(batch);
+    }
+    std::size_t next = 0;
+    // Also when a resumption throws: the rest are kept, ahead of what came meanwhile.
+    struct Continue {
+        CallTable& table;
+        const asio::any_io_executor& executor;
+        std::vector<Resumption>& waiters;
+        std::size_t& next;
+        ~Continue() {
+            if (next == waiters.size()) return;
+            std::unique_lock lock(table.ready_mutex_);
+            auto batch = std::find_if(table.ready_.begin(), table.ready_.end(),
+                                      [&](const Batch& b) { return b.executor == executor; });
+            const bool scheduled = batch != table.ready_.end();
+            if (!scheduled) batch = table.ready_.insert(table.ready_.end(), Batch{executor, {}});
+            batch->waiters.insert(batch->waiters.begin(), std::make_move_iterator(waiters.begin() + next),
+                                  std::make_move_iterator(waiters.end()));
+            if (!scheduled) table.schedule_drain(lock, executor);
+        }
+    } carry_on{*this, executor, waiters, next};
+    while (next < waiters.size()) waiters[next++]();
+}
+
+void CallTable::arm(Clock::time_point at) {
+    armed_ = true;
+    timer_.expires_at(at);
+    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code&) {
+        if (auto self = weak.lock()) self->sweep();
+    });
+}
+
+// Fails every request past its deadline, then waits for the earliest deadline left. Under steady
+// load this runs about once a time-out, over the few requests in flight.
+void CallTable::sweep() {
+    std::vector<Waiting> expired;
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        if (closed_) return;
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if (it->second.deadline <= now) {
+                expired.push_back(std::move(it->second));
+                it = waiting_.erase(it);
+            } else {
+                next = next ? std::min(*next, it->second.deadline) : it->second.deadline;
+                ++it;
+            }
+        }
+        if (next) arm(*next);
+    }
+    for (auto& request : expired) {
+        settle(*request.reply, std::unexpected(Error::timeout(fmt::format(
+                                   "The database did not answer `{}` within {} ms", request.method, timeout_.count()))));
+    }
+}
+
+}  // namespace platform::surreal::detail

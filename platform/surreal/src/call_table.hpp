@@ -1,0 +1,71 @@
+#pragma once
+// The requests in flight on one connection, by id, each with its deadline. One timer of the
+// connection, armed for the earliest deadline, times them out, so a request arms no timer of its
+// own. Answers go to their waiters in batches: one hand-off to each waiters' executor for all
+// that the reader has read meanwhile, not one per answer, so a pool's threads do not take turns
+// at every answer, and a busy executor holds up no other's waiters.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "reply.hpp"
+#include "transport.hpp"
+
+namespace platform::surreal::detail {
+
+class CallTable final : public Inbox, public std::enable_shared_from_this<CallTable> {
+public:
+    // `timeout` is each request's time from add to its answer.
+    CallTable(asio::any_io_executor executor, std::chrono::milliseconds timeout);
+
+    // Registers a request; the connection's failure instead when it is closed already. `method`
+    // names the request in its time-out.
+    std::optional<Error> add(std::uint64_t id, std::shared_ptr<Reply> reply, std::string method);
+
+    std::optional<Error> on_message(std::string_view bytes, std::optional<std::uint64_t> known_id) override;
+    void on_failed(std::uint64_t id, Error error) override;
+    void on_closed(Error error) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Waiting {
+        std::shared_ptr<Reply> reply;
+        Clock::time_point deadline;
+        std::string method;
+    };
+
+    void deliver(std::uint64_t id, Answer answer);
+    void settle(Reply& reply, Answer answer);
+    // Under mutex_.
+    void arm(Clock::time_point at);
+    void sweep();
+    // Unlocks ready_mutex_ and has the executor resume its batch.
+    void schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_executor executor);
+    void drain(const asio::any_io_executor& executor);
+
+    std::chrono::milliseconds timeout_;
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, Waiting> waiting_;
+    std::optional<Error> closed_;
+    asio::steady_timer timer_;  // used under mutex_
+    bool armed_ = false;
+
+    // The answered waiters not yet resumed, by executor, each batch with its drain scheduled.
+    struct Batch {
+        asio::any_io_executor executor;
+        std::vector<Resumption> waiters;
+    };
+    std::mutex ready_mutex_;
+    std::vector<Batch> ready_;
+};
+
+}  // namespace platform::surreal::detail
