@@ -59,40 +59,33 @@ Result<Pattern> Pattern::literal(std::string_view text) {
     return compile(escaped);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> Pattern::find_all(std::string_view text) const {
-    std::vector<std::pair<std::size_t, std::size_t>> found;
+void Pattern::replace_all(std::string_view text, std::string_view content, std::string& out) const {
+    // One match region per thread, kept for its life: a text costs no allocation.
+    struct Region {
+        OnigRegion* p = onig_region_new();
+        ~Region() { onig_region_free(p, 1); }
+    };
+    thread_local Region region;
     const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
     const auto* end = begin + text.size();
-    OnigRegion* region = onig_region_new();
+    std::size_t last = 0;
     std::size_t at = 0;
     while (at <= text.size()) {
-        int r = onig_search(compiled_->regex, begin, end, begin + at, end, region, ONIG_OPTION_NONE);
+        int r = onig_search(compiled_->regex, begin, end, begin + at, end, region.p, ONIG_OPTION_NONE);
         if (r < 0) break;
-        auto from = static_cast<std::size_t>(region->beg[0]);
-        auto to = static_cast<std::size_t>(region->end[0]);
+        auto from = static_cast<std::size_t>(region.p->beg[0]);
+        auto to = static_cast<std::size_t>(region.p->end[0]);
         if (to > from) {
-            found.emplace_back(from, to);
-            at = to;
+            out.append(text.substr(last, from - last));
+            out.append(content);
+            last = at = to;
         } else {
             // An empty match replaces nothing; step over one character.
             if (from >= text.size()) break;
             at = from + utf8_length(static_cast<unsigned char>(text[from]));
         }
     }
-    onig_region_free(region, 1);
-    return found;
-}
-
-std::string Pattern::replace_all(std::string_view text, std::string_view content) const {
-    std::string out;
-    std::size_t last = 0;
-    for (auto [from, to] : find_all(text)) {
-        out.append(text.substr(last, from - last));
-        out.append(content);
-        last = to;
-    }
     out.append(text.substr(last));
-    return out;
 }
 
 }  // namespace platform::ort::tokenizer

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/ort/runtime.hpp"
 
@@ -18,9 +17,9 @@ public:
     // A pattern matching the text literally.
     static Result<Pattern> literal(std::string_view text);
 
-    // The [begin, end) byte ranges of every non-overlapping match, left to right.
-    std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;
-    std::string replace_all(std::string_view text, std::string_view content) const;
+    // Appends the text to `out` with every non-overlapping match, left to right, replaced by
+    // `content`; an empty match replaces nothing.
+    void replace_all(std::string_view text, std::string_view content, std::string& out) const;
 
 private:
     struct Compiled;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace platform::ort::tokenizer {
 
 namespace {
@@ -62,15 +64,23 @@ std::size_t PostProcessor::added(bool pair) const {
     return n;
 }
 
-Encoding PostProcessor::apply(std::span<const std::int64_t> first, const std::vector<std::int64_t>* second) const {
+Encoding PostProcessor::apply(std::span<const std::int64_t> first, const std::span<const std::int64_t>* second) const {
+    const std::size_t length = added(second != nullptr) + first.size() + (second ? second->size() : 0);
     Encoding e;
-    for (const auto& item : second ? pair_ : single_) {
-        std::span<const std::int64_t> ids = item.ids;
-        if (item.sequence) ids = item.which == 0 ? first : std::span<const std::int64_t>(*second);
-        e.ids.insert(e.ids.end(), ids.begin(), ids.end());
-        e.type_ids.insert(e.type_ids.end(), ids.size(), item.type_id);
-    }
+    e.ids.resize(length);
+    e.type_ids.resize(length);
+    write(first, second, e.ids.data(), e.type_ids.data());
     return e;
+}
+
+void PostProcessor::write(std::span<const std::int64_t> first, const std::span<const std::int64_t>* second,
+                          std::int64_t* ids, std::int64_t* type_ids) const {
+    for (const auto& item : second ? pair_ : single_) {
+        std::span<const std::int64_t> part = item.ids;
+        if (item.sequence) part = item.which == 0 ? first : *second;
+        ids = std::copy(part.begin(), part.end(), ids);
+        type_ids = std::fill_n(type_ids, part.size(), item.type_id);
+    }
 }
 
 }  // namespace platform::ort::tokenizer

@@ -44,12 +44,13 @@ struct PreTokenizer {
         if (text.empty()) return;
         bool prepend = step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first);
         if (prepend && !text.starts_with(' ') && !text.starts_with(step.replacement)) marked += step.replacement;
-        for (char c : text) {
-            if (c == ' ')
-                marked += step.replacement;
-            else
-                marked += c;
+        std::size_t from = 0;
+        for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', from)) {
+            marked.append(text.substr(from, at - from));
+            marked += step.replacement;
+            from = at + 1;
         }
+        marked.append(text.substr(from));
         std::string_view all = marked;
         if (!step.split) return on_word(all);
         const std::string_view mark = step.replacement;

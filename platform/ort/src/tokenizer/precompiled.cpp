@@ -64,6 +64,12 @@ Result<PrecompiledMap> PrecompiledMap::from_bytes(std::string_view bytes) {
         map.units_[i] = u;
     }
     map.pool_ = std::string(bytes.substr(4 + trie_bytes));
+    // A byte opens a key when the root has a child for it (the walk in longest_match's first step).
+    const std::uint32_t root = offset_of(map.units_[0]);
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        const std::uint32_t node = root ^ byte;
+        map.opens_key_[byte] = node < map.units_.size() && label_of(map.units_[node]) == byte;
+    }
     return map;
 }
 
@@ -89,11 +95,23 @@ std::pair<std::size_t, std::string_view> PrecompiledMap::longest_match(std::stri
     return {best_length, replacement};
 }
 
-std::string PrecompiledMap::normalize(std::string_view text) const {
-    std::string out;
-    out.reserve(text.size());
+void PrecompiledMap::normalize(std::string_view text, std::string& out) const {
+    out.reserve(out.size() + text.size());
     while (!text.empty()) {
-        auto [length, replacement] = longest_match(text);
+        std::size_t plain = 0;
+        while (plain < text.size()) {
+            auto c = static_cast<unsigned char>(text[plain]);
+            if (c >= 0x80 || opens_key_[c]) break;
+            ++plain;
+        }
+        if (plain > 0) {
+            out.append(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
+        auto [length, replacement] = opens_key_[static_cast<unsigned char>(text[0])]
+                                         ? longest_match(text)
+                                         : std::pair<std::size_t, std::string_view>{0, {}};
         if (length > 0) {
             out.append(replacement);
             text.remove_prefix(length);
@@ -107,7 +125,6 @@ std::string PrecompiledMap::normalize(std::string_view text) const {
             text.remove_prefix(1);
         }
     }
-    return out;
 }
 
 }  // namespace platform::ort::tokenizer

@@ -53,40 +53,53 @@ void Unigram::build_trie() {
         std::uint32_t node;
         std::size_t lo, hi, depth;  // the pieces below the node share their first depth bytes
     };
-    trie_.assign(1, Node{});
+    struct Link {
+        std::uint32_t parent, child;
+        unsigned char label;
+    };
+    std::vector<Link> links;
+    node_piece_.assign(1, -1);
     std::deque<Pending> queue{{0, 0, order.size(), 0}};
     while (!queue.empty()) {
         auto [node, lo, hi, depth] = queue.front();
         queue.pop_front();
         if (lo < hi && pieces_[order[lo]].size() == depth) {
             // Duplicate pieces keep the first id, as the lookup by text does.
-            trie_[node].piece = static_cast<std::int32_t>(ids_.at(pieces_[order[lo]]));
+            node_piece_[node] = static_cast<std::int32_t>(ids_.at(pieces_[order[lo]]));
             while (lo < hi && pieces_[order[lo]].size() == depth) ++lo;
         }
-        trie_[node].first_child = static_cast<std::uint32_t>(trie_.size());
         while (lo < hi) {
             auto byte = static_cast<unsigned char>(pieces_[order[lo]][depth]);
             std::size_t end = lo;
             while (end < hi && static_cast<unsigned char>(pieces_[order[end]][depth]) == byte) ++end;
-            Node child;
-            child.label = byte;
-            trie_.push_back(child);
-            ++trie_[node].child_count;
-            queue.push_back({static_cast<std::uint32_t>(trie_.size() - 1), lo, end, depth + 1});
+            const auto child = static_cast<std::uint32_t>(node_piece_.size());
+            node_piece_.push_back(-1);
+            links.push_back({node, child, byte});
+            queue.push_back({child, lo, end, depth + 1});
             lo = end;
         }
     }
-    root_children_.fill(-1);
-    for (std::uint32_t i = 0; i < trie_[0].child_count; ++i)
-        root_children_[trie_[trie_[0].first_child + i].label] = static_cast<std::int32_t>(trie_[0].first_child + i);
+    // At most half full, so that a probe that misses ends soon.
+    std::size_t slots = 16;
+    edge_shift_ = 60;
+    while (slots < links.size() * 2) {
+        slots *= 2;
+        --edge_shift_;
+    }
+    edges_.assign(slots, Edge{});
+    edge_mask_ = slots - 1;
+    for (const auto& link : links) add_edge(link.parent, link.label, link.child);
 }
 
-const Unigram::Node* Unigram::child(const Node& node, unsigned char byte) const {
-    if (&node == &trie_[0]) return root_children_[byte] < 0 ? nullptr : &trie_[static_cast<std::size_t>(root_children_[byte])];
-    auto first = trie_.begin() + node.first_child;
-    auto last = first + node.child_count;
-    auto found = std::lower_bound(first, last, byte, [](const Node& n, unsigned char b) { return n.label < b; });
-    return found != last && found->label == byte ? &*found : nullptr;
+std::size_t Unigram::slot_of(std::uint32_t parent, unsigned char label) const {
+    const std::uint64_t key = (static_cast<std::uint64_t>(parent) << 8) | label;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> edge_shift_);
+}
+
+void Unigram::add_edge(std::uint32_t parent, unsigned char label, std::uint32_t child) {
+    std::size_t slot = slot_of(parent, label);
+    while (edges_[slot].parent != kNoNode) slot = (slot + 1) & edge_mask_;
+    edges_[slot] = {parent, child, label};
 }
 
 std::optional<std::int64_t> Unigram::id_of(std::string_view piece) const {
@@ -112,14 +125,15 @@ void Unigram::best_spans(std::string_view word, std::vector<Span>& reversed) con
         if (best[start].score == kUnreached) continue;
         const std::size_t first_char = character_length(word, start);
         bool covers_first_char = false;
-        const Node* node = &trie_[0];
+        std::uint32_t node = 0;
         for (std::size_t end = start; end < n;) {
-            node = child(*node, static_cast<unsigned char>(word[end]));
-            if (!node) break;
+            node = child(node, static_cast<unsigned char>(word[end]));
+            if (node == kNoNode) break;
             ++end;
-            if (node->piece < 0) continue;
-            double score = best[start].score + scores_[static_cast<std::size_t>(node->piece)];
-            if (score > best[end].score) best[end] = {score, start, node->piece};
+            const std::int32_t piece = node_piece_[node];
+            if (piece < 0) continue;
+            double score = best[start].score + scores_[static_cast<std::size_t>(piece)];
+            if (score > best[end].score) best[end] = {score, start, piece};
             if (end == start + first_char) covers_first_char = true;
         }
         if (!covers_first_char) {

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,12 +31,12 @@ public:
     std::int64_t unk_id() const { return unk_id_; }
 
 private:
-    // A byte trie over the pieces, children of a node side by side and sorted by byte, so one walk
-    // from a position finds every piece that starts there.
-    struct Node {
-        std::uint32_t first_child = 0;
-        std::uint32_t child_count = 0;
-        std::int32_t piece = -1;
+    // A byte trie over the pieces, its edges in one open-addressed table keyed by (node, byte), so
+    // that each step of a walk is one probe whatever the vocabulary's size.
+    static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
+    struct Edge {
+        std::uint32_t parent = kNoNode;
+        std::uint32_t child = kNoNode;
         unsigned char label = 0;
     };
     struct Span {
@@ -47,13 +46,23 @@ private:
     // The best pieces of the word, last first.
     void best_spans(std::string_view word, std::vector<Span>& reversed) const;
     void build_trie();
-    const Node* child(const Node& node, unsigned char byte) const;
+    void add_edge(std::uint32_t parent, unsigned char label, std::uint32_t child);
+    std::size_t slot_of(std::uint32_t parent, unsigned char label) const;
+    std::uint32_t child(std::uint32_t node, unsigned char byte) const {
+        for (std::size_t slot = slot_of(node, byte);; slot = (slot + 1) & edge_mask_) {
+            const Edge& e = edges_[slot];
+            if (e.parent == node && e.label == byte) return e.child;
+            if (e.parent == kNoNode) return kNoNode;
+        }
+    }
 
     std::vector<std::string> pieces_;
     std::vector<double> scores_;
     std::unordered_map<std::string_view, std::int64_t> ids_;  // views into pieces_
-    std::vector<Node> trie_;
-    std::array<std::int32_t, 256> root_children_{};  // the root's child of each byte, or -1
+    std::vector<std::int32_t> node_piece_;  // the piece id each trie node ends, or -1
+    std::vector<Edge> edges_;
+    std::size_t edge_mask_ = 0;
+    int edge_shift_ = 64;
     std::int64_t unk_id_ = 0;
     double unk_score_ = 0;
 };

@@ -48,6 +48,8 @@ public:
     Result<Encoding> encode_pair(std::string_view first, std::string_view second) const;
     // Each (query, document) pair, truncated, then padded as the tokenizer's padding says.
     Result<EncodedBatch> encode_pairs(std::string_view query, std::span<const std::string> documents) const;
+    // The same into `batch`, whose buffers a caller keeps across calls.
+    Result<void> encode_pairs(std::string_view query, std::span<const std::string> documents, EncodedBatch& batch) const;
 
     std::optional<std::int64_t> token_to_id(std::string_view token) const;
 
