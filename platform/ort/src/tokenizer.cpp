@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "tokenizer/normalizer.hpp"
@@ -54,12 +55,15 @@ const Error kTooShort{"Truncation error: Sequence to truncate too short to respe
 struct Tokenizer::Parts {
     std::vector<AddedToken> added;  // longest first
     std::array<bool, 256> opens_added{};  // the first bytes of added tokens
+    std::optional<char> sole_opening;      // their first byte when they all share it
     Normalizer normalizer;
     PreTokenizer pre_tokenizer;
     std::optional<Unigram> model;
     std::optional<PostProcessor> post;
     Truncation truncation;
     Padding padding;
+    mutable std::mutex cache_mutex;
+    mutable WordCache word_cache;
 
     // Calls on_segment for each stretch of the text, an added token or the text between them.
     template <class OnSegment>
@@ -67,8 +71,13 @@ struct Tokenizer::Parts {
         std::size_t last = 0;
         for (std::size_t at = 0; at < text.size();) {
             if (!opens_added[static_cast<unsigned char>(text[at])]) {
-                ++at;
-                continue;
+                // The usual added tokens all open with "<": jump to the next one.
+                if (!sole_opening) {
+                    ++at;
+                    continue;
+                }
+                at = text.find(*sole_opening, at);
+                if (at == std::string_view::npos) break;
             }
             const AddedToken* hit = nullptr;
             for (const auto& token : added) {
@@ -115,16 +124,27 @@ struct Tokenizer::Parts {
         return out;
     }
 
-    // Appends the ids of the text to `out`.
-    void ids(std::string_view text, std::vector<std::int64_t>& out) const {
-        walk(text, [&](std::string_view word) { model->encode_ids(word, out); },
+    // Appends the ids of the text to `out`, through the word cache when the call holds it.
+    void ids(std::string_view text, std::vector<std::int64_t>& out, WordCache* cache) const {
+        walk(text, [&](std::string_view word) { model->encode_ids(word, out, cache); },
              [&](const Segment& s) { out.push_back(*s.added_id); });
     }
 
-    std::vector<std::int64_t> ids(std::string_view text) const {
+    std::vector<std::int64_t> ids(std::string_view text, WordCache* cache) const {
         std::vector<std::int64_t> out;
-        ids(text, out);
+        ids(text, out, cache);
         return out;
+    }
+
+    // The word cache for one call: calls at once on other threads go without it rather than wait.
+    struct CacheLease {
+        std::unique_lock<std::mutex> lock;
+        WordCache* cache;
+    };
+    CacheLease lease_cache() const {
+        std::unique_lock lock(cache_mutex, std::try_to_lock);
+        WordCache* cache = lock.owns_lock() ? &word_cache : nullptr;
+        return {std::move(lock), cache};
     }
 
     // How many ids of the first sequence, and of the second when there is one, the truncation keeps.
@@ -204,6 +224,10 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
             }
             std::ranges::stable_sort(parts->added, std::greater{}, [](const AddedToken& t) { return t.content.size(); });
             for (const auto& token : parts->added) parts->opens_added[static_cast<unsigned char>(token.content[0])] = true;
+            if (!parts->added.empty() && std::ranges::all_of(parts->added, [&](const AddedToken& t) {
+                    return t.content[0] == parts->added.front().content[0];
+                }))
+                parts->sole_opening = parts->added.front().content[0];
         }
 
         auto normalizer = read_normalizer(spec.value("normalizer", json()));
@@ -258,15 +282,17 @@ Result<std::vector<std::string>> Tokenizer::pieces(std::string_view text) const 
 }
 
 Result<Encoding> Tokenizer::encode(std::string_view text) const {
-    const auto ids = parts_->ids(text);
+    const auto lease = parts_->lease_cache();
+    const auto ids = parts_->ids(text, lease.cache);
     auto kept = parts_->kept(ids.size(), nullptr);
     if (!kept) return std::unexpected(kept.error());
     return parts_->post->apply(parts_->keep(ids, kept->first), nullptr);
 }
 
 Result<Encoding> Tokenizer::encode_pair(std::string_view first, std::string_view second) const {
-    const auto a = parts_->ids(first);
-    const auto b = parts_->ids(second);
+    const auto lease = parts_->lease_cache();
+    const auto a = parts_->ids(first, lease.cache);
+    const auto b = parts_->ids(second, lease.cache);
     const std::size_t b_size = b.size();
     auto kept = parts_->kept(a.size(), &b_size);
     if (!kept) return std::unexpected(kept.error());
@@ -293,17 +319,19 @@ Result<void> Tokenizer::encode_pairs(std::string_view query, std::span<const std
     s.ids.clear();
     s.ends.clear();
     s.kept.clear();
-    parts_->ids(query, s.query);
+    const auto lease = parts_->lease_cache();
+    parts_->ids(query, s.query, lease.cache);
+    const std::size_t specials = parts_->post->added(true);
     std::size_t longest = 0;
     for (const auto& document : documents) {
         const std::size_t start = s.ids.size();
-        parts_->ids(document, s.ids);
+        parts_->ids(document, s.ids, lease.cache);
         s.ends.push_back(s.ids.size());
         const std::size_t size = s.ids.size() - start;
         auto kept = parts_->kept(s.query.size(), &size);
         if (!kept) return std::unexpected(kept.error());
         s.kept.push_back(*kept);
-        longest = std::max(longest, parts_->post->added(true) + kept->first + kept->second);
+        longest = std::max(longest, specials + kept->first + kept->second);
     }
     const auto& padding = parts_->padding;
     std::size_t columns = padding.fixed ? std::max(*padding.fixed, longest) : longest;
@@ -312,19 +340,26 @@ Result<void> Tokenizer::encode_pairs(std::string_view query, std::span<const std
 
     batch.rows = documents.size();
     batch.columns = columns;
-    batch.ids.assign(batch.rows * columns, padding.pad_id);
-    batch.type_ids.assign(batch.rows * columns, padding.pad_type_id);
-    batch.attention_mask.assign(batch.rows * columns, 0);
+    // Each position is written once: the row's ids, then its padding.
+    batch.ids.resize(batch.rows * columns);
+    batch.type_ids.resize(batch.rows * columns);
+    batch.attention_mask.resize(batch.rows * columns);
     const std::span<const std::int64_t> all_ids = s.ids;
     for (std::size_t row = 0; row < batch.rows; ++row) {
         const std::size_t start = row == 0 ? 0 : s.ends[row - 1];
         const auto [keep_a, keep_b] = s.kept[row];
         const auto first = parts_->keep(s.query, keep_a);
         const auto second = parts_->keep(all_ids.subspan(start, s.ends[row] - start), keep_b);
-        const std::size_t length = parts_->post->added(true) + first.size() + second.size();
-        const std::size_t at = row * columns + (padding.left ? columns - length : 0);
+        const std::size_t length = specials + first.size() + second.size();
+        const std::size_t begin = row * columns;
+        const std::size_t at = begin + (padding.left ? columns - length : 0);
+        const std::size_t pad_at = padding.left ? begin : at + length;
+        const std::size_t pads = columns - length;
         parts_->post->write(first, &second, batch.ids.data() + at, batch.type_ids.data() + at);
-        std::fill_n(batch.attention_mask.begin() + static_cast<std::ptrdiff_t>(at), length, 1);
+        std::fill_n(batch.attention_mask.data() + at, length, 1);
+        std::fill_n(batch.ids.data() + pad_at, pads, padding.pad_id);
+        std::fill_n(batch.type_ids.data() + pad_at, pads, padding.pad_type_id);
+        std::fill_n(batch.attention_mask.data() + pad_at, pads, 0);
     }
     return {};
 }

@@ -2,11 +2,18 @@
 
 #include <oniguruma.h>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
+#include <optional>
+
+#include "tokenizer/utf8.hpp"
 
 namespace platform::ort::tokenizer {
 
 namespace {
+
+constexpr const char* kMetacharacters = "\\^$.|?*+()[]{}";
 
 void initialise_once() {
     static std::once_flag once;
@@ -16,24 +23,94 @@ void initialise_once() {
     });
 }
 
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 0x6) return 2;
-    if ((lead >> 4) == 0xE) return 3;
-    if ((lead >> 3) == 0x1E) return 4;
-    return 1;
+// A pattern simple enough to match without the regular expression engine: one ASCII character
+// repeated (" {2,}", the usual space folding), or a literal. On valid UTF-8 both match as the
+// engine does, since such matches can only start where a character starts.
+struct Run {
+    char c;
+    std::size_t min, max;
+};
+
+std::optional<std::size_t> number(std::string_view text) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    std::size_t n = 0;
+    for (char d : text) {
+        if (d < '0' || d > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(d - '0');
+    }
+    return n;
+}
+
+std::optional<Run> run_of(std::string_view pattern) {
+    constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+    if (pattern.size() < 2) return std::nullopt;
+    const char c = pattern[0];
+    if (c < ' ' || c > '~' || std::string_view(kMetacharacters).find(c) != std::string_view::npos) return std::nullopt;
+    const std::string_view quantifier = pattern.substr(1);
+    if (quantifier == "+") return Run{c, 1, kUnbounded};
+    if (quantifier == "*") return Run{c, 0, kUnbounded};
+    if (quantifier == "?") return Run{c, 0, 1};
+    if (quantifier.front() != '{' || quantifier.back() != '}') return std::nullopt;
+    const std::string_view inside = quantifier.substr(1, quantifier.size() - 2);
+    const auto comma = inside.find(',');
+    const auto low = number(inside.substr(0, comma));
+    if (!low) return std::nullopt;
+    if (comma == std::string_view::npos) return Run{c, *low, *low};
+    if (comma + 1 == inside.size()) return Run{c, *low, kUnbounded};
+    const auto high = number(inside.substr(comma + 1));
+    if (!high || *high < *low) return std::nullopt;
+    return Run{c, *low, *high};
 }
 
 }  // namespace
 
 struct Pattern::Compiled {
     OnigRegex regex = nullptr;
+    std::optional<Run> run;
+    std::optional<std::string> literal;
     ~Compiled() {
         if (regex) onig_free(regex);
     }
 };
 
-Result<Pattern> Pattern::compile(std::string_view pattern) {
+namespace {
+
+// Appends text to out with each run of at least run.min of run.c, at most run.max at a time,
+// replaced by content. A run shorter than the minimum matches nowhere inside it either; an
+// empty match replaces nothing, so a minimum of 0 acts as 1.
+void replace_runs(const Run& run, std::string_view text, std::string_view content, std::string& out) {
+    const std::size_t min = std::max<std::size_t>(1, run.min);
+    std::size_t last = 0;
+    if (run.max == 0) return out.append(text), void();
+    for (std::size_t at = text.find(run.c); at != std::string_view::npos; at = text.find(run.c, at)) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] == run.c) ++end;
+        while (end - at >= min) {
+            const std::size_t to = at + std::min(run.max, end - at);
+            out.append(text.substr(last, at - last));
+            out.append(content);
+            last = at = to;
+        }
+        at = end;
+    }
+    out.append(text.substr(last));
+}
+
+void replace_literal(std::string_view literal, std::string_view text, std::string_view content, std::string& out) {
+    std::size_t last = 0;
+    if (!literal.empty()) {
+        for (std::size_t at = text.find(literal); at != std::string_view::npos; at = text.find(literal, last)) {
+            out.append(text.substr(last, at - last));
+            out.append(content);
+            last = at + literal.size();
+        }
+    }
+    out.append(text.substr(last));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Pattern::Compiled>> Pattern::engine(std::string_view pattern) {
     initialise_once();
     auto compiled = std::make_shared<Compiled>();
     OnigErrorInfo info;
@@ -47,19 +124,36 @@ Result<Pattern> Pattern::compile(std::string_view pattern) {
         return std::unexpected(Error{"invalid pattern \"" + std::string(pattern) +
                                      "\": " + reinterpret_cast<const char*>(message)});
     }
-    return Pattern(std::move(compiled));
+    return compiled;
+}
+
+Result<Pattern> Pattern::compile(std::string_view pattern) {
+    auto compiled = engine(pattern);
+    if (!compiled) return std::unexpected(compiled.error());
+    (*compiled)->run = run_of(pattern);
+    return Pattern(std::move(*compiled));
 }
 
 Result<Pattern> Pattern::literal(std::string_view text) {
     std::string escaped;
     for (char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) escaped += '\\';
+        if (std::string_view(kMetacharacters).find(c) != std::string_view::npos) escaped += '\\';
         escaped += c;
     }
-    return compile(escaped);
+    auto compiled = engine(escaped);
+    if (!compiled) return std::unexpected(compiled.error());
+    (*compiled)->literal = std::string(text);
+    return Pattern(std::move(*compiled));
 }
 
 void Pattern::replace_all(std::string_view text, std::string_view content, std::string& out) const {
+    if ((compiled_->run || compiled_->literal) && utf8::is_valid(text)) {
+        if (compiled_->run)
+            replace_runs(*compiled_->run, text, content, out);
+        else
+            replace_literal(*compiled_->literal, text, content, out);
+        return;
+    }
     // One match region per thread, kept for its life: a text costs no allocation.
     struct Region {
         OnigRegion* p = onig_region_new();
@@ -82,7 +176,7 @@ void Pattern::replace_all(std::string_view text, std::string_view content, std::
         } else {
             // An empty match replaces nothing; step over one character.
             if (from >= text.size()) break;
-            at = from + utf8_length(static_cast<unsigned char>(text[from]));
+            at = from + utf8::lead_length(static_cast<unsigned char>(text[from]));
         }
     }
     out.append(text.substr(last));

@@ -23,6 +23,8 @@ public:
 
 private:
     struct Compiled;
+    // The pattern compiled by the regular expression engine, which also checks it.
+    static Result<std::shared_ptr<Compiled>> engine(std::string_view pattern);
     explicit Pattern(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
     std::shared_ptr<const Compiled> compiled_;
 };

@@ -41,6 +41,9 @@ Result<void> read_into(const json& spec, PreTokenizer& out) {
         step.kind = PreTokenizer::Kind::Metaspace;
         step.replacement = spec.value("replacement", std::string("\xE2\x96\x81"));
         step.split = spec.value("split", true);
+        const std::string_view mark = step.replacement;
+        for (std::size_t length = 1; length < mark.size(); ++length)
+            if (mark.starts_with(mark.substr(mark.size() - length))) step.borderless = false;
         if (spec.contains("prepend_scheme")) {
             auto scheme = spec.at("prepend_scheme").get<std::string>();
             if (scheme == "always")

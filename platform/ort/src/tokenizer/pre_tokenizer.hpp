@@ -3,6 +3,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct PreTokenizer {
         std::string replacement = "\xE2\x96\x81";  // U+2581
         enum class Prepend { Always, First, Never } prepend = Prepend::Always;
         bool split = true;
+        // No proper prefix of the replacement is also its suffix (true of one character), so in
+        // a text without it, it occurs only where a space was and can split as it is written.
+        bool borderless = true;
     };
     std::vector<Step> steps;
 
@@ -44,6 +48,26 @@ struct PreTokenizer {
         if (text.empty()) return;
         bool prepend = step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first);
         if (prepend && !text.starts_with(' ') && !text.starts_with(step.replacement)) marked += step.replacement;
+        const std::string_view mark = step.replacement;
+        if (step.split && step.borderless && !mark.empty() && text.find(mark) == std::string_view::npos) {
+            // Each word is given as soon as the space after it is reached, one pass over the text.
+            const std::size_t opening = marked.size();
+            marked.resize(opening + text.size() * std::max<std::size_t>(1, mark.size()));
+            char* const base = marked.data();
+            char* out = base + opening;
+            char* word = base;
+            for (char c : text) {
+                if (c != ' ') {
+                    *out++ = c;
+                    continue;
+                }
+                if (out > word) on_word(std::string_view(word, static_cast<std::size_t>(out - word)));
+                word = out;
+                for (char m : mark) *out++ = m;
+            }
+            if (out > word) on_word(std::string_view(word, static_cast<std::size_t>(out - word)));
+            return;
+        }
         std::size_t from = 0;
         for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', from)) {
             marked.append(text.substr(from, at - from));
@@ -53,7 +77,6 @@ struct PreTokenizer {
         marked.append(text.substr(from));
         std::string_view all = marked;
         if (!step.split) return on_word(all);
-        const std::string_view mark = step.replacement;
         std::size_t start = 0;
         for (std::size_t at = all.find(mark, 1); at != std::string_view::npos; at = all.find(mark, at + mark.size())) {
             if (at > start) on_word(all.substr(start, at - start));

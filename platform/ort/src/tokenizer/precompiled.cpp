@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "tokenizer/utf8.hpp"
+
 namespace platform::ort::tokenizer {
 
 namespace {
@@ -13,28 +15,6 @@ bool has_leaf(std::uint32_t unit) { return ((unit >> 8) & 1) == 1; }
 std::uint32_t value_of(std::uint32_t unit) { return unit & ((1u << 31) - 1); }
 std::uint32_t label_of(std::uint32_t unit) { return unit & ((1u << 31) | 0xFF); }
 std::uint32_t offset_of(std::uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); }
-
-// The byte length of the valid UTF-8 character at the start of text, or 0.
-std::size_t valid_character(std::string_view text) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
-    unsigned char lead = b(0);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (lead == 0xE0 && b(1) < 0xA0) return 0;
-        if (lead == 0xED && b(1) > 0x9F) return 0;
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (lead == 0xF0 && b(1) < 0x90) return 0;
-        if (lead == 0xF4 && b(1) > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -117,7 +97,7 @@ void PrecompiledMap::normalize(std::string_view text, std::string& out) const {
             text.remove_prefix(length);
             continue;
         }
-        if (std::size_t n = valid_character(text)) {
+        if (std::size_t n = utf8::valid_length(text)) {
             out.append(text.substr(0, n));
             text.remove_prefix(n);
         } else {

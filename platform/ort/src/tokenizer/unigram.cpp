@@ -6,6 +6,8 @@
 #include <deque>
 #include <limits>
 
+#include "tokenizer/utf8.hpp"
+
 namespace platform::ort::tokenizer {
 
 namespace {
@@ -14,9 +16,7 @@ namespace {
 constexpr double kUnknownPenalty = 10.0;
 
 std::size_t character_length(std::string_view text, std::size_t at) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    return std::min(n, text.size() - at);
+    return std::min(utf8::lead_length(static_cast<unsigned char>(text[at])), text.size() - at);
 }
 
 }  // namespace
@@ -162,10 +162,21 @@ void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
         out.push_back({std::string(word.substr(it->start, it->end - it->start)), it->id});
 }
 
-void Unigram::encode_ids(std::string_view word, std::vector<std::int64_t>& out) const {
+void Unigram::encode_ids(std::string_view word, std::vector<std::int64_t>& out, WordCache* cache) const {
+    // Longer words are rare and cost more to split than to look up: the cache keeps them out.
+    constexpr std::size_t kLongestCached = 64;
+    if (cache && word.size() > kLongestCached) cache = nullptr;
+    if (cache) {
+        if (auto known = cache->find(word)) {
+            for (auto id : *known) out.push_back(id);  // a word has few ids: no call to copy them
+            return;
+        }
+    }
     thread_local std::vector<Span> reversed;
     best_spans(word, reversed);
+    const std::size_t start = out.size();
     for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push_back(it->id);
+    if (cache) cache->insert(word, std::span<const std::int64_t>(out).subspan(start));
 }
 
 }  // namespace platform::ort::tokenizer

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ort/runtime.hpp"
+#include "tokenizer/word_cache.hpp"
 
 namespace platform::ort::tokenizer {
 
@@ -26,7 +27,8 @@ public:
     static Result<Unigram> from_json(const nlohmann::json& model);
 
     void encode(std::string_view word, std::vector<Piece>& out) const;
-    void encode_ids(std::string_view word, std::vector<std::int64_t>& out) const;
+    // Appends the word's ids to `out`, through the cache when one is given.
+    void encode_ids(std::string_view word, std::vector<std::int64_t>& out, WordCache* cache = nullptr) const;
     std::optional<std::int64_t> id_of(std::string_view piece) const;
     std::int64_t unk_id() const { return unk_id_; }
 
