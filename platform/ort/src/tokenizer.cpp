@@ -102,7 +102,8 @@ struct Tokenizer::Parts {
         if (last < text.size()) on_segment(Segment{text.substr(last), std::nullopt});
     }
 
-    // Calls on_word(word) for each word of the text and on_added(segment) for each added token.
+    // Calls on_word(mark, rest) for each word of the text (the two side by side; see
+    // PreTokenizer::for_each_word) and on_added(segment) for each added token.
     template <class OnWord, class OnAdded>
     void walk(std::string_view text, OnWord on_word, OnAdded on_added) const {
         // The normaliser's buffers, kept by each thread so that a text costs no allocation.
@@ -119,14 +120,14 @@ struct Tokenizer::Parts {
 
     std::vector<Piece> pieces(std::string_view text) const {
         std::vector<Piece> out;
-        walk(text, [&](std::string_view word) { model->encode(word, out); },
+        walk(text, [&](std::string_view mark, std::string_view rest) { model->encode(std::string(mark).append(rest), out); },
              [&](const Segment& s) { out.push_back({std::string(s.text), *s.added_id}); });
         return out;
     }
 
     // Appends the ids of the text to `out`, through the word cache when the call holds it.
     void ids(std::string_view text, std::vector<std::int64_t>& out, WordCache* cache) const {
-        walk(text, [&](std::string_view word) { model->encode_ids(word, out, cache); },
+        walk(text, [&](std::string_view mark, std::string_view rest) { model->encode_ids(mark, rest, out, cache); },
              [&](const Segment& s) { out.push_back(*s.added_id); });
     }
 

@@ -15,8 +15,9 @@ namespace platform::ort::tokenizer {
 class NormalizerStep {
 public:
     virtual ~NormalizerStep() = default;
-    // Appends the step's output for `text` to `out`, which never overlaps it.
-    virtual void apply(std::string_view text, std::string& out) const = 0;
+    // Appends the step's output for `text` to `out`, which never overlaps it; false, with nothing
+    // appended, when the step leaves the text as it is.
+    virtual bool apply(std::string_view text, std::string& out) const = 0;
 };
 
 using Normalizer = std::vector<std::unique_ptr<const NormalizerStep>>;

@@ -3,6 +3,7 @@
 #include <oniguruma.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -76,36 +77,60 @@ struct Pattern::Compiled {
 namespace {
 
 // Appends text to out with each run of at least run.min of run.c, at most run.max at a time,
-// replaced by content. A run shorter than the minimum matches nowhere inside it either; an
-// empty match replaces nothing, so a minimum of 0 acts as 1.
-void replace_runs(const Run& run, std::string_view text, std::string_view content, std::string& out) {
+// replaced by content; false, with nothing appended, when there is none. A run shorter than the
+// minimum matches nowhere inside it either; an empty match replaces nothing, so a minimum of 0
+// acts as 1.
+bool replace_runs(const Run& run, std::string_view text, std::string_view content, std::string& out) {
+    if (run.max == 0) return false;
     const std::size_t min = std::max<std::size_t>(1, run.min);
+    const std::size_t n = text.size();
     std::size_t last = 0;
-    if (run.max == 0) return out.append(text), void();
-    for (std::size_t at = text.find(run.c); at != std::string_view::npos; at = text.find(run.c, at)) {
+    bool replaced = false;
+    const std::uint64_t repeated = 0x0101010101010101ull * static_cast<unsigned char>(run.c);
+    for (std::size_t at = 0; at < n;) {
+        // Eight bytes at a time past those where no run can start: for a minimum of two or more,
+        // where no byte and the one after it are both the character.
+        while (at + 9 <= n) {
+            std::uint64_t x, y;
+            std::memcpy(&x, text.data() + at, 8);
+            std::memcpy(&y, text.data() + at + 1, 8);
+            std::uint64_t z = x ^ repeated;
+            if (min >= 2) z |= y ^ repeated;
+            if ((z - 0x0101010101010101ull) & ~z & 0x8080808080808080ull) break;  // a zero byte: a candidate
+            at += 8;
+        }
+        if (at >= n) break;
+        if (text[at] != run.c) {
+            ++at;
+            continue;
+        }
         std::size_t end = at;
-        while (end < text.size() && text[end] == run.c) ++end;
+        while (end < n && text[end] == run.c) ++end;
         while (end - at >= min) {
             const std::size_t to = at + std::min(run.max, end - at);
             out.append(text.substr(last, at - last));
             out.append(content);
             last = at = to;
+            replaced = true;
         }
         at = end;
     }
-    out.append(text.substr(last));
+    if (replaced) out.append(text.substr(last));
+    return replaced;
 }
 
-void replace_literal(std::string_view literal, std::string_view text, std::string_view content, std::string& out) {
+bool replace_literal(std::string_view literal, std::string_view text, std::string_view content, std::string& out) {
+    if (literal.empty()) return false;
     std::size_t last = 0;
-    if (!literal.empty()) {
-        for (std::size_t at = text.find(literal); at != std::string_view::npos; at = text.find(literal, last)) {
-            out.append(text.substr(last, at - last));
-            out.append(content);
-            last = at + literal.size();
-        }
+    bool replaced = false;
+    for (std::size_t at = text.find(literal); at != std::string_view::npos; at = text.find(literal, last)) {
+        out.append(text.substr(last, at - last));
+        out.append(content);
+        last = at + literal.size();
+        replaced = true;
     }
-    out.append(text.substr(last));
+    if (replaced) out.append(text.substr(last));
+    return replaced;
 }
 
 }  // namespace
@@ -146,13 +171,10 @@ Result<Pattern> Pattern::literal(std::string_view text) {
     return Pattern(std::move(*compiled));
 }
 
-void Pattern::replace_all(std::string_view text, std::string_view content, std::string& out) const {
+bool Pattern::replace_all(std::string_view text, std::string_view content, std::string& out) const {
     if ((compiled_->run || compiled_->literal) && utf8::is_valid(text)) {
-        if (compiled_->run)
-            replace_runs(*compiled_->run, text, content, out);
-        else
-            replace_literal(*compiled_->literal, text, content, out);
-        return;
+        if (compiled_->run) return replace_runs(*compiled_->run, text, content, out);
+        return replace_literal(*compiled_->literal, text, content, out);
     }
     // One match region per thread, kept for its life: a text costs no allocation.
     struct Region {
@@ -180,6 +202,7 @@ void Pattern::replace_all(std::string_view text, std::string_view content, std::
         }
     }
     out.append(text.substr(last));
+    return true;
 }
 
 }  // namespace platform::ort::tokenizer

@@ -18,8 +18,9 @@ public:
     static Result<Pattern> literal(std::string_view text);
 
     // Appends the text to `out` with every non-overlapping match, left to right, replaced by
-    // `content`; an empty match replaces nothing.
-    void replace_all(std::string_view text, std::string_view content, std::string& out) const;
+    // `content`; an empty match replaces nothing. False, with nothing appended, when the text
+    // has no match to replace.
+    bool replace_all(std::string_view text, std::string_view content, std::string& out) const;
 
 private:
     struct Compiled;

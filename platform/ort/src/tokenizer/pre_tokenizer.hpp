@@ -3,7 +3,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +27,34 @@ struct PreTokenizer {
     // `first` says whether the text opens its sequence (the Metaspace "first" scheme).
     std::vector<std::string> split(std::string_view text, bool first) const;
 
-    // Calls on_word for each word; a lone Metaspace step, the usual case, copies no word.
+    // Calls on_word(mark, rest) for each word, which is the two side by side: `mark` is empty or
+    // the lone Metaspace step's replacement. With that step, the usual case, a word is given as
+    // the text between two spaces, marked, and nothing is copied.
     template <class OnWord>
     void for_each_word(std::string_view text, bool first, OnWord on_word) const {
         if (steps.size() == 1 && steps[0].kind == Kind::Metaspace) {
+            const Step& step = steps[0];
+            const std::string_view mark = step.replacement;
+            if (step.split && step.borderless && !mark.empty() && text.find(mark) == std::string_view::npos) {
+                if (text.empty()) return;
+                bool marked = (step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first)) &&
+                              !text.starts_with(' ');
+                std::size_t from = 0;
+                for (std::size_t at = 0; at < text.size(); ++at) {
+                    if (text[at] != ' ') continue;
+                    if (marked || at > from) on_word(marked ? mark : std::string_view(), std::string_view(text.data() + from, at - from));
+                    marked = true;
+                    from = at + 1;
+                }
+                if (marked || from < text.size())
+                    on_word(marked ? mark : std::string_view(), text.substr(from));
+                return;
+            }
             thread_local std::string marked;
-            metaspace_words(steps[0], text, first, marked, [&](std::string_view w) { on_word(w); });
+            metaspace_words(step, text, first, marked, [&](std::string_view w) { on_word(std::string_view(), w); });
             return;
         }
-        for (const auto& word : split(text, first)) on_word(std::string_view(word));
+        for (const auto& word : split(text, first)) on_word(std::string_view(), std::string_view(word));
     }
 
     // Replaces spaces by the marker in `marked`, prepends it as the scheme says and, when the step
@@ -48,26 +66,6 @@ struct PreTokenizer {
         if (text.empty()) return;
         bool prepend = step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first);
         if (prepend && !text.starts_with(' ') && !text.starts_with(step.replacement)) marked += step.replacement;
-        const std::string_view mark = step.replacement;
-        if (step.split && step.borderless && !mark.empty() && text.find(mark) == std::string_view::npos) {
-            // Each word is given as soon as the space after it is reached, one pass over the text.
-            const std::size_t opening = marked.size();
-            marked.resize(opening + text.size() * std::max<std::size_t>(1, mark.size()));
-            char* const base = marked.data();
-            char* out = base + opening;
-            char* word = base;
-            for (char c : text) {
-                if (c != ' ') {
-                    *out++ = c;
-                    continue;
-                }
-                if (out > word) on_word(std::string_view(word, static_cast<std::size_t>(out - word)));
-                word = out;
-                for (char m : mark) *out++ = m;
-            }
-            if (out > word) on_word(std::string_view(word, static_cast<std::size_t>(out - word)));
-            return;
-        }
         std::size_t from = 0;
         for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', from)) {
             marked.append(text.substr(from, at - from));
@@ -77,6 +75,7 @@ struct PreTokenizer {
         marked.append(text.substr(from));
         std::string_view all = marked;
         if (!step.split) return on_word(all);
+        const std::string_view mark = step.replacement;
         std::size_t start = 0;
         for (std::size_t at = all.find(mark, 1); at != std::string_view::npos; at = all.find(mark, at + mark.size())) {
             if (at > start) on_word(all.substr(start, at - start));

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tokenizer/utf8.hpp"
@@ -50,6 +51,7 @@ Result<PrecompiledMap> PrecompiledMap::from_bytes(std::string_view bytes) {
         const std::uint32_t node = root ^ byte;
         map.opens_key_[byte] = node < map.units_.size() && label_of(map.units_[node]) == byte;
     }
+    map.ascii_opens_none_ = std::none_of(map.opens_key_.begin(), map.opens_key_.begin() + 0x80, [](bool b) { return b; });
     return map;
 }
 
@@ -75,16 +77,32 @@ std::pair<std::size_t, std::string_view> PrecompiledMap::longest_match(std::stri
     return {best_length, replacement};
 }
 
-void PrecompiledMap::normalize(std::string_view text, std::string& out) const {
+std::size_t PrecompiledMap::plain_prefix(std::string_view text) const {
+    std::size_t plain = ascii_opens_none_ ? utf8::ascii_prefix(text) : 0;
+    while (plain < text.size()) {
+        auto c = static_cast<unsigned char>(text[plain]);
+        if (c >= 0x80 || opens_key_[c]) break;
+        ++plain;
+    }
+    return plain;
+}
+
+bool PrecompiledMap::normalize(std::string_view text, std::string& out) const {
+    // Text that only holds characters no key starts with stays as it is.
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        rest.remove_prefix(plain_prefix(rest));
+        if (rest.empty()) return false;
+        if (opens_key_[static_cast<unsigned char>(rest[0])]) break;
+        const std::size_t n = utf8::valid_length(rest);
+        if (n == 0) break;
+        rest.remove_prefix(n);
+    }
     out.reserve(out.size() + text.size());
+    out.append(text.substr(0, text.size() - rest.size()));
+    text = rest;
     while (!text.empty()) {
-        std::size_t plain = 0;
-        while (plain < text.size()) {
-            auto c = static_cast<unsigned char>(text[plain]);
-            if (c >= 0x80 || opens_key_[c]) break;
-            ++plain;
-        }
-        if (plain > 0) {
+        if (std::size_t plain = plain_prefix(text)) {
             out.append(text.substr(0, plain));
             text.remove_prefix(plain);
             continue;
@@ -105,6 +123,7 @@ void PrecompiledMap::normalize(std::string_view text, std::string& out) const {
             text.remove_prefix(1);
         }
     }
+    return true;
 }
 
 }  // namespace platform::ort::tokenizer

@@ -19,8 +19,9 @@ public:
     static Result<PrecompiledMap> from_base64(std::string_view text);
 
     // Appends the text to `out`: at each position the longest key that matches is replaced; other
-    // characters stay, and an invalid UTF-8 byte becomes U+FFFD.
-    void normalize(std::string_view text, std::string& out) const;
+    // characters stay, and an invalid UTF-8 byte becomes U+FFFD. False, with nothing appended,
+    // when the text would stay as it is.
+    bool normalize(std::string_view text, std::string& out) const;
 
 private:
     // The length and replacement of the longest key that starts `text`; length 0 for none.
@@ -29,6 +30,9 @@ private:
     std::vector<std::uint32_t> units_;
     // Whether some key starts with the byte: runs of ASCII bytes that open none are copied whole.
     std::array<bool, 256> opens_key_{};
+    bool ascii_opens_none_ = false;  // then ASCII text is read eight bytes at a time
+    // How many bytes open the text that stay as they are.
+    std::size_t plain_prefix(std::string_view text) const;
     std::string pool_;
 };
 

@@ -162,21 +162,20 @@ void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
         out.push_back({std::string(word.substr(it->start, it->end - it->start)), it->id});
 }
 
-void Unigram::encode_ids(std::string_view word, std::vector<std::int64_t>& out, WordCache* cache) const {
-    // Longer words are rare and cost more to split than to look up: the cache keeps them out.
-    constexpr std::size_t kLongestCached = 64;
-    if (cache && word.size() > kLongestCached) cache = nullptr;
-    if (cache) {
-        if (auto known = cache->find(word)) {
-            for (auto id : *known) out.push_back(id);  // a word has few ids: no call to copy them
-            return;
-        }
+void Unigram::split_ids(std::string_view mark, std::string_view rest, std::vector<std::int64_t>& out,
+                        WordCache* cache) const {
+    thread_local std::string joined;
+    std::string_view word = rest;
+    if (!mark.empty()) {
+        joined.assign(mark);
+        joined.append(rest);
+        word = joined;
     }
     thread_local std::vector<Span> reversed;
     best_spans(word, reversed);
     const std::size_t start = out.size();
     for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push_back(it->id);
-    if (cache) cache->insert(word, std::span<const std::int64_t>(out).subspan(start));
+    if (cache) cache->insert(mark.empty() ? 0 : 1, rest, std::span<const std::int64_t>(out).subspan(start));
 }
 
 }  // namespace platform::ort::tokenizer

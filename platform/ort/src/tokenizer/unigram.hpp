@@ -27,8 +27,25 @@ public:
     static Result<Unigram> from_json(const nlohmann::json& model);
 
     void encode(std::string_view word, std::vector<Piece>& out) const;
-    // Appends the word's ids to `out`, through the cache when one is given.
-    void encode_ids(std::string_view word, std::vector<std::int64_t>& out, WordCache* cache = nullptr) const;
+    // Appends the ids of the word `mark` + `rest` to `out`, through the cache when one is given;
+    // `mark` is empty or always the same. Inline: a word found in the cache, the usual case,
+    // costs no call and no copy.
+    void encode_ids(std::string_view mark, std::string_view rest, std::vector<std::int64_t>& out,
+                    WordCache* cache = nullptr) const {
+        // Longer words are rare and cost more to split than to look up: the cache keeps them out.
+        constexpr std::size_t kLongestCached = 64;
+        const std::uint8_t tag = mark.empty() ? 0 : 1;
+        if (cache && rest.size() <= kLongestCached) {
+            std::size_t count = 0;
+            if (const std::int64_t* known = cache->find(tag, rest, count)) {
+                for (std::size_t i = 0; i < count; ++i) out.push_back(known[i]);
+                return;
+            }
+        } else {
+            cache = nullptr;
+        }
+        split_ids(mark, rest, out, cache);
+    }
     std::optional<std::int64_t> id_of(std::string_view piece) const;
     std::int64_t unk_id() const { return unk_id_; }
 
@@ -45,6 +62,8 @@ private:
         std::size_t start, end;
         std::int64_t id;
     };
+    // Appends the ids of the word's best pieces, and keeps them in the cache when one is given.
+    void split_ids(std::string_view mark, std::string_view rest, std::vector<std::int64_t>& out, WordCache* cache) const;
     // The best pieces of the word, last first.
     void best_spans(std::string_view word, std::vector<Span>& reversed) const;
     void build_trie();

@@ -2,6 +2,8 @@
 // UTF-8 character lengths, for the steps that walk text a character at a time.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace platform::ort::tokenizer::utf8 {
@@ -37,8 +39,22 @@ inline std::size_t valid_length(std::string_view text) {
     return 0;
 }
 
+// How many bytes open the text before its first byte of 0x80 or above, read eight at a time.
+inline std::size_t ascii_prefix(std::string_view text) {
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, text.data() + at, 8);
+        if (chunk & 0x8080808080808080ull) break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
 inline bool is_valid(std::string_view text) {
     while (!text.empty()) {
+        text.remove_prefix(ascii_prefix(text));
+        if (text.empty()) break;
         if (static_cast<unsigned char>(text[0]) < 0x80) {
             text.remove_prefix(1);
             continue;

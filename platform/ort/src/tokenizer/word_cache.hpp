@@ -2,9 +2,11 @@
 // The ids of words already split by the model, so that a word seen before costs one lookup. Text
 // repeats its words, so most words of a batch are found. Bounded: full, it starts again empty.
 // Not thread-safe: its owner lends it to one call at a time.
+// A word is known by its bytes and a tag its owner gives, which says what they follow (for the
+// tokenizer: nothing, or the word marker); the same tag must always mean the same.
 
 #include <cstdint>
-#include <optional>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,17 +18,66 @@ class WordCache {
 public:
     explicit WordCache(std::size_t max_words = 8192);
 
-    // The word's ids, valid until the next insert.
-    std::optional<std::span<const std::int64_t>> find(std::string_view word) const;
-    void insert(std::string_view word, std::span<const std::int64_t> ids);
+    // The word's ids, valid until the next insert; null when the word is not known. Inline: it
+    // runs once a word.
+    const std::int64_t* find(std::uint8_t tag, std::string_view word, std::size_t& count) const {
+        const std::uint64_t hash = hash_of(tag, word);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.hash == 0) return nullptr;
+            if (slot.hash == hash && slot.key_length == word.size() && slot.tag == tag &&
+                same_bytes(keys_.data() + slot.key_offset, word.data(), word.size())) {
+                count = slot.ids_count;
+                return ids_.data() + slot.ids_offset;
+            }
+        }
+    }
+    void insert(std::uint8_t tag, std::string_view word, std::span<const std::int64_t> ids);
 
 private:
     struct Slot {
         std::uint64_t hash = 0;  // 0: empty
         std::uint32_t key_offset = 0, key_length = 0;
         std::uint32_t ids_offset = 0, ids_count = 0;
+        std::uint8_t tag = 0;
     };
-    static std::uint64_t hash_of(std::string_view word);
+    static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+    // Words are read with a few fixed-size loads, overlapping where a word is not a multiple of
+    // their size: far cheaper than a call per word.
+    static std::uint64_t load(const char* p, std::size_t n) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        return v;
+    }
+    // The first and last bytes of a word, at most eight of each; together with the length they
+    // tell words of up to 16 bytes apart.
+    static std::uint64_t head_of(const char* p, std::size_t n) {
+        if (n >= 8) return load(p, 8);
+        if (n >= 4) return load(p, 4) | (load(p + n - 4, 4) << 32);
+        if (n == 0) return 0;
+        // One to three bytes: the first, the middle and the last cover them all.
+        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+        return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+    }
+    static std::uint64_t tail_of(const char* p, std::size_t n) { return n >= 8 ? load(p + n - 8, 8) : 0; }
+
+    static bool same_bytes(const char* a, const char* b, std::size_t n) {
+        if (head_of(a, n) != head_of(b, n) || tail_of(a, n) != tail_of(b, n)) return false;
+        for (std::size_t i = 8; i + 8 < n; i += 8)
+            if (load(a + i, 8) != load(b + i, 8)) return false;
+        return true;
+    }
+    static std::uint64_t hash_of(std::uint8_t tag, std::string_view word) {
+        const char* p = word.data();
+        const std::size_t n = word.size();
+        std::uint64_t h = (head_of(p, n) ^ ((n * 256 + tag) * kMultiplier)) * kMultiplier;
+        for (std::size_t i = 8; i + 8 < n; i += 8) h = (h ^ load(p + i, 8)) * kMultiplier;
+        h = (h ^ (h >> 29) ^ tail_of(p, n)) * kMultiplier;
+        h ^= h >> 32;
+        return h | 1;  // never the empty mark
+    }
     void clear();
 
     std::size_t max_words_;
