@@ -3,6 +3,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +43,25 @@ struct PreTokenizer {
                 bool marked = (step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first)) &&
                               !text.starts_with(' ');
                 std::size_t from = 0;
-                for (std::size_t at = 0; at < text.size(); ++at) {
-                    if (text[at] != ' ') continue;
-                    if (marked || at > from) on_word(marked ? mark : std::string_view(), std::string_view(text.data() + from, at - from));
+                auto space_at = [&](std::size_t at) {
+                    if (marked || at > from) on_word(marked ? mark : std::string_view(), text.substr(from, at - from));
                     marked = true;
                     from = at + 1;
+                };
+                // Eight bytes at a time: a mask of their spaces, then each space in turn.
+                constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+                std::size_t at = 0;
+                for (; at + 8 <= text.size(); at += 8) {
+                    std::uint64_t chunk;
+                    std::memcpy(&chunk, text.data() + at, 8);
+                    const std::uint64_t z = chunk ^ 0x2020202020202020ull;  // a space becomes a zero byte
+                    std::uint64_t spaces = ~(((z & kLow7) + kLow7) | z | kLow7);
+                    for (; spaces != 0; spaces &= spaces - 1)
+                        space_at(at + static_cast<std::size_t>(std::countr_zero(spaces)) / 8);
                 }
-                if (marked || from < text.size())
-                    on_word(marked ? mark : std::string_view(), text.substr(from));
+                for (; at < text.size(); ++at)
+                    if (text[at] == ' ') space_at(at);
+                if (marked || from < text.size()) on_word(marked ? mark : std::string_view(), text.substr(from));
                 return;
             }
             thread_local std::string marked;

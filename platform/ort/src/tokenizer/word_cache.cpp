@@ -12,12 +12,12 @@ void WordCache::insert(std::uint8_t tag, std::string_view word, std::span<const 
     // Offsets are 32-bit: a cache that would pass them starts again too.
     if (words_ >= max_words_ || keys_.size() + word.size() > UINT32_MAX || ids_.size() + ids.size() > UINT32_MAX)
         clear();
-    const std::uint64_t hash = hash_of(tag, word);
+    const Key key = key_of(tag, word);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash & mask;
-    while (slots_[at].hash != 0) at = (at + 1) & mask;
-    slots_[at] = {hash, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(word.size()),
-                  static_cast<std::uint32_t>(ids_.size()), static_cast<std::uint32_t>(ids.size()), tag};
+    std::size_t at = key.hash & mask;
+    while (slots_[at].key.hash != 0) at = (at + 1) & mask;
+    slots_[at] = {key, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(ids_.size()),
+                  static_cast<std::uint32_t>(ids.size())};
     keys_.append(word);
     ids_.insert(ids_.end(), ids.begin(), ids.end());
     ++words_;

@@ -21,13 +21,12 @@ public:
     // The word's ids, valid until the next insert; null when the word is not known. Inline: it
     // runs once a word.
     const std::int64_t* find(std::uint8_t tag, std::string_view word, std::size_t& count) const {
-        const std::uint64_t hash = hash_of(tag, word);
+        const Key key = key_of(tag, word);
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        for (std::size_t at = key.hash & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (slot.hash == 0) return nullptr;
-            if (slot.hash == hash && slot.key_length == word.size() && slot.tag == tag &&
-                same_bytes(keys_.data() + slot.key_offset, word.data(), word.size())) {
+            if (slot.key.hash == 0) return nullptr;
+            if (slot.key == key && (word.size() <= 16 || same_middle(keys_.data() + slot.key_offset, word))) {
                 count = slot.ids_count;
                 return ids_.data() + slot.ids_offset;
             }
@@ -36,11 +35,19 @@ public:
     void insert(std::uint8_t tag, std::string_view word, std::span<const std::int64_t> ids);
 
 private:
+    // A word's first and last bytes, at most eight of each, which with its length and tag tell
+    // words of up to 16 bytes apart; longer ones are told apart by their bytes between as well.
+    struct Key {
+        std::uint64_t hash = 0;  // 0: an empty slot
+        std::uint64_t head = 0, tail = 0;
+        std::uint32_t length = 0;
+        std::uint32_t tag = 0;
+        bool operator==(const Key&) const = default;
+    };
     struct Slot {
-        std::uint64_t hash = 0;  // 0: empty
-        std::uint32_t key_offset = 0, key_length = 0;
+        Key key;
+        std::uint32_t key_offset = 0;  // the bytes of a word longer than 16, in keys_
         std::uint32_t ids_offset = 0, ids_count = 0;
-        std::uint8_t tag = 0;
     };
     static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
@@ -51,8 +58,6 @@ private:
         std::memcpy(&v, p, n);
         return v;
     }
-    // The first and last bytes of a word, at most eight of each; together with the length they
-    // tell words of up to 16 bytes apart.
     static std::uint64_t head_of(const char* p, std::size_t n) {
         if (n >= 8) return load(p, 8);
         if (n >= 4) return load(p, 4) | (load(p + n - 4, 4) << 32);
@@ -61,22 +66,24 @@ private:
         auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
         return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
     }
-    static std::uint64_t tail_of(const char* p, std::size_t n) { return n >= 8 ? load(p + n - 8, 8) : 0; }
-
-    static bool same_bytes(const char* a, const char* b, std::size_t n) {
-        if (head_of(a, n) != head_of(b, n) || tail_of(a, n) != tail_of(b, n)) return false;
-        for (std::size_t i = 8; i + 8 < n; i += 8)
-            if (load(a + i, 8) != load(b + i, 8)) return false;
-        return true;
-    }
-    static std::uint64_t hash_of(std::uint8_t tag, std::string_view word) {
+    static Key key_of(std::uint8_t tag, std::string_view word) {
         const char* p = word.data();
         const std::size_t n = word.size();
-        std::uint64_t h = (head_of(p, n) ^ ((n * 256 + tag) * kMultiplier)) * kMultiplier;
+        Key key;
+        key.head = head_of(p, n);
+        key.tail = n > 8 ? load(p + n - 8, 8) : 0;
+        key.length = static_cast<std::uint32_t>(n);
+        key.tag = tag;
+        std::uint64_t h = (key.head ^ ((n * 256 + tag) * kMultiplier)) * kMultiplier;
         for (std::size_t i = 8; i + 8 < n; i += 8) h = (h ^ load(p + i, 8)) * kMultiplier;
-        h = (h ^ (h >> 29) ^ tail_of(p, n)) * kMultiplier;
+        h = (h ^ (h >> 29) ^ key.tail) * kMultiplier;
         h ^= h >> 32;
-        return h | 1;  // never the empty mark
+        key.hash = h | 1;
+        return key;
+    }
+    // Whether the bytes between the first and last eight of a word longer than 16 are the same.
+    static bool same_middle(const char* kept, std::string_view word) {
+        return std::memcmp(kept + 8, word.data() + 8, word.size() - 16) == 0;
     }
     void clear();
 
