@@ -50,6 +50,20 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 const Error kTooShort{"Truncation error: Sequence to truncate too short to respect the provided max_length"};
 
+// No model reads sequences anywhere near this long; a padding beyond it is a broken file, not a
+// batch to allocate.
+constexpr std::size_t kLongestSequence = std::size_t{1} << 20;
+
+Result<std::size_t> read_length(const json& value, std::string_view what) {
+    if (!value.is_number_unsigned())
+        return std::unexpected(Error{"the " + std::string(what) + " is not a non-negative integer"});
+    const auto length = value.get<std::uint64_t>();
+    if (length > kLongestSequence)
+        return std::unexpected(Error{"the " + std::string(what) + " " + std::to_string(length) + " is longer than " +
+                                     std::to_string(kLongestSequence) + " tokens"});
+    return static_cast<std::size_t>(length);
+}
+
 }  // namespace
 
 struct Tokenizer::Parts {
@@ -243,7 +257,9 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
 
         const auto truncation = spec.value("truncation", json());
         if (!truncation.is_null()) {
-            parts->truncation.max_length = truncation.at("max_length").get<std::size_t>();
+            auto max_length = read_length(truncation.at("max_length"), "truncation max_length");
+            if (!max_length) return std::unexpected(max_length.error());
+            parts->truncation.max_length = *max_length;
             auto strategy = truncation.value("strategy", std::string("LongestFirst"));
             if (strategy == "OnlyFirst")
                 parts->truncation.strategy = Truncation::Strategy::OnlyFirst;
@@ -260,11 +276,18 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
             parts->padding.pad_id = parts->model->id_of("<pad>").value_or(0);
         } else {
             const auto& strategy = padding.at("strategy");
-            if (strategy.is_object() && strategy.contains("Fixed"))
-                parts->padding.fixed = strategy.at("Fixed").get<std::size_t>();
+            if (strategy.is_object() && strategy.contains("Fixed")) {
+                auto fixed = read_length(strategy.at("Fixed"), "padding length");
+                if (!fixed) return std::unexpected(fixed.error());
+                parts->padding.fixed = *fixed;
+            }
             parts->padding.left = padding.value("direction", std::string("Right")) == "Left";
             const auto multiple = padding.value("pad_to_multiple_of", json());
-            if (!multiple.is_null()) parts->padding.multiple_of = multiple.get<std::size_t>();
+            if (!multiple.is_null()) {
+                auto length = read_length(multiple, "pad_to_multiple_of");
+                if (!length) return std::unexpected(length.error());
+                parts->padding.multiple_of = *length;
+            }
             parts->padding.pad_id = padding.value("pad_id", std::int64_t{0});
             parts->padding.pad_type_id = padding.value("pad_type_id", std::int64_t{0});
         }

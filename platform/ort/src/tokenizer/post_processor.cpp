@@ -41,6 +41,10 @@ Result<PostProcessor> PostProcessor::from_json(const json& spec) {
             return {};
         };
         if (auto r = read(spec.at("single"), p.single_); !r) return std::unexpected(r.error());
+        // One sequence has no second one to place.
+        for (const auto& item : p.single_)
+            if (item.sequence && item.which == 1)
+                return std::unexpected(Error{"the single-sequence template names the sequence \"B\""});
         if (auto r = read(spec.at("pair"), p.pair_); !r) return std::unexpected(r.error());
         return p;
     }
