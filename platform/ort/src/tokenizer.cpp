@@ -141,7 +141,10 @@ struct Tokenizer::Parts {
 
     // Appends the ids of the text to `out`, through the word cache when the call holds it.
     void ids(std::string_view text, std::vector<std::int64_t>& out, WordCache* cache) const {
-        walk(text, [&](std::string_view mark, std::string_view rest) { model->encode_ids(mark, rest, out, cache); },
+        // Inlined: it runs once a word.
+        walk(text, [&](std::string_view mark, std::string_view rest) __attribute__((always_inline)) {
+                 model->encode_ids(mark, rest, out, cache);
+             },
              [&](const Segment& s) { out.push_back(*s.added_id); });
     }
 

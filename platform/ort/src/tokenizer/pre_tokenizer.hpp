@@ -43,8 +43,9 @@ struct PreTokenizer {
                 bool marked = (step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first)) &&
                               !text.starts_with(' ');
                 std::size_t from = 0;
-                auto space_at = [&](std::size_t at) {
-                    if (marked || at > from) on_word(marked ? mark : std::string_view(), text.substr(from, at - from));
+                auto space_at = [&](std::size_t at) __attribute__((always_inline)) {
+                    if (marked || at > from)
+                        on_word(marked ? mark : std::string_view(), std::string_view(text.data() + from, at - from));
                     marked = true;
                     from = at + 1;
                 };

@@ -20,7 +20,7 @@ public:
 
     // The word's ids, valid until the next insert; null when the word is not known. Inline: it
     // runs once a word.
-    const std::int64_t* find(std::uint8_t tag, std::string_view word, std::size_t& count) const {
+    [[gnu::always_inline]] const std::int64_t* find(std::uint8_t tag, std::string_view word, std::size_t& count) const {
         const Key key = key_of(tag, word);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = key.hash & mask;; at = (at + 1) & mask) {
