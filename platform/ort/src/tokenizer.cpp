@@ -64,6 +64,18 @@ Result<std::size_t> read_length(const json& value, std::string_view what) {
     return static_cast<std::size_t>(length);
 }
 
+// Four at a time, which the compiler turns into wide stores: a batch is mostly filled, not copied.
+void fill(std::int64_t* p, std::size_t n, std::int64_t value) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        p[i] = value;
+        p[i + 1] = value;
+        p[i + 2] = value;
+        p[i + 3] = value;
+    }
+    for (; i < n; ++i) p[i] = value;
+}
+
 }  // namespace
 
 struct Tokenizer::Parts {
@@ -383,10 +395,10 @@ Result<void> Tokenizer::encode_pairs(std::string_view query, std::span<const std
         const std::size_t pad_at = padding.left ? begin : at + length;
         const std::size_t pads = columns - length;
         parts_->post->write(first, &second, batch.ids.data() + at, batch.type_ids.data() + at);
-        std::fill_n(batch.attention_mask.data() + at, length, 1);
-        std::fill_n(batch.ids.data() + pad_at, pads, padding.pad_id);
-        std::fill_n(batch.type_ids.data() + pad_at, pads, padding.pad_type_id);
-        std::fill_n(batch.attention_mask.data() + pad_at, pads, 0);
+        fill(batch.attention_mask.data() + at, length, 1);
+        fill(batch.ids.data() + pad_at, pads, padding.pad_id);
+        fill(batch.type_ids.data() + pad_at, pads, padding.pad_type_id);
+        fill(batch.attention_mask.data() + pad_at, pads, 0);
     }
     return {};
 }

@@ -82,6 +82,11 @@ void PostProcessor::write(std::span<const std::int64_t> first, const std::span<c
     for (const auto& item : second ? pair_ : single_) {
         std::span<const std::int64_t> part = item.ids;
         if (item.sequence) part = item.which == 0 ? first : *second;
+        if (part.size() == 1) {  // a special token: no call to copy it
+            *ids++ = part[0];
+            *type_ids++ = item.type_id;
+            continue;
+        }
         ids = std::copy(part.begin(), part.end(), ids);
         type_ids = std::fill_n(type_ids, part.size(), item.type_id);
     }

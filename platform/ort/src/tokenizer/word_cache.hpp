@@ -66,7 +66,7 @@ private:
         auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
         return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
     }
-    static Key key_of(std::uint8_t tag, std::string_view word) {
+    [[gnu::always_inline]] static Key key_of(std::uint8_t tag, std::string_view word) {
         const char* p = word.data();
         const std::size_t n = word.size();
         Key key;
