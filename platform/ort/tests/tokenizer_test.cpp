@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tiny_reranker.hpp"
 
 namespace {
@@ -315,6 +317,33 @@ TEST(Tokenizer, a_word_marked_and_unmarked_are_told_apart) {
         ASSERT_TRUE(encoded);
         EXPECT_EQ(encoded->ids, (Ids{2, 0, 3, 2}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One call holds the word cache; calls at the same time on other threads go without it and must
+// give the same ids.
+TEST(Tokenizer, calls_at_once_on_many_threads_give_the_same_ids) {
+    auto t = tiny();
+    const std::vector<std::string> documents{"hello world worlds", "cat\u2026 a b hellos!", "ab  ab \uff48ello", "a<mask>b"};
+    const auto expected = t.encode_pairs("hello world", documents);
+    ASSERT_TRUE(expected);
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < mismatches.size(); ++i) {
+        threads.emplace_back([&, i] {
+            EncodedBatch batch;
+            for (int round = 0; round < 200; ++round) {
+                if (!t.encode_pairs("hello world", documents, batch) || batch.ids != expected->ids ||
+                    batch.attention_mask != expected->attention_mask)
+                    ++mismatches[i];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The tokenizer of a reranking model, read from its tokenizer.json: added tokens, the normaliser
 // (precompiled character map, pattern replacements, strip, lower case), the Metaspace
 // pre-tokeniser, the Unigram model, the pair template, truncation and padding.
-// A Tokenizer is immutable once built and may be used from many threads at once.
+// A Tokenizer is immutable once built and may be used from many threads at once. It remembers the
+// ids of words it has split, for one call at a time; calls on other threads meanwhile split theirs.
 
 #include <cstdint>
 #include <memory>
