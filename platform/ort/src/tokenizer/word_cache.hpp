@@ -40,9 +40,11 @@ private:
     struct Key {
         std::uint64_t hash = 0;  // 0: an empty slot
         std::uint64_t head = 0, tail = 0;
-        std::uint32_t length = 0;
-        std::uint32_t tag = 0;
-        bool operator==(const Key&) const = default;
+        std::uint64_t length_and_tag = 0;
+        // Without a branch a field: keys that share a hash are almost always the same.
+        bool operator==(const Key& o) const {
+            return ((hash ^ o.hash) | (head ^ o.head) | (tail ^ o.tail) | (length_and_tag ^ o.length_and_tag)) == 0;
+        }
     };
     struct Slot {
         Key key;
@@ -58,7 +60,7 @@ private:
         std::memcpy(&v, p, n);
         return v;
     }
-    static std::uint64_t head_of(const char* p, std::size_t n) {
+    [[gnu::always_inline]] static std::uint64_t head_of(const char* p, std::size_t n) {
         if (n >= 8) return load(p, 8);
         if (n >= 4) return load(p, 4) | (load(p + n - 4, 4) << 32);
         if (n == 0) return 0;
@@ -72,8 +74,7 @@ private:
         Key key;
         key.head = head_of(p, n);
         key.tail = n > 8 ? load(p + n - 8, 8) : 0;
-        key.length = static_cast<std::uint32_t>(n);
-        key.tag = tag;
+        key.length_and_tag = (static_cast<std::uint64_t>(n) << 8) | tag;
         std::uint64_t h = (key.head ^ ((n * 256 + tag) * kMultiplier)) * kMultiplier;
         for (std::size_t i = 8; i + 8 < n; i += 8) h = (h ^ load(p + i, 8)) * kMultiplier;
         h = (h ^ (h >> 29) ^ key.tail) * kMultiplier;
