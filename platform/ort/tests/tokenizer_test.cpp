@@ -347,3 +347,25 @@ TEST(Tokenizer, calls_at_once_on_many_threads_give_the_same_ids) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch kept across calls holds only the last call's pairs, whatever the calls before held.
+TEST(Tokenizer, a_batch_kept_across_calls_holds_the_last_call_alone) {
+    auto t = tiny();
+    EncodedBatch kept;
+    const std::vector<std::string> longer{"hello world cat cat cat", "a b", "worlds!"};
+    const std::vector<std::string> shorter{"cat"};
+    ASSERT_TRUE(t.encode_pairs("hello", longer, kept));
+    ASSERT_TRUE(t.encode_pairs("hello", shorter, kept));
+    const auto fresh = t.encode_pairs("hello", shorter);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(kept.rows, fresh->rows);
+    EXPECT_EQ(kept.columns, fresh->columns);
+    EXPECT_EQ(kept.ids, fresh->ids);
+    EXPECT_EQ(kept.type_ids, fresh->type_ids);
+    EXPECT_EQ(kept.attention_mask, fresh->attention_mask);
+    EXPECT_EQ(kept.ids, (Ids{0, 5, 2, 2, 12, 2}));
+}
+
+}  // namespace
