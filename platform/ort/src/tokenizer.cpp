@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "tokenizer/json_read.hpp"
 #include "tokenizer/normalizer.hpp"
 #include "tokenizer/post_processor.hpp"
 #include "tokenizer/pre_tokenizer.hpp"
@@ -49,20 +50,6 @@ struct Segment {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 const Error kTooShort{"Truncation error: Sequence to truncate too short to respect the provided max_length"};
-
-// No model reads sequences anywhere near this long; a padding beyond it is a broken file, not a
-// batch to allocate.
-constexpr std::size_t kLongestSequence = std::size_t{1} << 20;
-
-Result<std::size_t> read_length(const json& value, std::string_view what) {
-    if (!value.is_number_unsigned())
-        return std::unexpected(Error{"the " + std::string(what) + " is not a non-negative integer"});
-    const auto length = value.get<std::uint64_t>();
-    if (length > kLongestSequence)
-        return std::unexpected(Error{"the " + std::string(what) + " " + std::to_string(length) + " is longer than " +
-                                     std::to_string(kLongestSequence) + " tokens"});
-    return static_cast<std::size_t>(length);
-}
 
 // Four at a time, which the compiler turns into wide stores: a batch is mostly filled, not copied.
 void fill(std::int64_t* p, std::size_t n, std::int64_t value) {
@@ -249,8 +236,9 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
             for (const auto& token : spec.at("added_tokens")) {
                 auto content = token.at("content").get<std::string>();
                 if (content.empty()) continue;
-                parts->added.push_back({content, token.at("id").get<std::int64_t>(), token.value("lstrip", false),
-                                        token.value("rstrip", false)});
+                auto id = read_integer(token.at("id"), "added token id");
+                if (!id) return std::unexpected(id.error());
+                parts->added.push_back({content, *id, token.value("lstrip", false), token.value("rstrip", false)});
             }
             std::ranges::stable_sort(parts->added, std::greater{}, [](const AddedToken& t) { return t.content.size(); });
             for (const auto& token : parts->added) parts->opens_added[static_cast<unsigned char>(token.content[0])] = true;
@@ -303,8 +291,13 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
                 if (!length) return std::unexpected(length.error());
                 parts->padding.multiple_of = *length;
             }
-            parts->padding.pad_id = padding.value("pad_id", std::int64_t{0});
-            parts->padding.pad_type_id = padding.value("pad_type_id", std::int64_t{0});
+            for (auto [name, into] : {std::pair{"pad_id", &parts->padding.pad_id},
+                                      std::pair{"pad_type_id", &parts->padding.pad_type_id}}) {
+                if (!padding.contains(name)) continue;
+                auto value = read_integer(padding.at(name), name);
+                if (!value) return std::unexpected(value.error());
+                *into = *value;
+            }
         }
         return Tokenizer(std::move(parts));
     } catch (const json::exception& e) {

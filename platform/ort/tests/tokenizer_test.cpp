@@ -166,6 +166,10 @@ TEST(Tokenizer, files_it_cannot_follow_are_refused_with_a_reason) {
          "the padding length 2000000000 is longer than 1048576 tokens"},
         {"a fractional truncation", R"({"truncation": {"max_length": 2.5}, )" + unigram + "}",
          "the truncation max_length is not a non-negative integer"},
+        {"an id beyond 64 bits", R"({"added_tokens": [{"id": 44444444444444444444444, "content": "<s>"}], )" + unigram + "}",
+         "the added token id is not a 64-bit integer"},
+        {"a fractional padding id", R"({"padding": {"strategy": "BatchLongest", "pad_id": 1.5}, )" + unigram + "}",
+         "the pad_id is not a 64-bit integer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 
+#include "tokenizer/json_read.hpp"
 #include "tokenizer/utf8.hpp"
 
 namespace platform::ort::tokenizer {
@@ -37,7 +38,9 @@ Result<Unigram> Unigram::from_json(const nlohmann::json& model) {
     for (std::size_t i = 0; i < u.pieces_.size(); ++i) u.ids_.emplace(u.pieces_[i], static_cast<std::int64_t>(i));
     const auto& unk = model.at("unk_id");
     if (unk.is_null()) return std::unexpected(Error{"the Unigram model has no unk_id"});
-    u.unk_id_ = unk.get<std::int64_t>();
+    auto unk_id = read_integer(unk, "Unigram unk_id");
+    if (!unk_id) return std::unexpected(unk_id.error());
+    u.unk_id_ = *unk_id;
     if (u.unk_id_ < 0 || static_cast<std::size_t>(u.unk_id_) >= vocab.size())
         return std::unexpected(Error{"the Unigram unk_id is outside the vocabulary"});
     u.unk_score_ = *std::ranges::min_element(u.scores_) - kUnknownPenalty;
