@@ -1,7 +1,10 @@
 // Pairs per second of the tiny reranker through our cross-encoder, against onnxruntime-node
 // running the same model on the same token ids (bench/js/ort_reranker.mjs, compared by
 // scripts/bench): once from the texts (tokenising, copying, running) and once from the token ids.
-// Both sides use one intra-op thread, so the figures compare overheads.
+// Both sides use the same session settings (one intra-op thread, sequential, every graph
+// optimisation) and the same batch, so the figures compare overheads. The reference runs after
+// this binary, on the ids it writes, so the rows of both figures, with the goal on the texts
+// (at least 0.9x), are made by bench/js/compare.mjs from this run's JSON.
 
 #include <benchmark/benchmark.h>
 

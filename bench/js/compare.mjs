@@ -15,9 +15,9 @@ const fixed = (x, digits = 2) => x.toFixed(digits);
 const line = (what, ours, theirs, ratio) => console.log(`${what.padEnd(44)} ${ours.padStart(12)} ${theirs.padStart(12)} ${ratio.padStart(8)}`);
 const rows = [];
 const benchRow = (...fields) => rows.push(`BENCH-ROW\t${fields.map((f) => (f === "" ? "-" : f)).join("\t")}`);
-const row = (what, ours, theirs, ratio, reference) => {
+const row = (what, ours, theirs, ratio, reference, goal = "", met = "") => {
     line(what, ours, theirs, ratio);
-    benchRow(`${what} (reference ${reference})`, ours, theirs, ratio, "", "");
+    benchRow(reference ? `${what} (reference ${reference})` : what, ours, theirs, ratio, goal, met);
 };
 
 line("", "ours", "theirs", "ratio");
@@ -53,14 +53,18 @@ if (rpc) {
 const ort_ours = read("ort_bench.json");
 const ort_js = read("ort_js.json");
 if (ort_ours && ort_js) {
-    // Theirs always starts from token ids; ours once from the texts, once from the same ids.
-    for (const [what, name] of [
-        ["Reranking, pairs/s (ours from the texts)", "rerank_pairs"],
-        ["Reranking, pairs/s (ours from token ids)", "run_encoded_pairs"],
+    // Theirs always starts from token ids; ours once from the texts, once from the same ids. The
+    // goal is on the texts: our overhead is to be tokenising and copying only.
+    const goal = 0.9;
+    for (const [what, name, goaled] of [
+        ["Reranking, pairs/s (ours from the texts)", "rerank_pairs", true],
+        ["Reranking, pairs/s (ours from token ids)", "run_encoded_pairs", false],
     ]) {
         const ours = benchmark(ort_ours, name);
-        if (ours) row(what, fixed(ours.pairs_per_second, 0), fixed(ort_js.pairs_per_second, 0),
-                      `${fixed(ours.pairs_per_second / ort_js.pairs_per_second)}x`);
+        if (!ours) continue;
+        const ratio = ours.pairs_per_second / ort_js.pairs_per_second;
+        row(what, fixed(ours.pairs_per_second, 0), fixed(ort_js.pairs_per_second, 0), `${fixed(ratio)}x`,
+            "onnxruntime-node", goaled ? `>= ${goal}x` : "", goaled ? (ratio >= goal ? "met" : "MISSED") : "");
     }
 }
 console.log("ratio: how many times ours is better (faster, more queries, lower p99)");

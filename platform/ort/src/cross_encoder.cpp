@@ -62,9 +62,10 @@ Result<std::vector<float>> CrossEncoder::score(std::string_view query, std::span
     scores.reserve(documents.size());
     const std::size_t batch_size = std::max<std::size_t>(1, options_.batch_size);
     for (std::size_t start = 0; start < documents.size(); start += batch_size) {
-        auto batch = tokenizer_.encode_pairs(query, documents.subspan(start, std::min(batch_size, documents.size() - start)));
-        if (!batch) return std::unexpected(batch.error());
-        auto batch_scores = score_encoded(*batch);
+        auto encoded =
+            tokenizer_.encode_pairs(query, documents.subspan(start, std::min(batch_size, documents.size() - start)), batch_);
+        if (!encoded) return std::unexpected(encoded.error());
+        auto batch_scores = score_encoded(batch_);
         if (!batch_scores) return std::unexpected(batch_scores.error());
         scores.insert(scores.end(), batch_scores->begin(), batch_scores->end());
     }

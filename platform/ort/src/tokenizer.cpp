@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "tokenizer/json_read.hpp"
 #include "tokenizer/normalizer.hpp"
 #include "tokenizer/post_processor.hpp"
 #include "tokenizer/pre_tokenizer.hpp"
@@ -49,12 +51,16 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 const Error kTooShort{"Truncation error: Sequence to truncate too short to respect the provided max_length"};
 
-void cut(std::vector<std::int64_t>& ids, std::size_t keep, bool left) {
-    if (ids.size() <= keep) return;
-    if (left)
-        ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(keep));
-    else
-        ids.resize(keep);
+// Four at a time, which the compiler turns into wide stores: a batch is mostly filled, not copied.
+void fill(std::int64_t* p, std::size_t n, std::int64_t value) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        p[i] = value;
+        p[i + 1] = value;
+        p[i + 2] = value;
+        p[i + 3] = value;
+    }
+    for (; i < n; ++i) p[i] = value;
 }
 
 }  // namespace
@@ -62,20 +68,29 @@ void cut(std::vector<std::int64_t>& ids, std::size_t keep, bool left) {
 struct Tokenizer::Parts {
     std::vector<AddedToken> added;  // longest first
     std::array<bool, 256> opens_added{};  // the first bytes of added tokens
+    std::optional<char> sole_opening;      // their first byte when they all share it
     Normalizer normalizer;
     PreTokenizer pre_tokenizer;
     std::optional<Unigram> model;
     std::optional<PostProcessor> post;
     Truncation truncation;
     Padding padding;
+    mutable std::mutex cache_mutex;
+    mutable WordCache word_cache;
 
-    std::vector<Segment> segments(std::string_view text) const {
-        std::vector<Segment> out;
+    // Calls on_segment for each stretch of the text, an added token or the text between them.
+    template <class OnSegment>
+    void for_each_segment(std::string_view text, OnSegment on_segment) const {
         std::size_t last = 0;
         for (std::size_t at = 0; at < text.size();) {
             if (!opens_added[static_cast<unsigned char>(text[at])]) {
-                ++at;
-                continue;
+                // The usual added tokens all open with "<": jump to the next one.
+                if (!sole_opening) {
+                    ++at;
+                    continue;
+                }
+                at = text.find(*sole_opening, at);
+                if (at == std::string_view::npos) break;
             }
             const AddedToken* hit = nullptr;
             for (const auto& token : added) {
@@ -93,59 +108,77 @@ struct Tokenizer::Parts {
                 while (begin > last && is_space(text[begin - 1])) --begin;
             if (hit->rstrip)
                 while (end < text.size() && is_space(text[end])) ++end;
-            if (begin > last) out.push_back({text.substr(last, begin - last), std::nullopt});
-            out.push_back({text.substr(begin, end - begin), hit->id});
+            if (begin > last) on_segment(Segment{text.substr(last, begin - last), std::nullopt});
+            on_segment(Segment{text.substr(begin, end - begin), hit->id});
             last = at = end;
         }
-        if (last < text.size()) out.push_back({text.substr(last), std::nullopt});
-        return out;
+        if (last < text.size()) on_segment(Segment{text.substr(last), std::nullopt});
     }
 
-    // Calls on_word(word) for each word of the text and on_added(id) for each added token.
+    // Calls on_word(mark, rest) for each word of the text (the two side by side; see
+    // PreTokenizer::for_each_word) and on_added(segment) for each added token.
     template <class OnWord, class OnAdded>
     void walk(std::string_view text, OnWord on_word, OnAdded on_added) const {
+        // The normaliser's buffers, kept by each thread so that a text costs no allocation.
+        thread_local std::string normalized, spare;
         bool first = true;
-        for (const auto& segment : segments(text)) {
-            if (segment.added_id) {
+        for_each_segment(text, [&](const Segment& segment) {
+            if (segment.added_id)
                 on_added(segment);
-            } else {
-                auto normalized = normalize(normalizer, std::string(segment.text));
-                pre_tokenizer.for_each_word(normalized, first, on_word);
-            }
+            else
+                pre_tokenizer.for_each_word(normalize(normalizer, segment.text, normalized, spare), first, on_word);
             first = false;
-        }
+        });
     }
 
     std::vector<Piece> pieces(std::string_view text) const {
         std::vector<Piece> out;
-        walk(text, [&](std::string_view word) { model->encode(word, out); },
+        walk(text, [&](std::string_view mark, std::string_view rest) { model->encode(std::string(mark).append(rest), out); },
              [&](const Segment& s) { out.push_back({std::string(s.text), *s.added_id}); });
         return out;
     }
 
-    std::vector<std::int64_t> ids(std::string_view text) const {
-        std::vector<std::int64_t> out;
-        walk(text, [&](std::string_view word) { model->encode_ids(word, out); },
+    // Appends the ids of the text to `out`, through the word cache when the call holds it.
+    void ids(std::string_view text, std::vector<std::int64_t>& out, WordCache* cache) const {
+        // Inlined: it runs once a word.
+        walk(text, [&](std::string_view mark, std::string_view rest) __attribute__((always_inline)) {
+                 model->encode_ids(mark, rest, out, cache);
+             },
              [&](const Segment& s) { out.push_back(*s.added_id); });
+    }
+
+    std::vector<std::int64_t> ids(std::string_view text, WordCache* cache) const {
+        std::vector<std::int64_t> out;
+        ids(text, out, cache);
         return out;
     }
 
-    Result<void> truncate(std::vector<std::int64_t>& a, std::vector<std::int64_t>* b) const {
-        if (!truncation.max_length) return {};
+    // The word cache for one call: calls at once on other threads go without it rather than wait.
+    struct CacheLease {
+        std::unique_lock<std::mutex> lock;
+        WordCache* cache;
+    };
+    CacheLease lease_cache() const {
+        std::unique_lock lock(cache_mutex, std::try_to_lock);
+        WordCache* cache = lock.owns_lock() ? &word_cache : nullptr;
+        return {std::move(lock), cache};
+    }
+
+    // How many ids of the first sequence, and of the second when there is one, the truncation keeps.
+    Result<std::pair<std::size_t, std::size_t>> kept(std::size_t a, const std::size_t* b) const {
+        const std::size_t b_size = b ? *b : 0;
+        if (!truncation.max_length) return std::pair{a, b_size};
         std::size_t added_ids = post->added(b != nullptr);
         std::size_t max = *truncation.max_length;
-        std::size_t total = a.size() + (b ? b->size() : 0);
-        if (total + added_ids <= max) return {};
+        std::size_t total = a + b_size;
+        if (total + added_ids <= max) return std::pair{a, b_size};
         if (max < added_ids) return std::unexpected(kTooShort);
         std::size_t budget = max - added_ids;
         std::size_t excess = total - budget;
-        if (!b) {
-            cut(a, budget, truncation.left);
-            return {};
-        }
+        if (!b) return std::pair{std::min(a, budget), std::size_t{0}};
         switch (truncation.strategy) {
             case Truncation::Strategy::LongestFirst: {
-                std::size_t keep_a = a.size(), keep_b = b->size();
+                std::size_t keep_a = a, keep_b = b_size;
                 // The longer one loses a token each time; on a tie, the second.
                 while (keep_a + keep_b > budget) {
                     if (keep_a > keep_b)
@@ -153,20 +186,22 @@ struct Tokenizer::Parts {
                     else
                         --keep_b;
                 }
-                cut(a, keep_a, truncation.left);
-                cut(*b, keep_b, truncation.left);
-                return {};
+                return std::pair{keep_a, keep_b};
             }
             case Truncation::Strategy::OnlyFirst:
-                if (a.size() <= excess) return std::unexpected(kTooShort);
-                cut(a, a.size() - excess, truncation.left);
-                return {};
+                if (a <= excess) return std::unexpected(kTooShort);
+                return std::pair{a - excess, b_size};
             case Truncation::Strategy::OnlySecond:
-                if (b->size() <= excess) return std::unexpected(kTooShort);
-                cut(*b, b->size() - excess, truncation.left);
-                return {};
+                if (b_size <= excess) return std::unexpected(kTooShort);
+                return std::pair{a, b_size - excess};
         }
-        return {};
+        return std::pair{a, b_size};
+    }
+
+    // The ids of a sequence its truncation keeps.
+    std::span<const std::int64_t> keep(std::span<const std::int64_t> ids, std::size_t count) const {
+        if (ids.size() <= count) return ids;
+        return truncation.left ? ids.last(count) : ids.first(count);
     }
 };
 
@@ -201,11 +236,16 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
             for (const auto& token : spec.at("added_tokens")) {
                 auto content = token.at("content").get<std::string>();
                 if (content.empty()) continue;
-                parts->added.push_back({content, token.at("id").get<std::int64_t>(), token.value("lstrip", false),
-                                        token.value("rstrip", false)});
+                auto id = read_integer(token.at("id"), "added token id");
+                if (!id) return std::unexpected(id.error());
+                parts->added.push_back({content, *id, token.value("lstrip", false), token.value("rstrip", false)});
             }
             std::ranges::stable_sort(parts->added, std::greater{}, [](const AddedToken& t) { return t.content.size(); });
             for (const auto& token : parts->added) parts->opens_added[static_cast<unsigned char>(token.content[0])] = true;
+            if (!parts->added.empty() && std::ranges::all_of(parts->added, [&](const AddedToken& t) {
+                    return t.content[0] == parts->added.front().content[0];
+                }))
+                parts->sole_opening = parts->added.front().content[0];
         }
 
         auto normalizer = read_normalizer(spec.value("normalizer", json()));
@@ -220,7 +260,9 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
 
         const auto truncation = spec.value("truncation", json());
         if (!truncation.is_null()) {
-            parts->truncation.max_length = truncation.at("max_length").get<std::size_t>();
+            auto max_length = read_length(truncation.at("max_length"), "truncation max_length");
+            if (!max_length) return std::unexpected(max_length.error());
+            parts->truncation.max_length = *max_length;
             auto strategy = truncation.value("strategy", std::string("LongestFirst"));
             if (strategy == "OnlyFirst")
                 parts->truncation.strategy = Truncation::Strategy::OnlyFirst;
@@ -237,13 +279,25 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
             parts->padding.pad_id = parts->model->id_of("<pad>").value_or(0);
         } else {
             const auto& strategy = padding.at("strategy");
-            if (strategy.is_object() && strategy.contains("Fixed"))
-                parts->padding.fixed = strategy.at("Fixed").get<std::size_t>();
+            if (strategy.is_object() && strategy.contains("Fixed")) {
+                auto fixed = read_length(strategy.at("Fixed"), "padding length");
+                if (!fixed) return std::unexpected(fixed.error());
+                parts->padding.fixed = *fixed;
+            }
             parts->padding.left = padding.value("direction", std::string("Right")) == "Left";
             const auto multiple = padding.value("pad_to_multiple_of", json());
-            if (!multiple.is_null()) parts->padding.multiple_of = multiple.get<std::size_t>();
-            parts->padding.pad_id = padding.value("pad_id", std::int64_t{0});
-            parts->padding.pad_type_id = padding.value("pad_type_id", std::int64_t{0});
+            if (!multiple.is_null()) {
+                auto length = read_length(multiple, "pad_to_multiple_of");
+                if (!length) return std::unexpected(length.error());
+                parts->padding.multiple_of = *length;
+            }
+            for (auto [name, into] : {std::pair{"pad_id", &parts->padding.pad_id},
+                                      std::pair{"pad_type_id", &parts->padding.pad_type_id}}) {
+                if (!padding.contains(name)) continue;
+                auto value = read_integer(padding.at(name), name);
+                if (!value) return std::unexpected(value.error());
+                *into = *value;
+            }
         }
         return Tokenizer(std::move(parts));
     } catch (const json::exception& e) {
@@ -260,49 +314,86 @@ Result<std::vector<std::string>> Tokenizer::pieces(std::string_view text) const 
 }
 
 Result<Encoding> Tokenizer::encode(std::string_view text) const {
-    auto ids = parts_->ids(text);
-    if (auto r = parts_->truncate(ids, nullptr); !r) return std::unexpected(r.error());
-    return parts_->post->apply(ids, nullptr);
+    const auto lease = parts_->lease_cache();
+    const auto ids = parts_->ids(text, lease.cache);
+    auto kept = parts_->kept(ids.size(), nullptr);
+    if (!kept) return std::unexpected(kept.error());
+    return parts_->post->apply(parts_->keep(ids, kept->first), nullptr);
 }
 
 Result<Encoding> Tokenizer::encode_pair(std::string_view first, std::string_view second) const {
-    auto a = parts_->ids(first);
-    auto b = parts_->ids(second);
-    if (auto r = parts_->truncate(a, &b); !r) return std::unexpected(r.error());
-    return parts_->post->apply(a, &b);
+    const auto lease = parts_->lease_cache();
+    const auto a = parts_->ids(first, lease.cache);
+    const auto b = parts_->ids(second, lease.cache);
+    const std::size_t b_size = b.size();
+    auto kept = parts_->kept(a.size(), &b_size);
+    if (!kept) return std::unexpected(kept.error());
+    const auto kept_b = parts_->keep(b, kept->second);
+    return parts_->post->apply(parts_->keep(a, kept->first), &kept_b);
 }
 
 Result<EncodedBatch> Tokenizer::encode_pairs(std::string_view query, std::span<const std::string> documents) const {
-    const auto query_ids = parts_->ids(query);
-    std::vector<Encoding> encodings;
-    encodings.reserve(documents.size());
+    EncodedBatch batch;
+    if (auto r = encode_pairs(query, documents, batch); !r) return std::unexpected(r.error());
+    return batch;
+}
+
+Result<void> Tokenizer::encode_pairs(std::string_view query, std::span<const std::string> documents,
+                                     EncodedBatch& batch) const {
+    // Every document's ids side by side, with where each ends; kept by each thread across calls.
+    struct Scratch {
+        std::vector<std::int64_t> query, ids;
+        std::vector<std::size_t> ends;
+        std::vector<std::pair<std::size_t, std::size_t>> kept;
+    };
+    thread_local Scratch s;
+    s.query.clear();
+    s.ids.clear();
+    s.ends.clear();
+    s.kept.clear();
+    const auto lease = parts_->lease_cache();
+    parts_->ids(query, s.query, lease.cache);
+    const std::size_t specials = parts_->post->added(true);
     std::size_t longest = 0;
     for (const auto& document : documents) {
-        auto a = query_ids;
-        auto b = parts_->ids(document);
-        if (auto r = parts_->truncate(a, &b); !r) return std::unexpected(r.error());
-        encodings.push_back(parts_->post->apply(a, &b));
-        longest = std::max(longest, encodings.back().ids.size());
+        const std::size_t start = s.ids.size();
+        parts_->ids(document, s.ids, lease.cache);
+        s.ends.push_back(s.ids.size());
+        const std::size_t size = s.ids.size() - start;
+        auto kept = parts_->kept(s.query.size(), &size);
+        if (!kept) return std::unexpected(kept.error());
+        s.kept.push_back(*kept);
+        longest = std::max(longest, specials + kept->first + kept->second);
     }
     const auto& padding = parts_->padding;
     std::size_t columns = padding.fixed ? std::max(*padding.fixed, longest) : longest;
     if (padding.multiple_of > 1 && columns % padding.multiple_of != 0)
         columns += padding.multiple_of - columns % padding.multiple_of;
 
-    EncodedBatch batch;
-    batch.rows = encodings.size();
+    batch.rows = documents.size();
     batch.columns = columns;
-    batch.ids.assign(batch.rows * columns, padding.pad_id);
-    batch.type_ids.assign(batch.rows * columns, padding.pad_type_id);
-    batch.attention_mask.assign(batch.rows * columns, 0);
-    for (std::size_t row = 0; row < encodings.size(); ++row) {
-        const auto& e = encodings[row];
-        std::size_t at = row * columns + (padding.left ? columns - e.ids.size() : 0);
-        std::ranges::copy(e.ids, batch.ids.begin() + static_cast<std::ptrdiff_t>(at));
-        std::ranges::copy(e.type_ids, batch.type_ids.begin() + static_cast<std::ptrdiff_t>(at));
-        std::fill_n(batch.attention_mask.begin() + static_cast<std::ptrdiff_t>(at), e.ids.size(), 1);
+    // Each position is written once: the row's ids, then its padding.
+    batch.ids.resize(batch.rows * columns);
+    batch.type_ids.resize(batch.rows * columns);
+    batch.attention_mask.resize(batch.rows * columns);
+    const std::span<const std::int64_t> all_ids = s.ids;
+    for (std::size_t row = 0; row < batch.rows; ++row) {
+        const std::size_t start = row == 0 ? 0 : s.ends[row - 1];
+        const auto [keep_a, keep_b] = s.kept[row];
+        const auto first = parts_->keep(s.query, keep_a);
+        const auto second = parts_->keep(all_ids.subspan(start, s.ends[row] - start), keep_b);
+        const std::size_t length = specials + first.size() + second.size();
+        const std::size_t begin = row * columns;
+        const std::size_t at = begin + (padding.left ? columns - length : 0);
+        const std::size_t pad_at = padding.left ? begin : at + length;
+        const std::size_t pads = columns - length;
+        parts_->post->write(first, &second, batch.ids.data() + at, batch.type_ids.data() + at);
+        fill(batch.attention_mask.data() + at, length, 1);
+        fill(batch.ids.data() + pad_at, pads, padding.pad_id);
+        fill(batch.type_ids.data() + pad_at, pads, padding.pad_type_id);
+        fill(batch.attention_mask.data() + pad_at, pads, 0);
     }
-    return batch;
+    return {};
 }
 
 std::optional<std::int64_t> Tokenizer::token_to_id(std::string_view token) const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tiny_reranker.hpp"
 
 namespace {
@@ -43,6 +45,10 @@ TEST(Tokenizer, texts_become_the_best_scoring_pieces) {
          {"\u2581hello", "<mask>", "\u2581world"}, {5, 19, 8}},
         {"a left-stripping added token takes the space before it", "hello <mask>", {"\u2581hello", " <mask>"}, {5, 19}},
         {"the empty text has no pieces", "", {}, {}},
+        {"a marker written in the text splits like a space", "a\u2581b", {"\u2581a", "\u2581b"}, {16, 17}},
+        {"a space at the end is a lone marker", "a ", {"\u2581a", "\u2581"}, {16, 4}},
+        {"a space at the start is the first word's marker", " a", {"\u2581a"}, {16}},
+        {"a word after an added token is marked again", "<mask>cat cat", {"<mask>", "\u2581cat", "\u2581cat"}, {19, 12, 12}},
     };
     auto t = tiny();
     for (const auto& c : cases) {
@@ -148,6 +154,22 @@ TEST(Tokenizer, files_it_cannot_follow_are_refused_with_a_reason) {
          "unk_id is outside the vocabulary"},
         {"a broken charsmap", R"({"normalizer": {"type": "Precompiled", "precompiled_charsmap": "AAAA"}, )" + unigram + "}",
          "precompiled_charsmap"},
+        {"a single-sequence template with a second sequence",
+         R"({"post_processor": {"type": "TemplateProcessing", "single": [{"Sequence": {"id": "B"}}], "pair": [],
+             "special_tokens": {}}, )" + unigram + "}",
+         "the single-sequence template names the sequence \"B\""},
+        {"an empty word marker", R"({"pre_tokenizer": {"type": "Metaspace", "replacement": ""}, )" + unigram + "}",
+         "the Metaspace replacement is empty"},
+        {"a negative padding length", R"({"padding": {"strategy": {"Fixed": -1}}, )" + unigram + "}",
+         "the padding length is not a non-negative integer"},
+        {"a padding no model reads", R"({"padding": {"strategy": {"Fixed": 2000000000}}, )" + unigram + "}",
+         "the padding length 2000000000 is longer than 1048576 tokens"},
+        {"a fractional truncation", R"({"truncation": {"max_length": 2.5}, )" + unigram + "}",
+         "the truncation max_length is not a non-negative integer"},
+        {"an id beyond 64 bits", R"({"added_tokens": [{"id": 44444444444444444444444, "content": "<s>"}], )" + unigram + "}",
+         "the added token id is not a 64-bit integer"},
+        {"a fractional padding id", R"({"padding": {"strategy": "BatchLongest", "pad_id": 1.5}, )" + unigram + "}",
+         "the pad_id is not a 64-bit integer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,14 +203,15 @@ namespace {
 struct SchemeCase {
     const char* scheme;
     Pieces pieces;
+    Ids ids;
 };
 
 // "a<s>a": the word after the added token opens no sequence, so only "always" marks it.
 TEST(Tokenizer, the_metaspace_prepend_scheme_decides_which_words_get_the_marker) {
     const SchemeCase cases[] = {
-        {"always", {"\u2581a", "<s>", "\u2581a"}},
-        {"first", {"\u2581a", "<s>", "a"}},
-        {"never", {"a", "<s>", "a"}},
+        {"always", {"\u2581a", "<s>", "\u2581a"}, {2, 0, 2}},
+        {"first", {"\u2581a", "<s>", "a"}, {2, 0, 3}},
+        {"never", {"a", "<s>", "a"}, {3, 0, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scheme);
@@ -203,7 +226,150 @@ TEST(Tokenizer, the_metaspace_prepend_scheme_decides_which_words_get_the_marker)
         auto pieces = t->pieces("a<s>a");
         ASSERT_TRUE(pieces);
         EXPECT_EQ(*pieces, c.pieces);
+        // Twice: the second time the words come from the word cache, marked or not.
+        for (int round = 0; round < 2; ++round) {
+            auto encoded = t->encode("a<s>a");
+            ASSERT_TRUE(encoded);
+            EXPECT_EQ(encoded->ids, c.ids);
+        }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Ids of the tiny model's pieces of a text, looked up one by one, without the word cache.
+Ids ids_of_pieces(const Tokenizer& t, const std::string& text) {
+    Ids ids;
+    const auto pieces = t.pieces(text);
+    for (const auto& piece : pieces.value()) ids.push_back(t.token_to_id(piece).value_or(3));
+    return ids;
+}
+
+TEST(Tokenizer, words_seen_before_and_more_words_than_the_cache_holds_give_the_same_ids) {
+    auto t = tiny();
+    t.set_max_length(1'000'000);
+    // Six letters of five give 15625 distinct words, more than the cache keeps at once.
+    const std::string letters = "abslo";
+    std::string text;
+    for (int n = 0; n < 15625; ++n) {
+        int k = n;
+        for (int i = 0; i < 6; ++i, k /= 5) text += letters[static_cast<std::size_t>(k % 5)];
+        text += ' ';
+    }
+    const Ids expected = ids_of_pieces(t, text);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto encoded = t.encode(text);
+        ASSERT_TRUE(encoded);
+        EXPECT_EQ(Ids(encoded->ids.begin() + 1, encoded->ids.end() - 1), expected);
+    }
+}
+
+struct EquivalentPatternCase {
+    const char* name;
+    std::string quick, general;  // pattern values; the second is read by the pattern engine
+};
+
+// A run of one character and a literal are replaced without the pattern engine: the same as with
+// it, on valid text and on text that is not UTF-8.
+TEST(Tokenizer, simple_replacements_match_as_the_pattern_engine_does) {
+    const EquivalentPatternCase cases[] = {
+        {"two or more", R"p({"Regex": " {2,}"})p", R"p({"Regex": "(?: ){2,}"})p"},
+        {"one or more", R"p({"Regex": "s+"})p", R"p({"Regex": "(?:s)+"})p"},
+        {"a bounded run", R"p({"Regex": " {2,3}"})p", R"p({"Regex": "(?: ){2,3}"})p"},
+        {"an optional character", R"p({"Regex": "a?"})p", R"p({"Regex": "(?:a)?"})p"},
+        {"an exact count", R"p({"Regex": "l{2}"})p", R"p({"Regex": "(?:l){2}"})p"},
+        {"a literal", R"p({"String": "lo"})p", R"p({"Regex": "(?:lo)"})p"},
+    };
+    const std::string texts[] = {"hello  world   cat    b", "a  s  ss sss", "hel\xFF  lo\xE2  ab", "\xE2\x96 \x81  s",
+                                 "   ", "aaa lll ll l", ""};
+    auto with = [](const std::string& pattern) {
+        auto t = Tokenizer::from_json(R"({"normalizer": {"type": "Replace", "pattern": )" + pattern + R"(, "content": "b"},
+            "pre_tokenizer": {"type": "Metaspace", "replacement": "\u2581"},
+            "model": {"type": "Unigram", "unk_id": 0, "vocab": [["<unk>", 0.0], ["\u2581", -1.0], ["a", -2.0], ["b", -2.0],
+                      ["s", -2.0], ["l", -2.0], ["\u2581b", -1.5]]}})");
+        if (!t) ADD_FAILURE() << t.error().message;
+        return std::move(*t);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto quick = with(c.quick), general = with(c.general);
+        for (const auto& text : texts) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(quick.pieces(text).value(), general.pieces(text).value());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A lone Metaspace step looks words up in the word cache as the text between spaces: the same
+// text marked and unmarked are two words.
+TEST(Tokenizer, a_word_marked_and_unmarked_are_told_apart) {
+    auto t = Tokenizer::from_json(R"({
+        "added_tokens": [{"id": 0, "content": "<s>", "special": true}],
+        "pre_tokenizer": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "first"},
+        "model": {"type": "Unigram", "unk_id": 1, "vocab": [["<s>", 0.0], ["<unk>", 0.0], ["\u2581a", -1.0], ["a", -1.0]]}})");
+    ASSERT_TRUE(t) << t.error().message;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto encoded = t->encode("a<s>a a");
+        ASSERT_TRUE(encoded);
+        EXPECT_EQ(encoded->ids, (Ids{2, 0, 3, 2}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One call holds the word cache; calls at the same time on other threads go without it and must
+// give the same ids.
+TEST(Tokenizer, calls_at_once_on_many_threads_give_the_same_ids) {
+    auto t = tiny();
+    const std::vector<std::string> documents{"hello world worlds", "cat\u2026 a b hellos!", "ab  ab \uff48ello", "a<mask>b"};
+    const auto expected = t.encode_pairs("hello world", documents);
+    ASSERT_TRUE(expected);
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < mismatches.size(); ++i) {
+        threads.emplace_back([&, i] {
+            EncodedBatch batch;
+            for (int round = 0; round < 200; ++round) {
+                if (!t.encode_pairs("hello world", documents, batch) || batch.ids != expected->ids ||
+                    batch.attention_mask != expected->attention_mask)
+                    ++mismatches[i];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A batch kept across calls holds only the last call's pairs, whatever the calls before held.
+TEST(Tokenizer, a_batch_kept_across_calls_holds_the_last_call_alone) {
+    auto t = tiny();
+    EncodedBatch kept;
+    const std::vector<std::string> longer{"hello world cat cat cat", "a b", "worlds!"};
+    const std::vector<std::string> shorter{"cat"};
+    ASSERT_TRUE(t.encode_pairs("hello", longer, kept));
+    ASSERT_TRUE(t.encode_pairs("hello", shorter, kept));
+    const auto fresh = t.encode_pairs("hello", shorter);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(kept.rows, fresh->rows);
+    EXPECT_EQ(kept.columns, fresh->columns);
+    EXPECT_EQ(kept.ids, fresh->ids);
+    EXPECT_EQ(kept.type_ids, fresh->type_ids);
+    EXPECT_EQ(kept.attention_mask, fresh->attention_mask);
+    EXPECT_EQ(kept.ids, (Ids{0, 5, 2, 2, 12, 2}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using nlohmann::json;
 class Precompiled final : public NormalizerStep {
 public:
     explicit Precompiled(PrecompiledMap map) : map_(std::move(map)) {}
-    std::string apply(std::string text) const override { return map_.normalize(text); }
+    bool apply(std::string_view text, std::string& out) const override { return map_.normalize(text, out); }
 
 private:
     PrecompiledMap map_;
@@ -23,7 +23,9 @@ private:
 class Replace final : public NormalizerStep {
 public:
     Replace(Pattern pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
-    std::string apply(std::string text) const override { return pattern_.replace_all(text, content_); }
+    bool apply(std::string_view text, std::string& out) const override {
+        return pattern_.replace_all(text, content_, out);
+    }
 
 private:
     Pattern pattern_;
@@ -34,14 +36,16 @@ private:
 class Strip final : public NormalizerStep {
 public:
     Strip(bool left, bool right) : left_(left), right_(right) {}
-    std::string apply(std::string text) const override {
+    bool apply(std::string_view text, std::string& out) const override {
         auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
         std::size_t begin = 0, end = text.size();
         if (left_)
             while (begin < end && space(text[begin])) ++begin;
         if (right_)
             while (end > begin && space(text[end - 1])) --end;
-        return text.substr(begin, end - begin);
+        if (begin == 0 && end == text.size()) return false;
+        out.append(text.substr(begin, end - begin));
+        return true;
     }
 
 private:
@@ -87,8 +91,15 @@ Result<Normalizer> read_normalizer(const json& spec) {
     return normalizer;
 }
 
-std::string normalize(const Normalizer& normalizer, std::string text) {
-    for (const auto& step : normalizer) text = step->apply(std::move(text));
+std::string_view normalize(const Normalizer& normalizer, std::string_view text, std::string& out, std::string& spare) {
+    std::string* next = &out;
+    std::string* other = &spare;
+    for (const auto& step : normalizer) {
+        next->clear();
+        if (!step->apply(text, *next)) continue;
+        text = *next;
+        std::swap(next, other);
+    }
     return text;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/ort/runtime.hpp"
 
@@ -18,12 +17,15 @@ public:
     // A pattern matching the text literally.
     static Result<Pattern> literal(std::string_view text);
 
-    // The [begin, end) byte ranges of every non-overlapping match, left to right.
-    std::vector<std::pair<std::size_t, std::size_t>> find_all(std::string_view text) const;
-    std::string replace_all(std::string_view text, std::string_view content) const;
+    // Appends the text to `out` with every non-overlapping match, left to right, replaced by
+    // `content`; an empty match replaces nothing. False, with nothing appended, when the text
+    // has no match to replace.
+    bool replace_all(std::string_view text, std::string_view content, std::string& out) const;
 
 private:
     struct Compiled;
+    // The pattern compiled by the regular expression engine, which also checks it.
+    static Result<std::shared_ptr<Compiled>> engine(std::string_view pattern);
     explicit Pattern(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
     std::shared_ptr<const Compiled> compiled_;
 };

@@ -18,7 +18,11 @@ public:
 
     // How many ids the template adds to one sequence, or to a pair.
     std::size_t added(bool pair) const;
-    Encoding apply(std::span<const std::int64_t> first, const std::vector<std::int64_t>* second) const;
+    Encoding apply(std::span<const std::int64_t> first, const std::span<const std::int64_t>* second) const;
+    // Writes the ids and type ids of the wrapped sequences, added(second != nullptr) plus their
+    // sizes of each, from `ids` and `type_ids` on.
+    void write(std::span<const std::int64_t> first, const std::span<const std::int64_t>* second, std::int64_t* ids,
+               std::int64_t* type_ids) const;
 
 private:
     struct Item {

@@ -40,7 +40,11 @@ Result<void> read_into(const json& spec, PreTokenizer& out) {
     if (type == "Metaspace") {
         step.kind = PreTokenizer::Kind::Metaspace;
         step.replacement = spec.value("replacement", std::string("\xE2\x96\x81"));
+        if (step.replacement.empty()) return std::unexpected(Error{"the Metaspace replacement is empty"});
         step.split = spec.value("split", true);
+        const std::string_view mark = step.replacement;
+        for (std::size_t length = 1; length < mark.size(); ++length)
+            if (mark.starts_with(mark.substr(mark.size() - length))) step.borderless = false;
         if (spec.contains("prepend_scheme")) {
             auto scheme = spec.at("prepend_scheme").get<std::string>();
             if (scheme == "always")

@@ -3,6 +3,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,21 +21,55 @@ struct PreTokenizer {
         std::string replacement = "\xE2\x96\x81";  // U+2581
         enum class Prepend { Always, First, Never } prepend = Prepend::Always;
         bool split = true;
+        // No proper prefix of the replacement is also its suffix (true of one character), so in
+        // a text without it, it occurs only where a space was and can split as it is written.
+        bool borderless = true;
     };
     std::vector<Step> steps;
 
     // `first` says whether the text opens its sequence (the Metaspace "first" scheme).
     std::vector<std::string> split(std::string_view text, bool first) const;
 
-    // Calls on_word for each word; a lone Metaspace step, the usual case, copies no word.
+    // Calls on_word(mark, rest) for each word, which is the two side by side: `mark` is empty or
+    // the lone Metaspace step's replacement. With that step, the usual case, a word is given as
+    // the text between two spaces, marked, and nothing is copied.
     template <class OnWord>
     void for_each_word(std::string_view text, bool first, OnWord on_word) const {
         if (steps.size() == 1 && steps[0].kind == Kind::Metaspace) {
+            const Step& step = steps[0];
+            const std::string_view mark = step.replacement;
+            if (step.split && step.borderless && !mark.empty() && text.find(mark) == std::string_view::npos) {
+                if (text.empty()) return;
+                bool marked = (step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first)) &&
+                              !text.starts_with(' ');
+                std::size_t from = 0;
+                auto space_at = [&](std::size_t at) __attribute__((always_inline)) {
+                    if (marked || at > from)
+                        on_word(marked ? mark : std::string_view(), std::string_view(text.data() + from, at - from));
+                    marked = true;
+                    from = at + 1;
+                };
+                // Eight bytes at a time: a mask of their spaces, then each space in turn.
+                constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+                std::size_t at = 0;
+                for (; at + 8 <= text.size(); at += 8) {
+                    std::uint64_t chunk;
+                    std::memcpy(&chunk, text.data() + at, 8);
+                    const std::uint64_t z = chunk ^ 0x2020202020202020ull;  // a space becomes a zero byte
+                    std::uint64_t spaces = ~(((z & kLow7) + kLow7) | z | kLow7);
+                    for (; spaces != 0; spaces &= spaces - 1)
+                        space_at(at + static_cast<std::size_t>(std::countr_zero(spaces)) / 8);
+                }
+                for (; at < text.size(); ++at)
+                    if (text[at] == ' ') space_at(at);
+                if (marked || from < text.size()) on_word(marked ? mark : std::string_view(), text.substr(from));
+                return;
+            }
             thread_local std::string marked;
-            metaspace_words(steps[0], text, first, marked, [&](std::string_view w) { on_word(w); });
+            metaspace_words(step, text, first, marked, [&](std::string_view w) { on_word(std::string_view(), w); });
             return;
         }
-        for (const auto& word : split(text, first)) on_word(std::string_view(word));
+        for (const auto& word : split(text, first)) on_word(std::string_view(), std::string_view(word));
     }
 
     // Replaces spaces by the marker in `marked`, prepends it as the scheme says and, when the step
@@ -44,12 +81,13 @@ struct PreTokenizer {
         if (text.empty()) return;
         bool prepend = step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first);
         if (prepend && !text.starts_with(' ') && !text.starts_with(step.replacement)) marked += step.replacement;
-        for (char c : text) {
-            if (c == ' ')
-                marked += step.replacement;
-            else
-                marked += c;
+        std::size_t from = 0;
+        for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', from)) {
+            marked.append(text.substr(from, at - from));
+            marked += step.replacement;
+            from = at + 1;
         }
+        marked.append(text.substr(from));
         std::string_view all = marked;
         if (!step.split) return on_word(all);
         const std::string_view mark = step.replacement;

@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "tokenizer/utf8.hpp"
 
 namespace platform::ort::tokenizer {
 
@@ -13,28 +16,6 @@ bool has_leaf(std::uint32_t unit) { return ((unit >> 8) & 1) == 1; }
 std::uint32_t value_of(std::uint32_t unit) { return unit & ((1u << 31) - 1); }
 std::uint32_t label_of(std::uint32_t unit) { return unit & ((1u << 31) | 0xFF); }
 std::uint32_t offset_of(std::uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); }
-
-// The byte length of the valid UTF-8 character at the start of text, or 0.
-std::size_t valid_character(std::string_view text) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
-    unsigned char lead = b(0);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (lead == 0xE0 && b(1) < 0xA0) return 0;
-        if (lead == 0xED && b(1) > 0x9F) return 0;
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (lead == 0xF0 && b(1) < 0x90) return 0;
-        if (lead == 0xF4 && b(1) > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -64,6 +45,13 @@ Result<PrecompiledMap> PrecompiledMap::from_bytes(std::string_view bytes) {
         map.units_[i] = u;
     }
     map.pool_ = std::string(bytes.substr(4 + trie_bytes));
+    // A byte opens a key when the root has a child for it (the walk in longest_match's first step).
+    const std::uint32_t root = offset_of(map.units_[0]);
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        const std::uint32_t node = root ^ byte;
+        map.opens_key_[byte] = node < map.units_.size() && label_of(map.units_[node]) == byte;
+    }
+    map.ascii_opens_none_ = std::none_of(map.opens_key_.begin(), map.opens_key_.begin() + 0x80, [](bool b) { return b; });
     return map;
 }
 
@@ -89,17 +77,45 @@ std::pair<std::size_t, std::string_view> PrecompiledMap::longest_match(std::stri
     return {best_length, replacement};
 }
 
-std::string PrecompiledMap::normalize(std::string_view text) const {
-    std::string out;
-    out.reserve(text.size());
+std::size_t PrecompiledMap::plain_prefix(std::string_view text) const {
+    std::size_t plain = ascii_opens_none_ ? utf8::ascii_prefix(text) : 0;
+    while (plain < text.size()) {
+        auto c = static_cast<unsigned char>(text[plain]);
+        if (c >= 0x80 || opens_key_[c]) break;
+        ++plain;
+    }
+    return plain;
+}
+
+bool PrecompiledMap::normalize(std::string_view text, std::string& out) const {
+    // Text that only holds characters no key starts with stays as it is.
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        rest.remove_prefix(plain_prefix(rest));
+        if (rest.empty()) return false;
+        if (opens_key_[static_cast<unsigned char>(rest[0])]) break;
+        const std::size_t n = utf8::valid_length(rest);
+        if (n == 0) break;
+        rest.remove_prefix(n);
+    }
+    out.reserve(out.size() + text.size());
+    out.append(text.substr(0, text.size() - rest.size()));
+    text = rest;
     while (!text.empty()) {
-        auto [length, replacement] = longest_match(text);
+        if (std::size_t plain = plain_prefix(text)) {
+            out.append(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
+        auto [length, replacement] = opens_key_[static_cast<unsigned char>(text[0])]
+                                         ? longest_match(text)
+                                         : std::pair<std::size_t, std::string_view>{0, {}};
         if (length > 0) {
             out.append(replacement);
             text.remove_prefix(length);
             continue;
         }
-        if (std::size_t n = valid_character(text)) {
+        if (std::size_t n = utf8::valid_length(text)) {
             out.append(text.substr(0, n));
             text.remove_prefix(n);
         } else {
@@ -107,7 +123,7 @@ std::string PrecompiledMap::normalize(std::string_view text) const {
             text.remove_prefix(1);
         }
     }
-    return out;
+    return true;
 }
 
 }  // namespace platform::ort::tokenizer

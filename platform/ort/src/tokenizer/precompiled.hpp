@@ -2,6 +2,7 @@
 // The precompiled character map of a SentencePiece model: a double-array trie over UTF-8 byte
 // sequences whose values point into a pool of zero-terminated replacements.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,15 +18,21 @@ public:
     static Result<PrecompiledMap> from_bytes(std::string_view bytes);
     static Result<PrecompiledMap> from_base64(std::string_view text);
 
-    // At each position the longest key that matches is replaced; other characters stay, and an
-    // invalid UTF-8 byte becomes U+FFFD.
-    std::string normalize(std::string_view text) const;
+    // Appends the text to `out`: at each position the longest key that matches is replaced; other
+    // characters stay, and an invalid UTF-8 byte becomes U+FFFD. False, with nothing appended,
+    // when the text would stay as it is.
+    bool normalize(std::string_view text, std::string& out) const;
 
 private:
     // The length and replacement of the longest key that starts `text`; length 0 for none.
     std::pair<std::size_t, std::string_view> longest_match(std::string_view text) const;
 
     std::vector<std::uint32_t> units_;
+    // Whether some key starts with the byte: runs of ASCII bytes that open none are copied whole.
+    std::array<bool, 256> opens_key_{};
+    bool ascii_opens_none_ = false;  // then ASCII text is read eight bytes at a time
+    // How many bytes open the text that stay as they are.
+    std::size_t plain_prefix(std::string_view text) const;
     std::string pool_;
 };
 

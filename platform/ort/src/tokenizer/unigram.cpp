@@ -6,6 +6,9 @@
 #include <deque>
 #include <limits>
 
+#include "tokenizer/json_read.hpp"
+#include "tokenizer/utf8.hpp"
+
 namespace platform::ort::tokenizer {
 
 namespace {
@@ -14,9 +17,7 @@ namespace {
 constexpr double kUnknownPenalty = 10.0;
 
 std::size_t character_length(std::string_view text, std::size_t at) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    return std::min(n, text.size() - at);
+    return std::min(utf8::lead_length(static_cast<unsigned char>(text[at])), text.size() - at);
 }
 
 }  // namespace
@@ -37,7 +38,9 @@ Result<Unigram> Unigram::from_json(const nlohmann::json& model) {
     for (std::size_t i = 0; i < u.pieces_.size(); ++i) u.ids_.emplace(u.pieces_[i], static_cast<std::int64_t>(i));
     const auto& unk = model.at("unk_id");
     if (unk.is_null()) return std::unexpected(Error{"the Unigram model has no unk_id"});
-    u.unk_id_ = unk.get<std::int64_t>();
+    auto unk_id = read_integer(unk, "Unigram unk_id");
+    if (!unk_id) return std::unexpected(unk_id.error());
+    u.unk_id_ = *unk_id;
     if (u.unk_id_ < 0 || static_cast<std::size_t>(u.unk_id_) >= vocab.size())
         return std::unexpected(Error{"the Unigram unk_id is outside the vocabulary"});
     u.unk_score_ = *std::ranges::min_element(u.scores_) - kUnknownPenalty;
@@ -53,40 +56,53 @@ void Unigram::build_trie() {
         std::uint32_t node;
         std::size_t lo, hi, depth;  // the pieces below the node share their first depth bytes
     };
-    trie_.assign(1, Node{});
+    struct Link {
+        std::uint32_t parent, child;
+        unsigned char label;
+    };
+    std::vector<Link> links;
+    node_piece_.assign(1, -1);
     std::deque<Pending> queue{{0, 0, order.size(), 0}};
     while (!queue.empty()) {
         auto [node, lo, hi, depth] = queue.front();
         queue.pop_front();
         if (lo < hi && pieces_[order[lo]].size() == depth) {
             // Duplicate pieces keep the first id, as the lookup by text does.
-            trie_[node].piece = static_cast<std::int32_t>(ids_.at(pieces_[order[lo]]));
+            node_piece_[node] = static_cast<std::int32_t>(ids_.at(pieces_[order[lo]]));
             while (lo < hi && pieces_[order[lo]].size() == depth) ++lo;
         }
-        trie_[node].first_child = static_cast<std::uint32_t>(trie_.size());
         while (lo < hi) {
             auto byte = static_cast<unsigned char>(pieces_[order[lo]][depth]);
             std::size_t end = lo;
             while (end < hi && static_cast<unsigned char>(pieces_[order[end]][depth]) == byte) ++end;
-            Node child;
-            child.label = byte;
-            trie_.push_back(child);
-            ++trie_[node].child_count;
-            queue.push_back({static_cast<std::uint32_t>(trie_.size() - 1), lo, end, depth + 1});
+            const auto child = static_cast<std::uint32_t>(node_piece_.size());
+            node_piece_.push_back(-1);
+            links.push_back({node, child, byte});
+            queue.push_back({child, lo, end, depth + 1});
             lo = end;
         }
     }
-    root_children_.fill(-1);
-    for (std::uint32_t i = 0; i < trie_[0].child_count; ++i)
-        root_children_[trie_[trie_[0].first_child + i].label] = static_cast<std::int32_t>(trie_[0].first_child + i);
+    // At most half full, so that a probe that misses ends soon.
+    std::size_t slots = 16;
+    edge_shift_ = 60;
+    while (slots < links.size() * 2) {
+        slots *= 2;
+        --edge_shift_;
+    }
+    edges_.assign(slots, Edge{});
+    edge_mask_ = slots - 1;
+    for (const auto& link : links) add_edge(link.parent, link.label, link.child);
 }
 
-const Unigram::Node* Unigram::child(const Node& node, unsigned char byte) const {
-    if (&node == &trie_[0]) return root_children_[byte] < 0 ? nullptr : &trie_[static_cast<std::size_t>(root_children_[byte])];
-    auto first = trie_.begin() + node.first_child;
-    auto last = first + node.child_count;
-    auto found = std::lower_bound(first, last, byte, [](const Node& n, unsigned char b) { return n.label < b; });
-    return found != last && found->label == byte ? &*found : nullptr;
+std::size_t Unigram::slot_of(std::uint32_t parent, unsigned char label) const {
+    const std::uint64_t key = (static_cast<std::uint64_t>(parent) << 8) | label;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> edge_shift_);
+}
+
+void Unigram::add_edge(std::uint32_t parent, unsigned char label, std::uint32_t child) {
+    std::size_t slot = slot_of(parent, label);
+    while (edges_[slot].parent != kNoNode) slot = (slot + 1) & edge_mask_;
+    edges_[slot] = {parent, child, label};
 }
 
 std::optional<std::int64_t> Unigram::id_of(std::string_view piece) const {
@@ -112,14 +128,15 @@ void Unigram::best_spans(std::string_view word, std::vector<Span>& reversed) con
         if (best[start].score == kUnreached) continue;
         const std::size_t first_char = character_length(word, start);
         bool covers_first_char = false;
-        const Node* node = &trie_[0];
+        std::uint32_t node = 0;
         for (std::size_t end = start; end < n;) {
-            node = child(*node, static_cast<unsigned char>(word[end]));
-            if (!node) break;
+            node = child(node, static_cast<unsigned char>(word[end]));
+            if (node == kNoNode) break;
             ++end;
-            if (node->piece < 0) continue;
-            double score = best[start].score + scores_[static_cast<std::size_t>(node->piece)];
-            if (score > best[end].score) best[end] = {score, start, node->piece};
+            const std::int32_t piece = node_piece_[node];
+            if (piece < 0) continue;
+            double score = best[start].score + scores_[static_cast<std::size_t>(piece)];
+            if (score > best[end].score) best[end] = {score, start, piece};
             if (end == start + first_char) covers_first_char = true;
         }
         if (!covers_first_char) {
@@ -148,10 +165,20 @@ void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
         out.push_back({std::string(word.substr(it->start, it->end - it->start)), it->id});
 }
 
-void Unigram::encode_ids(std::string_view word, std::vector<std::int64_t>& out) const {
+void Unigram::split_ids(std::string_view mark, std::string_view rest, std::vector<std::int64_t>& out,
+                        WordCache* cache) const {
+    thread_local std::string joined;
+    std::string_view word = rest;
+    if (!mark.empty()) {
+        joined.assign(mark);
+        joined.append(rest);
+        word = joined;
+    }
     thread_local std::vector<Span> reversed;
     best_spans(word, reversed);
+    const std::size_t start = out.size();
     for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push_back(it->id);
+    if (cache) cache->insert(mark.empty() ? 0 : 1, rest, std::span<const std::int64_t>(out).subspan(start));
 }
 
 }  // namespace platform::ort::tokenizer

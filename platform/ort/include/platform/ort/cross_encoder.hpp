@@ -57,6 +57,7 @@ private:
     CrossEncoderOptions options_;
     bool wants_type_ids_;
     std::string output_;
+    EncodedBatch batch_;  // reused by each call, so that its buffers are allocated once
 };
 
 }  // namespace platform::ort

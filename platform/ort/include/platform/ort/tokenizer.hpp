@@ -2,7 +2,8 @@
 // The tokenizer of a reranking model, read from its tokenizer.json: added tokens, the normaliser
 // (precompiled character map, pattern replacements, strip, lower case), the Metaspace
 // pre-tokeniser, the Unigram model, the pair template, truncation and padding.
-// A Tokenizer is immutable once built and may be used from many threads at once.
+// A Tokenizer is immutable once built and may be used from many threads at once. It remembers the
+// ids of words it has split, for one call at a time; calls on other threads meanwhile split theirs.
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,8 @@ public:
     Result<Encoding> encode_pair(std::string_view first, std::string_view second) const;
     // Each (query, document) pair, truncated, then padded as the tokenizer's padding says.
     Result<EncodedBatch> encode_pairs(std::string_view query, std::span<const std::string> documents) const;
+    // The same into `batch`, whose buffers a caller keeps across calls.
+    Result<void> encode_pairs(std::string_view query, std::span<const std::string> documents, EncodedBatch& batch) const;
 
     std::optional<std::int64_t> token_to_id(std::string_view token) const;
 

@@ -1,0 +1,33 @@
+#include "tokenizer/word_cache.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace platform::ort::tokenizer {
+
+WordCache::WordCache(std::size_t max_words)
+    : max_words_(std::max<std::size_t>(1, max_words)), slots_(std::bit_ceil(max_words_ * 2)) {}
+
+void WordCache::insert(std::uint8_t tag, std::string_view word, std::span<const std::int64_t> ids) {
+    // Offsets are 32-bit: a cache that would pass them starts again too.
+    if (words_ >= max_words_ || keys_.size() + word.size() > UINT32_MAX || ids_.size() + ids.size() > UINT32_MAX)
+        clear();
+    const Key key = key_of(tag, word);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = key.hash & mask;
+    while (slots_[at].key.hash != 0) at = (at + 1) & mask;
+    slots_[at] = {key, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(ids_.size()),
+                  static_cast<std::uint32_t>(ids.size())};
+    keys_.append(word);
+    ids_.insert(ids_.end(), ids.begin(), ids.end());
+    ++words_;
+}
+
+void WordCache::clear() {
+    std::ranges::fill(slots_, Slot{});
+    keys_.clear();
+    ids_.clear();
+    words_ = 0;
+}
+
+}  // namespace platform::ort::tokenizer

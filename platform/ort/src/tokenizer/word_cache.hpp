@@ -1,0 +1,98 @@
+#pragma once
+// The ids of words already split by the model, so that a word seen before costs one lookup. Text
+// repeats its words, so most words of a batch are found. Bounded: full, it starts again empty.
+// Not thread-safe: its owner lends it to one call at a time.
+// A word is known by its bytes and a tag its owner gives, which says what they follow (for the
+// tokenizer: nothing, or the word marker); the same tag must always mean the same.
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::ort::tokenizer {
+
+class WordCache {
+public:
+    explicit WordCache(std::size_t max_words = 8192);
+
+    // The word's ids, valid until the next insert; null when the word is not known. Inline: it
+    // runs once a word.
+    [[gnu::always_inline]] const std::int64_t* find(std::uint8_t tag, std::string_view word, std::size_t& count) const {
+        const Key key = key_of(tag, word);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = key.hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.key.hash == 0) return nullptr;
+            if (slot.key == key && (word.size() <= 16 || same_middle(keys_.data() + slot.key_offset, word))) {
+                count = slot.ids_count;
+                return ids_.data() + slot.ids_offset;
+            }
+        }
+    }
+    void insert(std::uint8_t tag, std::string_view word, std::span<const std::int64_t> ids);
+
+private:
+    // A word's first and last bytes, at most eight of each, which with its length and tag tell
+    // words of up to 16 bytes apart; longer ones are told apart by their bytes between as well.
+    struct Key {
+        std::uint64_t hash = 0;  // 0: an empty slot
+        std::uint64_t head = 0, tail = 0;
+        std::uint64_t length_and_tag = 0;
+        // Without a branch a field: keys that share a hash are almost always the same.
+        bool operator==(const Key& o) const {
+            return ((hash ^ o.hash) | (head ^ o.head) | (tail ^ o.tail) | (length_and_tag ^ o.length_and_tag)) == 0;
+        }
+    };
+    struct Slot {
+        Key key;
+        std::uint32_t key_offset = 0;  // the bytes of a word longer than 16, in keys_
+        std::uint32_t ids_offset = 0, ids_count = 0;
+    };
+    static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+    // Words are read with a few fixed-size loads, overlapping where a word is not a multiple of
+    // their size: far cheaper than a call per word.
+    static std::uint64_t load(const char* p, std::size_t n) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        return v;
+    }
+    [[gnu::always_inline]] static std::uint64_t head_of(const char* p, std::size_t n) {
+        if (n >= 8) return load(p, 8);
+        if (n >= 4) return load(p, 4) | (load(p + n - 4, 4) << 32);
+        if (n == 0) return 0;
+        // One to three bytes: the first, the middle and the last cover them all.
+        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+        return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+    }
+    [[gnu::always_inline]] static Key key_of(std::uint8_t tag, std::string_view word) {
+        const char* p = word.data();
+        const std::size_t n = word.size();
+        Key key;
+        key.head = head_of(p, n);
+        key.tail = n > 8 ? load(p + n - 8, 8) : 0;
+        key.length_and_tag = (static_cast<std::uint64_t>(n) << 8) | tag;
+        std::uint64_t h = (key.head ^ ((n * 256 + tag) * kMultiplier)) * kMultiplier;
+        for (std::size_t i = 8; i + 8 < n; i += 8) h = (h ^ load(p + i, 8)) * kMultiplier;
+        h = (h ^ (h >> 29) ^ key.tail) * kMultiplier;
+        h ^= h >> 32;
+        key.hash = h | 1;
+        return key;
+    }
+    // Whether the bytes between the first and last eight of a word longer than 16 are the same.
+    static bool same_middle(const char* kept, std::string_view word) {
+        return std::memcmp(kept + 8, word.data() + 8, word.size() - 16) == 0;
+    }
+    void clear();
+
+    std::size_t max_words_;
+    std::size_t words_ = 0;
+    std::vector<Slot> slots_;
+    std::string keys_;
+    std::vector<std::int64_t> ids_;
+};
+
+}  // namespace platform::ort::tokenizer
