@@ -31,13 +31,16 @@ constexpr std::string_view kAllTasks =
     "SELECT * FROM type::table($table)\n"
     "WHERE user_id = $user_id\n"
     "ORDER BY created_at DESC";
+// The engine's planner uses no index for a condition holding OR and would read every task of
+// every user, finished ones included: the inner statement narrows by the indexed state first.
 constexpr std::string_view kUnfinishedTasks =
+    "SELECT * FROM (\n"
     "SELECT * FROM type::table($table)\n"
     "WHERE user_id = $user_id\n"
-    "AND (\n"
-    "state IN $active_states\n"
-    "OR (state = $failed_state AND attempts < max_attempts)\n"
+    "AND state IN $unfinished_states\n"
     ")\n"
+    "WHERE state IN $active_states\n"
+    "OR (state = $failed_state AND attempts < max_attempts)\n"
     "ORDER BY scheduled_at ASC, created_at DESC";
 
 constexpr std::string_view kNotAuthorizedToDeleteJob = "Not authorized to delete this job";
@@ -102,7 +105,10 @@ asio::awaitable<Result<std::vector<IngestionTask>>> User::get_unfinished_ingesti
     surreal::Array active;
     for (auto state : {TaskState::Pending, TaskState::Reserved, TaskState::Processing})
         active.emplace_back(std::string(as_str(state)));
+    surreal::Array unfinished = active;
+    unfinished.emplace_back(std::string(as_str(TaskState::Failed)));
     params.append("active_states", std::move(active));
+    params.append("unfinished_states", std::move(unfinished));
     params.append("failed_state", std::string(as_str(TaskState::Failed)));
     co_return co_await list<IngestionTask>(db, kUnfinishedTasks, std::move(params));
 }
