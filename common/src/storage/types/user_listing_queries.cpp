@@ -32,15 +32,12 @@ constexpr std::string_view kAllTasks =
     "WHERE user_id = $user_id\n"
     "ORDER BY created_at DESC";
 // The engine's planner uses no index for a condition holding OR and would read every task of
-// every user, finished ones included: the inner statement narrows by the indexed state first.
+// every user, finished ones included: the statement narrows by the indexed state, and the
+// failed tasks without attempts left are dropped after it.
 constexpr std::string_view kUnfinishedTasks =
-    "SELECT * FROM (\n"
     "SELECT * FROM type::table($table)\n"
     "WHERE user_id = $user_id\n"
     "AND state IN $unfinished_states\n"
-    ")\n"
-    "WHERE state IN $active_states\n"
-    "OR (state = $failed_state AND attempts < max_attempts)\n"
     "ORDER BY scheduled_at ASC, created_at DESC";
 
 constexpr std::string_view kNotAuthorizedToDeleteJob = "Not authorized to delete this job";
@@ -102,15 +99,16 @@ asio::awaitable<Result<std::vector<KnowledgeRelationship>>> User::get_knowledge_
 asio::awaitable<Result<std::vector<IngestionTask>>> User::get_unfinished_ingestion_tasks(
     std::string user_id, const db::SurrealDbClient& db) {
     auto params = owner_params("table", IngestionTask::table_name, std::move(user_id));
-    surreal::Array active;
-    for (auto state : {TaskState::Pending, TaskState::Reserved, TaskState::Processing})
-        active.emplace_back(std::string(as_str(state)));
-    surreal::Array unfinished = active;
-    unfinished.emplace_back(std::string(as_str(TaskState::Failed)));
-    params.append("active_states", std::move(active));
+    surreal::Array unfinished;
+    for (auto state : {TaskState::Pending, TaskState::Reserved, TaskState::Processing, TaskState::Failed})
+        unfinished.emplace_back(std::string(as_str(state)));
     params.append("unfinished_states", std::move(unfinished));
-    params.append("failed_state", std::string(as_str(TaskState::Failed)));
-    co_return co_await list<IngestionTask>(db, kUnfinishedTasks, std::move(params));
+    auto tasks = co_await list<IngestionTask>(db, kUnfinishedTasks, std::move(params));
+    if (!tasks) co_return tasks;
+    std::erase_if(*tasks, [](const IngestionTask& task) {
+        return task.state == TaskState::Failed && task.attempts >= task.max_attempts;
+    });
+    co_return tasks;
 }
 
 asio::awaitable<Result<std::vector<IngestionTask>>> User::get_all_ingestion_tasks(std::string user_id,
