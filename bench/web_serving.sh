@@ -5,8 +5,9 @@
 #    Debian's nginx serving the same precompressed file (gzip_static) on this machine in this
 #    run; the goal is at least 80% of nginx's requests per second.
 # 2. GET "/" at 64 connections as a visitor and as a signed-in user whose dashboard shows 1,000
-#    contents and 200 unfinished tasks, beside a signed-in page that answers 501 (the shell's
-#    floor: session, user and the counted visit, nothing rendered): requests per second, p50/p99
+#    contents and 200 unfinished tasks, beside a signed-in page that answers 501, or once every
+#    page is built a signed-in unknown path (the shell's floor: session, user, the counted visit
+#    and the error page, nothing of its own): requests per second, p50/p99
 #    latency, and the resident memory of `main` idle and under that load (goals: the dashboard at
 #    least 0.8x the floor's requests per second; idle under 40 MB; the database host is a separate
 #    process and not counted).
@@ -144,10 +145,17 @@ for path in /admin /account /search /knowledge /content /chat; do
     break
   fi
 done
+# Once every page is built, a signed-in path no route defines does the same work: session, user,
+# the counted visit and the error page, nothing of its own.
+if [ -z "$floor_url" ]; then
+  path=/floor-of-the-shell-no-such-page
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "http://127.0.0.1:$main_port$path")" = 404 ] &&
+    floor_url="http://127.0.0.1:$main_port$path"
+fi
 
 echo "== web serving: GET / at $connections connections (wrk -t$threads -d$duration)"
 echo "   signed-in: the dashboard of a user with 1,000 contents and 200 unfinished tasks;"
-echo "   floor: ${floor_url:-none (every page is built)}, the signed-in 501 answer, same run"
+echo "   floor: ${floor_url:-none}, the signed-in 501 (or unknown path 404) answer, same run"
 wrk -c"$connections" -t"$threads" -d2s "$page_url" >/dev/null  # warm-up
 targets=("visitor $page_url" "signed-in $page_url")
 [ -n "$floor_url" ] && targets+=("floor $floor_url")
@@ -169,6 +177,8 @@ if [ -n "$floor_url" ]; then
     'BEGIN { printf "%.2f", a / b }')
   dashboard_met=$(awk -v r="$dashboard_ratio" 'BEGIN { print (r >= 0.8 ? "met" : "MISSED") }')
   echo "  dashboard / floor = ${dashboard_ratio}x (goal >= 0.8x): $dashboard_met"
+  bench_row "web serving, GET / signed in, req/s (reference the signed-in floor)" \
+    "$(rps_of "$work/page-signed-in.wrk")" "$(rps_of "$work/page-floor.wrk")" "${dashboard_ratio}x" ">= 0.8x" "$dashboard_met"
 fi
 sleep 2
 after_kb=$(rss_kb "$main_pid")

@@ -80,4 +80,17 @@ if (capture && capture.capture_p50_ms !== undefined) {
     benchRow("web capture end to end, p50 ms", fixed(capture.capture_p50_ms), "", "", "", "");
     benchRow("web capture, share of browser start-up", fixed(capture.startup_share), "", "", "", "");
 }
+// Each knowledge or search page against the raw queries it makes, median against median.
+const pages = read("knowledge_pages_bench.json");
+for (const [what, page, raw] of [
+    ["GET /knowledge", "BM_KnowledgePage/", "BM_KnowledgePageRawQueries/"],
+    ["GET /knowledge/graph.json", "BM_KnowledgeGraphJson/", "BM_KnowledgeGraphRawQueries/"],
+    ["GET /search", "BM_SearchPage/", "BM_SearchRawQueries/"],
+]) {
+    const ours = benchmark(pages, page), theirs = benchmark(pages, raw);
+    if (!ours || !theirs || ours.p50_ms === undefined || theirs.p50_ms === undefined) continue;
+    const ratio = ours.p50_ms / theirs.p50_ms;
+    benchRow(`${what}, p50 ms (reference its raw queries)`, fixed(ours.p50_ms), fixed(theirs.p50_ms), `${fixed(ratio)}x`,
+             "<= 1.3x", ratio <= 1.3 ? "met" : "MISSED");
+}
 for (const r of rows) console.log(r);

@@ -9,3 +9,4 @@ DEFINE FIELD IF NOT EXISTS user_id ON text_chunk TYPE string;
 DEFINE INDEX IF NOT EXISTS idx_embedding_chunks ON text_chunk FIELDS embedding HNSW DIMENSION 1536;
 DEFINE INDEX IF NOT EXISTS text_chunk_source_id_idx ON text_chunk FIELDS source_id;
 DEFINE INDEX IF NOT EXISTS text_chunk_user_id_idx ON text_chunk FIELDS user_id;
+DEFINE INDEX IF NOT EXISTS text_chunk_user_created_at_idx ON text_chunk FIELDS user_id, created_at;

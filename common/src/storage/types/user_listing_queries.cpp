@@ -31,13 +31,13 @@ constexpr std::string_view kAllTasks =
     "SELECT * FROM type::table($table)\n"
     "WHERE user_id = $user_id\n"
     "ORDER BY created_at DESC";
+// The engine's planner uses no index for a condition holding OR and would read every task of
+// every user, finished ones included: the statement narrows by the indexed state, and the
+// failed tasks without attempts left are dropped after it.
 constexpr std::string_view kUnfinishedTasks =
     "SELECT * FROM type::table($table)\n"
     "WHERE user_id = $user_id\n"
-    "AND (\n"
-    "state IN $active_states\n"
-    "OR (state = $failed_state AND attempts < max_attempts)\n"
-    ")\n"
+    "AND state IN $unfinished_states\n"
     "ORDER BY scheduled_at ASC, created_at DESC";
 
 constexpr std::string_view kNotAuthorizedToDeleteJob = "Not authorized to delete this job";
@@ -99,12 +99,16 @@ asio::awaitable<Result<std::vector<KnowledgeRelationship>>> User::get_knowledge_
 asio::awaitable<Result<std::vector<IngestionTask>>> User::get_unfinished_ingestion_tasks(
     std::string user_id, const db::SurrealDbClient& db) {
     auto params = owner_params("table", IngestionTask::table_name, std::move(user_id));
-    surreal::Array active;
-    for (auto state : {TaskState::Pending, TaskState::Reserved, TaskState::Processing})
-        active.emplace_back(std::string(as_str(state)));
-    params.append("active_states", std::move(active));
-    params.append("failed_state", std::string(as_str(TaskState::Failed)));
-    co_return co_await list<IngestionTask>(db, kUnfinishedTasks, std::move(params));
+    surreal::Array unfinished;
+    for (auto state : {TaskState::Pending, TaskState::Reserved, TaskState::Processing, TaskState::Failed})
+        unfinished.emplace_back(std::string(as_str(state)));
+    params.append("unfinished_states", std::move(unfinished));
+    auto tasks = co_await list<IngestionTask>(db, kUnfinishedTasks, std::move(params));
+    if (!tasks) co_return tasks;
+    std::erase_if(*tasks, [](const IngestionTask& task) {
+        return task.state == TaskState::Failed && task.attempts >= task.max_attempts;
+    });
+    co_return tasks;
 }
 
 asio::awaitable<Result<std::vector<IngestionTask>>> User::get_all_ingestion_tasks(std::string user_id,
