@@ -12,12 +12,6 @@ using common::storage::types::User;
 
 constexpr std::string_view kBearer = "Bearer ";
 
-bool usable(std::string_view value) {
-    for (unsigned char c : value)
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    return true;
-}
-
 std::string_view trim_blanks(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -28,9 +22,9 @@ std::string_view trim_blanks(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> extract_api_key(const http::Request& request) {
-    if (auto key = request.header("X-API-Key"); key && usable(*key)) return std::string(*key);
+    if (auto key = request.header("X-API-Key"); key && platform::http::is_header_text(*key)) return std::string(*key);
     auto authorization = request.header(http::beast_http::field::authorization);
-    if (!authorization || !usable(*authorization) || !authorization->starts_with(kBearer)) return std::nullopt;
+    if (!authorization || !platform::http::is_header_text(*authorization) || !authorization->starts_with(kBearer)) return std::nullopt;
     return std::string(trim_blanks(authorization->substr(kBearer.size())));
 }
 

@@ -237,6 +237,21 @@ TEST_F(MigrationsOnEngine, database_with_six_recorded_receives_exactly_the_rest)
     EXPECT_EQ(recorded_names(), all);
 }
 
+// Indexes added by a later migration must hold the rows stored before it, or a user's counts and
+// listings would silently leave those rows out.
+TEST_F(MigrationsOnEngine, an_index_added_to_a_populated_table_holds_the_rows_stored_before_it) {
+    apply_first(bundle_names().size() - 1);
+    query("CREATE text_content:a1 SET user_id = 'alice', text = 't', category = 'c', created_at = d'2026-12-01T00:00:00Z', updated_at = d'2026-12-01T00:00:00Z';"
+          "CREATE text_content:a2 SET user_id = 'alice', text = 't', category = 'c', created_at = d'2026-12-20T00:00:00Z', updated_at = d'2026-12-20T00:00:00Z';"
+          "CREATE text_content:a3 SET user_id = 'alice', text = 't', category = 'c', created_at = d'2026-12-21T00:00:00Z', updated_at = d'2026-12-21T00:00:00Z';"
+          "CREATE text_content:b1 SET user_id = 'bob', text = 't', category = 'c', created_at = d'2026-12-21T00:00:00Z', updated_at = d'2026-12-21T00:00:00Z';");
+    ASSERT_TRUE(apply().has_value());
+    ASSERT_TRUE(one("INFO FOR TABLE text_content;")["indexes"].contains("text_content_user_created_at_idx"));
+    auto since = one("SELECT count() AS count FROM text_content WHERE user_id = 'alice' "
+                     "AND created_at >= d'2026-12-15T00:00:00Z' GROUP ALL;");
+    EXPECT_EQ(since.dump(), R"([{"count":2}])");
+}
+
 TEST_F(MigrationsOnEngine, failing_migration_keeps_the_earlier_ones_and_records_nothing_of_its_own) {
     std::vector<BundleFile> files(migrations_dir().begin(), migrations_dir().end());
     files.push_back({"migrations/20991231_235959_seed_again.surql", "CREATE analytics:current CONTENT { page_loads: 5, visitors: 5 };\n"});

@@ -92,12 +92,6 @@ FieldValue absent(FieldKind kind) {
     return std::monostate();
 }
 
-bool visible_ascii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    return true;
-}
-
 }  // namespace
 
 std::vector<FormPair> decode_form(std::string_view input) {
@@ -160,7 +154,7 @@ Response form_refusal(std::string_view message) {
 
 asio::awaitable<std::expected<std::vector<FormPair>, Response>> read_form_pairs(Request& request) {
     auto content_type = request.header(beast_http::field::content_type);
-    if (!content_type || !visible_ascii(*content_type) ||
+    if (!content_type || !is_header_text(*content_type) ||
         !content_type->starts_with("application/x-www-form-urlencoded")) {
         co_return std::unexpected(Response::text(beast_http::status::unsupported_media_type,
                                                  "Form requests must have `Content-Type: "

@@ -68,4 +68,10 @@ asio::awaitable<std::expected<std::string, BodyError>> Request::read_body() {
     co_return body;
 }
 
+bool is_header_text(std::string_view value) {
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    return true;
+}
+
 }  // namespace platform::http

@@ -114,4 +114,7 @@ private:
     bool body_taken_ = false;
 };
 
+// True when a header value reads as text: tabs, blanks and visible ASCII only.
+bool is_header_text(std::string_view value);
+
 }  // namespace platform::http
