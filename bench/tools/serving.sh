@@ -83,6 +83,18 @@ peak_rss_while() {
   echo "$peak"
 }
 
+# Waits until the process has used less than 2% of a processor over a second (30 s at most), so
+# a figure taken then is not of work still under way.
+wait_until_idle() {
+  local pid=$1 before now
+  for _ in $(seq 30); do
+    before=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+    sleep 1
+    now=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+    (((now - before) * 100 < 2 * $(getconf CLK_TCK))) && return 0
+  done
+}
+
 # Starts `dbhost serve` over a folder of the work folder and `main` (from build_dir) on it, and
 # waits until main answers. Sets db_address, main_port and main_pid.
 start_database_and_main() {

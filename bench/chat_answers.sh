@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Chat answer benchmark of `main`, run by scripts/bench, for a signed-in user with 1,000 chunks
+# of knowledge (their entities and relationships beside them):
+#
+# 1. With the fake model service answering at once: CHAT_QUESTIONS questions (30 by default) in
+#    turn, each POSTed as a new conversation and its answer stream read; the time from the POST
+#    to the first "chat_message" and to "close_stream", p50 and p99; and the share of that spent
+#    in retrieval, which bench_time_retrieval measures on the same data, the same questions and
+#    the same model service in the same run.
+# 2. `main` restarted on a fake model service that spreads each answer over CHAT_HOLD_SECONDS
+#    (60 by default): 500 answer streams at once, held open with keep-alives until they end;
+#    main's resident memory before (after one of each chat page) and after.
+#
+# The client is bench/tools/streams.mjs (node). Everything started is stopped on exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${VELKA_BUILD_DIR:-build}
+questions=${CHAT_QUESTIONS:-30}
+hold=${CHAT_HOLD_SECONDS:-60}
+streams=500
+
+# shellcheck source=tools/serving.sh
+source bench/tools/serving.sh
+# shellcheck source=tools/bench_row.sh
+source bench/tools/bench_row.sh
+
+scripts/build --target main bench_seed_signed_in bench_time_retrieval fake-model-service >/dev/null
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+if (($(ulimit -n) < 4 * streams + 1024)); then
+  echo "chat answers: $streams streams need $((4 * streams + 1024)) descriptors, the limit is $(ulimit -n)" >&2
+  exit 1
+fi
+
+start_fake_model_service
+start_database_and_main
+cookie=$(SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port "$build_dir/bench/bench_seed_signed_in" --knowledge 1000)
+base="http://127.0.0.1:$main_port"
+result() { awk -v key="$1" '$1 == key { print $2 }' "$2"; }
+
+echo "== chat answers: $questions questions in turn for a user with 1,000 chunks, the model answering at once;"
+echo "   $(nproc) processors, load average $(cut -d" " -f1-3 /proc/loadavg)"
+read -r retrieval_p50 retrieval_p99 < <(SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port \
+  "$build_dir/bench/bench_time_retrieval" "$work/questions" "$questions")
+[ -n "${retrieval_p99:-}" ] || { echo "chat answers: retrieval could not be timed" >&2; exit 1; }
+node bench/tools/streams.mjs answers --base "$base" --cookie "$cookie" --results "$work/answers" \
+  --questions "$work/questions"
+for key in first close; do
+  printf '  POST to %-13s p50 %8s ms  p99 %8s ms\n' "$([ $key = first ] && echo chat_message || echo close_stream)" \
+    "$(result "${key}_p50_ms" "$work/answers")" "$(result "${key}_p99_ms" "$work/answers")"
+done
+printf '  retrieval alone        p50 %8s ms  p99 %8s ms\n' "$retrieval_p50" "$retrieval_p99"
+share=$(awk -v r="$retrieval_p50" -v c="$(result close_p50_ms "$work/answers")" 'BEGIN { printf "%.0f%%", 100 * r / c }')
+echo "  retrieval's share of the time to close_stream (p50): $share"
+bench_row "chat answer, POST to first chat_message p50 ms (1,000 chunks)" "$(result first_p50_ms "$work/answers")" "" "" "" ""
+bench_row "chat answer, POST to first chat_message p99 ms" "$(result first_p99_ms "$work/answers")" "" "" "" ""
+bench_row "chat answer, POST to close_stream p50 ms (reference retrieval alone)" \
+  "$(result close_p50_ms "$work/answers")" "$retrieval_p50" "$share" "" ""
+bench_row "chat answer, POST to close_stream p99 ms (reference retrieval alone)" \
+  "$(result close_p99_ms "$work/answers")" "$retrieval_p99" "" "" ""
+
+# --- many answers held open: main again, on a model service that writes slowly
+stop_main
+start_fake_model_service --stream-over "/chat/completions=$((hold * 1000))"
+start_main
+base="http://127.0.0.1:$main_port"
+for path in /chat /chat/sidebar; do
+  status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" "$base$path")
+  [ "$status" = 200 ] || { echo "chat answers: $path answered $status" >&2; exit 1; }
+done
+sleep 1
+before_kb=$(rss_kb "$main_pid")
+echo "== chat answers: $streams answer streams at once, each answer spread over ${hold} s; main RSS before $(mb "$before_kb")"
+# 500 retrievals at once over 1,000 chunks took the database host past 17 GB here (the kernel
+# killed it), so at most 50 answers wait for their heads at a time; each then lasts the hold, so
+# all are open together once the last has opened.
+node bench/tools/streams.mjs hold --base "$base" --cookie "$cookie" --results "$work/held" --hold "$hold" \
+  --chats "$streams" --open-at-once 50 2>&1 &
+held_pid=$!
+peak_kb=$(peak_rss_while "$held_pid" "$main_pid")
+wait "$held_pid"
+wait_until_idle "$main_pid"
+after_kb=$(rss_kb "$main_pid")
+printf '  %s of %s failed, %s open at once; open p50 %s ms, p99 %s ms; %s keep-alives, longest quiet %s ms\n' \
+  "$(result answer.failed "$work/held")" "$(result answer.streams "$work/held")" "$(result answer.most_open "$work/held")" \
+  "$(result answer.open_p50_ms "$work/held")" "$(result answer.open_p99_ms "$work/held")" \
+  "$(result answer.keep_alives "$work/held")" "$(result answer.max_gap_ms "$work/held")"
+growth=$(awk -v a="$after_kb" -v b="$before_kb" 'BEGIN { printf "%+.1f%%", 100 * (a - b) / b }')
+echo "  main RSS before $(mb "$before_kb"), peak $(mb "$peak_kb"), after $(mb "$after_kb") ($growth)"
+bench_row "chat answer streams, $streams held ${hold} s with keep-alives, failed" "$(result answer.failed "$work/held")" \
+  "" "" "0" "$(met_if "$(result answer.failed "$work/held") == 0 && $(result answer.most_open "$work/held") == $streams")"
+bench_row "chat answer streams, main RSS peak with $streams open" "$(mb "$peak_kb")" "$(mb "$before_kb")" "" "" ""
+bench_row "chat answer streams, main RSS after (reference before)" "$(mb "$after_kb")" "$(mb "$before_kb")" "$growth" "" ""
