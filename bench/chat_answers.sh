@@ -70,11 +70,10 @@ done
 sleep 1
 before_kb=$(rss_kb "$main_pid")
 echo "== chat answers: $streams answer streams at once, each answer spread over ${hold} s; main RSS before $(mb "$before_kb")"
-# 500 retrievals at once over 1,000 chunks took the database host past 17 GB here (the kernel
-# killed it), so at most 50 answers wait for their heads at a time; each then lasts the hold, so
-# all are open together once the last has opened.
+# main retrieves a few answers at a time, so the heads come over a while; each answer then lasts
+# the hold, so all are open together once the last has its head.
 node bench/tools/streams.mjs hold --base "$base" --cookie "$cookie" --results "$work/held" --hold "$hold" \
-  --chats "$streams" --open-at-once 50 2>&1 &
+  --chats "$streams" 2>&1 &
 held_pid=$!
 peak_kb=$(peak_rss_while "$held_pid" "$main_pid")
 wait "$held_pid"
@@ -87,6 +86,8 @@ printf '  %s of %s failed, %s open at once; open p50 %s ms, p99 %s ms; %s keep-a
 growth=$(awk -v a="$after_kb" -v b="$before_kb" 'BEGIN { printf "%+.1f%%", 100 * (a - b) / b }')
 echo "  main RSS before $(mb "$before_kb"), peak $(mb "$peak_kb"), after $(mb "$after_kb") ($growth)"
 bench_row "chat answer streams, $streams held ${hold} s with keep-alives, failed" "$(result answer.failed "$work/held")" \
-  "" "" "0" "$(met_if "$(result answer.failed "$work/held") == 0 && $(result answer.most_open "$work/held") == $streams")"
+  "" "" "0" "$(met_if "$(result answer.failed "$work/held") == 0 && $(result answer.streams "$work/held") == $streams")"
+bench_row "chat answer streams, most open at once" "$(result answer.most_open "$work/held")" "" "" ">= $streams" \
+  "$(met_if "$(result answer.most_open "$work/held") >= $streams")"
 bench_row "chat answer streams, main RSS peak with $streams open" "$(mb "$peak_kb")" "$(mb "$before_kb")" "" "" ""
 bench_row "chat answer streams, main RSS after (reference before)" "$(mb "$after_kb")" "$(mb "$before_kb")" "$growth" "" ""

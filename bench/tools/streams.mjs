@@ -3,10 +3,9 @@
 // lines; progress and failures go to standard error.
 //
 //   node bench/tools/streams.mjs hold --base URL --cookie C --results FILE --hold S
-//        [--task-ids FILE --tasks N] [--chats N] [--open-at-once K] [--open-marker FILE]
+//        [--task-ids FILE --tasks N] [--chats N] [--open-marker FILE]
 //     Posts N chat questions, then opens the task status streams (the task ids in turn) and the
-//     answer streams of those questions, at most K waiting for their heads at a time (all of them
-//     by default), writes "open" to the marker file once every
+//     answer streams of those questions all at once, writes "open" to the marker file once every
 //     stream has its head, closes the task streams after S seconds and waits for the answers
 //     to end ("close_stream"). A stream passes when it answered 200 as an event stream, sent no
 //     "error" and stayed open: a task stream until it was closed, an answer for at least 80% of S
@@ -218,11 +217,8 @@ async function hold(args) {
     if (i < tasks) paths.push(["task", `/task/status-stream?task_id=${taskIds[i % taskIds.length]}`]);
     if (i < chats) paths.push(["answer", `/chat/response-stream?message_id=${messageIds[i]}`]);
   }
-  const all = await pooled(paths, Number(args["open-at-once"] || paths.length), async ([, path]) => {
-    const stream = openStream(base, path, cookie);
-    await stream.head;
-    return stream;
-  });
+  const all = paths.map(([, path]) => openStream(base, path, cookie));
+  await Promise.all(all.map((s) => s.head));
   const taskStreams = all.filter((_, i) => paths[i][0] === "task");
   const answerStreams = all.filter((_, i) => paths[i][0] === "answer");
   const openMs = now() - started;
