@@ -102,20 +102,22 @@ start_database_and_main() {
   start_main
 }
 
-# Starts `dbhost serve` over a folder of the work folder; sets db_address.
+# Starts `dbhost serve` over the folder NAME ("db" unless given) of the work folder; sets
+# db_address and db_pid.
 start_database() {
+  local name=${1:-db}
   export SURREALDB_USERNAME=root SURREALDB_PASSWORD=bench-root-password
   export SURREALDB_NAMESPACE=bench SURREALDB_DATABASE=bench OPENAI_API_KEY=x
-  mkdir -p "$work/db"
-  dbhost/bin/dbhost serve --bind 127.0.0.1:0 --path "$work/db" >"$work/dbhost.log" 2>&1 &
-  local dbhost_pid=$!
-  pids+=("$dbhost_pid")
-  wait_for_line "$work/dbhost.log" '^listening on ' "$dbhost_pid" "dbhost"
-  db_address=$(sed -n 's/^listening on //p' "$work/dbhost.log" | head -n1)
+  mkdir -p "$work/$name"
+  dbhost/bin/dbhost serve --bind 127.0.0.1:0 --path "$work/$name" >"$work/${name}host.log" 2>&1 &
+  db_pid=$!
+  pids+=("$db_pid")
+  wait_for_line "$work/${name}host.log" '^listening on ' "$db_pid" "dbhost"
+  db_address=$(sed -n 's/^listening on //p' "$work/${name}host.log" | head -n1)
 }
 
-# Starts `main` on the database of start_database (again, after stop_main), on a free port, and
-# waits until it answers. Sets main_port and main_pid.
+# Starts `main` on the database of the last start_database (again, after stop_main), on a free
+# port, and waits until it answers. Sets main_port and main_pid.
 start_main() {
   main_port=$(free_port)
   SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port DATA_DIR="$work/data" "$build_dir/main/main" \
