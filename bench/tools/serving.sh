@@ -1,5 +1,6 @@
 # Helpers of the serving benchmarks (bench/*.sh source this file): processes started and a work
-# folder removed on exit, free ports, waiting for a start, wrk runs and their figures, RSS.
+# folder removed on exit, free ports, waiting for a start, wrk runs and their figures, RSS, and
+# starting the database host, `main` and the fake model service.
 # The sourcing script sets `connections`, `threads` and `duration` before calling run_wrk.
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -82,22 +83,63 @@ peak_rss_while() {
   echo "$peak"
 }
 
+# Waits until the process has used less than 2% of a processor over a second (30 s at most), so
+# a figure taken then is not of work still under way.
+wait_until_idle() {
+  local pid=$1 before now
+  for _ in $(seq 30); do
+    before=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+    sleep 1
+    now=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+    (((now - before) * 100 < 2 * $(getconf CLK_TCK))) && return 0
+  done
+}
+
 # Starts `dbhost serve` over a folder of the work folder and `main` (from build_dir) on it, and
 # waits until main answers. Sets db_address, main_port and main_pid.
 start_database_and_main() {
+  start_database
+  start_main
+}
+
+# Starts `dbhost serve` over the folder NAME ("db" unless given) of the work folder; sets
+# db_address and db_pid.
+start_database() {
+  local name=${1:-db}
   export SURREALDB_USERNAME=root SURREALDB_PASSWORD=bench-root-password
   export SURREALDB_NAMESPACE=bench SURREALDB_DATABASE=bench OPENAI_API_KEY=x
-  mkdir -p "$work/db"
-  dbhost/bin/dbhost serve --bind 127.0.0.1:0 --path "$work/db" >"$work/dbhost.log" 2>&1 &
-  local dbhost_pid=$!
-  pids+=("$dbhost_pid")
-  wait_for_line "$work/dbhost.log" '^listening on ' "$dbhost_pid" "dbhost"
-  db_address=$(sed -n 's/^listening on //p' "$work/dbhost.log" | head -n1)
+  mkdir -p "$work/$name"
+  dbhost/bin/dbhost serve --bind 127.0.0.1:0 --path "$work/$name" >"$work/${name}host.log" 2>&1 &
+  db_pid=$!
+  pids+=("$db_pid")
+  wait_for_line "$work/${name}host.log" '^listening on ' "$db_pid" "dbhost"
+  db_address=$(sed -n 's/^listening on //p' "$work/${name}host.log" | head -n1)
+}
 
+# Starts `main` on the database of the last start_database (again, after stop_main), on a free
+# port, and waits until it answers. Sets main_port and main_pid.
+start_main() {
   main_port=$(free_port)
   SURREALDB_ADDRESS="ws://$db_address" HTTP_PORT=$main_port DATA_DIR="$work/data" "$build_dir/main/main" \
-    >"$work/main.log" 2>&1 &
+    >>"$work/main.log" 2>&1 &
   main_pid=$!
   pids+=("$main_pid")
   wait_for_http "http://127.0.0.1:$main_port/api/v1/live" "$main_pid" "main" "$work/main.log"
+}
+
+stop_main() {
+  kill "$main_pid" 2>/dev/null || true
+  wait "$main_pid" 2>/dev/null || true
+}
+
+# Starts the fake model service of testing/ (built as fake-model-service) with the given options
+# and points the `main` started after it there (OPENAI_BASE_URL).
+start_fake_model_service() {
+  local out="$work/fake-model-service.$((fake_runs = ${fake_runs:-0} + 1)).log"
+  "$build_dir/testing/fake-model-service" "$@" >"$out" 2>&1 &
+  local fake_pid=$!
+  pids+=("$fake_pid")
+  wait_for_line "$out" '^http://' "$fake_pid" "fake-model-service"
+  OPENAI_BASE_URL=$(grep -m1 '^http://' "$out")
+  export OPENAI_BASE_URL
 }

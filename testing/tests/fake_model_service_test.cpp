@@ -97,3 +97,42 @@ TEST(FakeScripts, a_slowed_route_waits_before_each_default_answer_and_others_do_
 
 }  // namespace
 }  // namespace testing
+
+namespace testing {
+namespace {
+
+// The streamed text, when its first piece came and when the stream ended, in ms from the request.
+struct TimedStream {
+    std::string text;
+    double first_ms = -1;
+    double end_ms = -1;
+};
+
+boost::asio::awaitable<TimedStream> stream_timed(const FakeModelService& fake) {
+    platform::openai::Client client("k", fake.base_url());
+    platform::openai::ChatRequest request{"m", {platform::openai::ChatMessage::user("hi")}, std::nullopt};
+    auto start = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+    TimedStream out;
+    auto stream = co_await client.chat_stream(request);
+    if (!stream) co_return out;
+    while (auto item = co_await stream->next()) {
+        if (!*item || (*item)->piece().empty()) continue;
+        if (out.first_ms < 0) out.first_ms = since();
+        out.text += (*item)->piece();
+    }
+    out.end_ms = since();
+    co_return out;
+}
+
+TEST(FakeScripts, a_stream_spread_over_a_time_sends_its_pieces_across_it) {
+    FakeModelService fake;
+    fake.stream_over(fake_routes::kChat, std::chrono::milliseconds(600));
+    auto spread = run_sync(stream_timed(fake));
+    EXPECT_EQ(spread.text, "This is a short answer from the fake model service.");
+    EXPECT_GE(spread.end_ms, 580);
+    EXPECT_LT(spread.first_ms, spread.end_ms / 2);
+}
+
+}  // namespace
+}  // namespace testing

@@ -8,6 +8,7 @@
 
 #include "chat_fixture.hpp"
 #include "routes/chat/answer_stream.hpp"
+#include "routes/chat/handlers.hpp"
 
 namespace html_router::testing {
 namespace {
@@ -206,6 +207,29 @@ TEST_F(AnswerStream, a_client_that_leaves_midway_still_gets_the_text_so_far_stor
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].content, "{\"answer\": \"so far");
     EXPECT_FALSE(messages[1].references.has_value());
+}
+
+TEST_F(AnswerStream, a_burst_of_questions_retrieves_a_bounded_number_at_a_time) {
+    // Every retrieval begins with the question's embedding, which the model service now takes
+    // 400 ms to give: one answer over the bound must wait for a whole second round.
+    fake.slow_down(fake_routes::kEmbeddings, std::chrono::milliseconds(400));
+    const std::size_t answers = routes::kAnswersRetrievingAtOnce + 1;
+    auto conversation = store_conversation("ann");
+    std::vector<std::string> questions;
+    for (std::size_t i = 0; i < answers; ++i)
+        questions.push_back(store_message(conversation, MessageRole::User, "question " + std::to_string(i)).id);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> readers;
+    std::vector<std::string> tails(answers);
+    for (std::size_t i = 0; i < answers; ++i)
+        readers.emplace_back([&, i] {
+            auto events = events_of(stream(questions[i], ann).body);
+            tails[i] = events.empty() ? "" : events.back().name;
+        });
+    for (auto& reader : readers) reader.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+    for (const auto& tail : tails) EXPECT_EQ(tail, "close_stream");
+    EXPECT_EQ(fake.requests_to(fake_routes::kEmbeddings).size(), answers);
 }
 
 TEST_F(AnswerStream, setup_failures_send_one_error_then_close) {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/storage/types/file_info.hpp"
 #include "common/storage/types/ingestion_task.hpp"
 #include "common/storage/types/text_chunk.hpp"
 #include "common/storage/types/text_content.hpp"
 #include "multipart_body.hpp"
+#include "platform/log/testing.hpp"
+#include "routes/ingestion/handlers.hpp"
 #include "routes/signed_in_pages.hpp"
 
 namespace html_router::testing {
@@ -270,6 +274,35 @@ TEST_F(DashboardPages, hide_ingress_form_answers_the_add_content_anchor) {
     auto reply = send(verb::get, "/hide-ingress-form", mine_);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body.size(), 85u);
+}
+
+// The status stream polled without a pause, so a client that leaves almost always does so while
+// a read of its task is under way.
+class RapidStatusStream : public DashboardPages {
+protected:
+    platform::http::Router app_router(std::shared_ptr<const HtmlState> state) override {
+        platform::http::Router router;
+        router.get("/rapid-status", [state](platform::http::Request& request) -> boost::asio::awaitable<platform::http::Response> {
+            co_return routes::task_status_events(std::string(request.query().value_or("")), state,
+                                                 std::chrono::milliseconds(0));
+        });
+        return router;
+    }
+};
+
+TEST_F(RapidStatusStream, a_client_that_leaves_during_a_read_is_no_database_error) {
+    auto task = stored_task("u1", TaskState::Pending);
+    platform::log::testing::CaptureSink logs("warn");
+    for (int i = 0; i < 20; ++i) {
+        auto reader = client();
+        reader.write(verb::get, "/rapid-status?" + task.id, {}, {});
+        ASSERT_EQ(reader.read_head().status, 200u);
+        ASSERT_TRUE(contains(reader.read_stream_until("event: status"), "data: Pending"));
+        reader.close();
+    }
+    // Each producer meets its cancel at once; this leaves the last one ample time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& event : logs.events()) ADD_FAILURE() << event.line;
 }
 
 }  // namespace

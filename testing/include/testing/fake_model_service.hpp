@@ -122,6 +122,9 @@ public:
     void script(std::string_view route, ScriptedAnswer answer);
     // Every default answer of the route waits this long first (a slow service).
     void slow_down(std::string_view route, std::chrono::milliseconds delay);
+    // Every streamed default answer of the route spaces its pieces evenly over this long (a
+    // model that writes slowly, holding its stream open).
+    void stream_over(std::string_view route, std::chrono::milliseconds duration);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view route) const;

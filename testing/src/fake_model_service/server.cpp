@@ -68,15 +68,18 @@ struct FakeModelService::State {
     mutable std::mutex mutex;
     std::map<std::string, std::deque<ScriptedAnswer>, std::less<>> scripts;
     std::map<std::string, std::chrono::milliseconds, std::less<>> default_delays;
+    std::map<std::string, std::chrono::milliseconds, std::less<>> default_spreads;
     std::vector<RecordedRequest> requests;
     std::size_t accepted = 0;
 
     ScriptedAnswer answer_for(const RecordedRequest& request) {
         auto route = route_of(request.path);
         std::chrono::milliseconds delay{0};
+        std::chrono::milliseconds spread{0};
         {
             std::lock_guard lock(mutex);
             if (auto slow = default_delays.find(route); slow != default_delays.end()) delay = slow->second;
+            if (auto slow = default_spreads.find(route); slow != default_spreads.end()) spread = slow->second;
             requests.push_back(request);
             auto queue = scripts.find(route);
             if (queue != scripts.end() && !queue->second.empty()) {
@@ -88,6 +91,8 @@ struct FakeModelService::State {
         try {
             auto answer = fake::default_answer(route, request);
             answer.delay = delay;
+            if (answer.pieces && !answer.pieces->empty())
+                answer.piece_delay = spread / static_cast<long>(answer.pieces->size());
             return answer;
         } catch (const std::exception& e) {
             return ScriptedAnswer::error(400, std::string("The fake cannot read the request: ") + e.what());
@@ -208,6 +213,11 @@ void FakeModelService::script(std::string_view route, ScriptedAnswer answer) {
 void FakeModelService::slow_down(std::string_view route, std::chrono::milliseconds delay) {
     std::lock_guard lock(state_->mutex);
     state_->default_delays[std::string(route)] = delay;
+}
+
+void FakeModelService::stream_over(std::string_view route, std::chrono::milliseconds duration) {
+    std::lock_guard lock(state_->mutex);
+    state_->default_spreads[std::string(route)] = duration;
 }
 
 std::vector<RecordedRequest> FakeModelService::requests() const {

@@ -28,7 +28,9 @@ asio::awaitable<PageResult> patch_conversation_title(http::State<HtmlState> stat
 asio::awaitable<PageResult> delete_conversation(http::State<HtmlState> state, RequireUser user, PathText id);
 
 // message_response_stream.cpp: the answer to a message, as it is produced. It reads the
-// session's user itself and answers a visitor with an "error" event.
+// session's user itself and answers a visitor with an "error" event. At most
+// kAnswersRetrievingAtOnce answers of the process retrieve at a time; the others wait their turn.
+inline constexpr std::size_t kAnswersRetrievingAtOnce = 16;
 asio::awaitable<PageResult> get_response_stream(http::State<HtmlState> state,
                                                 http::Extension<session::AuthSession> auth,
                                                 http::Query<ResponseStreamQuery> query);

@@ -26,6 +26,7 @@
 #include "common/storage/types/message.hpp"
 #include "common/storage/types/system_settings.hpp"
 #include "composite_retrieval/answer_format.hpp"
+#include "composite_retrieval/reranking/fair_semaphore.hpp"
 #include "composite_retrieval/reranking/pool.hpp"
 #include "composite_retrieval/retrieve.hpp"
 #include "composite_retrieval/retrieved.hpp"
@@ -45,6 +46,7 @@ using common::storage::types::MessageRole;
 using common::storage::types::SystemSettings;
 using composite_retrieval::RetrievedEntity;
 using composite_retrieval::answer_format::LLMResponseFormat;
+using composite_retrieval::reranking::FairSemaphore;
 using http::Event;
 using http::EventSink;
 
@@ -230,11 +232,16 @@ asio::awaitable<PageResult> get_response_stream(http::State<HtmlState> state,
         co_return error_stream(kAlreadyAnswered);
     if (!messages.empty()) messages.pop_back();
 
+    // Unbounded, a burst of questions floods the database with their searches: under a thousand
+    // at once its queue passed the client's time-out and its memory grew until it was killed.
+    static const auto retrieving = FairSemaphore::make(kAnswersRetrievingAtOnce);
+    auto turn = co_await retrieving->acquire();
     std::optional<composite_retrieval::reranking::RerankerLease> lease;
     if (state->reranker_pool) lease = co_await state->reranker_pool->checkout();
     auto entities =
         co_await composite_retrieval::retrieve_entities(db, *state->openai_client, question.content, user->id,
                                                         std::move(lease));
+    turn = {};
     if (!entities) {
         platform::log::error(kTarget, "Retrieval failed for message " + message_id + ": " + entities.error().debug());
         co_return error_stream(kRetrievalFailed);

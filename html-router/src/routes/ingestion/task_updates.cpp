@@ -71,6 +71,9 @@ http::Response task_status_events(std::string task_id, std::shared_ptr<const Htm
         for (;;) {
             auto read = co_await state->db().get_item<IngestionTask>(task_id);
             if (!read) {
+                // A read cancelled because the client left ends the stream; it is no database fault.
+                auto cancel = co_await asio::this_coro::cancellation_state;
+                if (cancel.cancelled() != asio::cancellation_type::none) co_return;
                 platform::log::error(kLogTarget, "Database error while fetching task '" + task_id +
                                                      "': " + read.error().debug());
                 ++failures;

@@ -1,0 +1,32 @@
+#pragma once
+// A user's knowledge of a given size for the benchmarks, written straight into the database in
+// bound INSERT batches: contents of 10 chunks of 60 words each, 5-10 entities per content, graph
+// degree 2-20, random unit vectors. Words come from a small vocabulary, so a few of them make a
+// query that full-text search finds.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/storage/db.hpp"
+
+namespace bench {
+
+struct Corpus {
+    std::size_t chunks = 0;
+    std::size_t dims = 0;
+};
+
+// Words of the corpus' vocabulary, separated by spaces.
+std::string words(std::mt19937& rng, int count);
+
+std::vector<float> unit_vector(std::mt19937& rng, std::size_t dims);
+
+// One user's contents, chunks, entities and edges; returns the rows written. Throws on a failed write.
+boost::asio::awaitable<std::size_t> seed_user(const common::storage::db::SurrealDbClient& db, const Corpus& corpus,
+                                              const std::string& user, std::mt19937& rng);
+
+}  // namespace bench
