@@ -54,7 +54,6 @@ std::string env(const char* name) {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-
 asio::awaitable<void> prepare_schema(const SurrealDbClient& db, std::size_t dims) {
     if (auto migrated = co_await db.apply_migrations(); !migrated)
         throw std::runtime_error("migrations: " + migrated.error().display());
