@@ -21,6 +21,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -352,6 +353,8 @@ using bench::run_on;
 }  // namespace
 
 int main() {
+    // Each corpus seeds for minutes: its lines show as they are printed, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string address = env("VELKA_BENCH_SURREAL");
     if (!address.starts_with("ws://")) {
         std::printf("retrieval_bench: VELKA_BENCH_SURREAL is not set (scripts/bench starts a server and sets it)\n");

@@ -144,6 +144,29 @@ TEST_F(Retrieval, a_failed_entity_lookup_for_chunk_sources_warns_with_its_error)
     EXPECT_TRUE(warned);
 }
 
+TEST_F(Retrieval, a_chunk_source_the_graph_covers_gives_no_lookup_warning) {
+    // The chunk's source has no entity among the candidates until the graph brings its
+    // neighbour in; its other entity does not read, so the look-up of its entities fails, yet the
+    // source needs none once the graph covers it.
+    insert(std::vector{chunk("tomato beds", "u1", "only-chunks", at_distance(0.2f))});
+    std::vector<common::storage::types::KnowledgeEntity> nearer;
+    for (int i = 0; i < 15; ++i) nearer.push_back(entity("near", "u1", "other-" + std::to_string(i), at_distance(0.01f * i, 2 + i)));
+    auto neighbour = entity("neighbour", "u1", "only-chunks", at_distance(0.9f, 30));
+    auto broken = entity("unrelated", "u1", "only-chunks", at_distance(0.9f, 31), "x");
+    nearer.push_back(neighbour);
+    nearer.push_back(broken);
+    insert(nearer);
+    relate(nearer[0], neighbour, "u1");
+    surreal::Object params{{"id", broken.id}};
+    auto answer = run(db().query("UPDATE type::thing('knowledge_entity', $id) SET entity_type = 'idea';", std::move(params)));
+    ASSERT_TRUE(common::storage::types::expect_ok(answer, 0));
+    answer_with_query_vector();
+    log::testing::CaptureSink sink("composite_retrieval=debug");
+    auto found = run(pipeline::run_pipeline(db(), openai, "zzz", "u1", pipeline::RetrievalTuning::defaults(), {}));
+    ASSERT_TRUE(found) << found.error().debug();
+    for (const auto& event : sink.events()) EXPECT_NE(event.level, log::Level::Warn) << event.message;
+}
+
 TEST_F(Retrieval, a_failing_neighbour_lookup_fails_the_run) {
     std::vector<common::storage::types::KnowledgeEntity> nearer;
     for (int i = 0; i < 15; ++i) nearer.push_back(entity("near", "u1", "s" + std::to_string(i), at_distance(0.01f * i, 2 + i)));
