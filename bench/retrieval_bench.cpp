@@ -4,8 +4,10 @@
 // degree 2-20), seeded in bound INSERT batches; then per query the end-to-end time, each stage,
 // and the same queries issued directly on the same data, with database round trips and bytes
 // moved (counted by a loopback proxy in front of the server). Corpora: VELKA_BENCH_RETRIEVAL
-// ("1000x1536" by default; e.g. "1000x1536,5000x1536,20000x256" for the larger ones, whose
-// seeding takes far longer).
+// ("1000x1536" by default; "1000x1536,5000x1536,20000x256" for the larger ones too). Seeding is
+// bound by the engine's HNSW inserts, not by the batches: measured here, 1000x1536 seeds 11,425
+// rows in about 3 minutes and 5000x1536 56,706 rows in about 22, so the larger corpora stay
+// opt-in; each corpus that runs prints its rows.
 #include <fmt/format.h>
 
 #include <algorithm>
