@@ -6,8 +6,8 @@
 // moved (counted by a loopback proxy in front of the server). Corpora: VELKA_BENCH_RETRIEVAL
 // ("1000x1536" by default; "1000x1536,5000x1536,20000x256" for the larger ones too). Seeding is
 // bound by the engine's HNSW inserts, not by the batches: measured here, 1000x1536 seeds 11,425
-// rows in about 3 minutes and 5000x1536 56,706 rows in about 22, so the larger corpora stay
-// opt-in; each corpus that runs prints its rows.
+// rows in about 3 minutes, 5000x1536 56,706 rows in about 22 and 20000x256 took over 45, so the
+// larger corpora stay opt-in; each corpus that runs prints its rows.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -352,6 +352,16 @@ struct Samples {
 
 using bench::run_on;
 
+// The value of a step that must succeed; otherwise its error is printed and the run ends.
+template <class T>
+T must(common::Result<T> done, const char* step) {
+    if (!done) {
+        std::printf("retrieval_bench: %s failed: %s\n", step, done.error().display().c_str());
+        std::exit(1);
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*done);
+}
+
 }  // namespace
 
 int main() {
@@ -426,17 +436,17 @@ int main() {
             // Stage by stage on a context of its own.
             RetrievalContext context(db, openai, query, user, RetrievalTuning::defaults(), std::nullopt);
             auto t = Clock::now();
-            run_on(pool, stages::embed(context)).value();
+            must(run_on(pool, stages::embed(context)), "embed");
             const double embed_ms = ms_since(t);
             t = Clock::now();
-            run_on(pool, stages::collect_candidates(context)).value();
+            must(run_on(pool, stages::collect_candidates(context)), "collect_candidates");
             const double collect_ms = ms_since(t);
             auto seeds = stages::select_graph_seeds(context.entity_candidates, 0.40f, 5);
             t = Clock::now();
-            run_on(pool, stages::expand_graph(context)).value();
+            must(run_on(pool, stages::expand_graph(context)), "expand_graph");
             const double expand_ms = ms_since(t);
             t = Clock::now();
-            run_on(pool, stages::attach_chunks(context)).value();
+            must(run_on(pool, stages::attach_chunks(context)), "attach_chunks");
             const double attach_ms = ms_since(t);
             std::vector<std::string> sources;
             for (const auto& e : context.entities) sources.push_back(e.entity.source_id);
@@ -452,7 +462,7 @@ int main() {
             // The same queries, sent directly.
             before_up = traffic.up.load(), before_down = traffic.down.load(), before_frames = traffic.frames.load();
             started = Clock::now();
-            auto vector = run_on(pool, common::utils::embedding::generate_embedding(openai, query, db)).value();
+            auto vector = must(run_on(pool, common::utils::embedding::generate_embedding(openai, query, db)), "raw embedding");
             auto texts = search_texts(vector, query, user);
             const auto searches_started = Clock::now();
             run_on(pool, raw_searches_at_once(db, texts, user));
