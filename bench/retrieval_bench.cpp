@@ -4,8 +4,10 @@
 // degree 2-20), seeded in bound INSERT batches; then per query the end-to-end time, each stage,
 // and the same queries issued directly on the same data, with database round trips and bytes
 // moved (counted by a loopback proxy in front of the server). Corpora: VELKA_BENCH_RETRIEVAL
-// ("1000x1536" by default; e.g. "1000x1536,5000x1536,20000x256" for the larger ones, whose
-// seeding takes far longer).
+// ("1000x1536" by default; "1000x1536,5000x1536,20000x256" for the larger ones too). Seeding is
+// bound by the engine's HNSW inserts, not by the batches: measured here, 1000x1536 seeds 11,425
+// rows in about 3 minutes, 5000x1536 56,706 rows in about 22 and 20000x256 took over 45, so the
+// larger corpora stay opt-in; each corpus that runs prints its rows.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -169,9 +172,21 @@ struct Samples {
 
 using bench::run_on;
 
+// The value of a step that must succeed; otherwise its error is printed and the run ends.
+template <class T>
+T must(common::Result<T> done, const char* step) {
+    if (!done) {
+        std::printf("retrieval_bench: %s failed: %s\n", step, done.error().display().c_str());
+        std::exit(1);
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*done);
+}
+
 }  // namespace
 
 int main() {
+    // Each corpus seeds for minutes: its lines show as they are printed, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string address = env("VELKA_BENCH_SURREAL");
     if (!address.starts_with("ws://")) {
         std::printf("retrieval_bench: VELKA_BENCH_SURREAL is not set (scripts/bench starts a server and sets it)\n");
@@ -236,17 +251,17 @@ int main() {
             // Stage by stage on a context of its own.
             RetrievalContext context(db, openai, query, user, RetrievalTuning::defaults(), std::nullopt);
             auto t = Clock::now();
-            run_on(pool, stages::embed(context)).value();
+            must(run_on(pool, stages::embed(context)), "embed");
             const double embed_ms = ms_since(t);
             t = Clock::now();
-            run_on(pool, stages::collect_candidates(context)).value();
+            must(run_on(pool, stages::collect_candidates(context)), "collect_candidates");
             const double collect_ms = ms_since(t);
             auto seeds = stages::select_graph_seeds(context.entity_candidates, 0.40f, 5);
             t = Clock::now();
-            run_on(pool, stages::expand_graph(context)).value();
+            must(run_on(pool, stages::expand_graph(context)), "expand_graph");
             const double expand_ms = ms_since(t);
             t = Clock::now();
-            run_on(pool, stages::attach_chunks(context)).value();
+            must(run_on(pool, stages::attach_chunks(context)), "attach_chunks");
             const double attach_ms = ms_since(t);
             std::vector<std::string> sources;
             for (const auto& e : context.entities) sources.push_back(e.entity.source_id);
@@ -262,7 +277,7 @@ int main() {
             // The same queries, sent directly.
             before_up = traffic.up.load(), before_down = traffic.down.load(), before_frames = traffic.frames.load();
             started = Clock::now();
-            auto vector = run_on(pool, common::utils::embedding::generate_embedding(openai, query, db)).value();
+            auto vector = must(run_on(pool, common::utils::embedding::generate_embedding(openai, query, db)), "raw embedding");
             auto texts = search_texts(vector, query, user);
             const auto searches_started = Clock::now();
             run_on(pool, raw_searches_at_once(db, texts, user));

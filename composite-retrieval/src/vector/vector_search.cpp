@@ -69,10 +69,11 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_vector_simil
                                                                                         const SurrealDbClient& db,
                                                                                         std::string user_id) {
     // The table is the record type's own and `take` a tuning constant: nothing from outside is
-    // pasted; the embedding is bound.
+    // pasted; the embedding is bound. The nearest records come with their fields in the same
+    // statement: the engine reads each found record once, and no second round trip loads them.
     std::string text = fmt::format(
-        "SELECT id, vector::distance::knn() AS distance FROM {} WHERE user_id = $user_id AND embedding <|{},40|> "
-        "$embedding LIMIT $limit",
+        "SELECT *, vector::distance::knn() AS distance OMIT embedding FROM {} WHERE user_id = $user_id AND "
+        "embedding <|{},40|> $embedding LIMIT $limit",
         T::table_name, take);
     surreal::Object params;
     params.append("user_id", user_id);
@@ -83,13 +84,9 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_vector_simil
     auto rows = types::take_all<DistanceRow>(answer, 0);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     if (rows->empty()) co_return std::vector<CandidateFor<T>>{};
-
-    std::vector<std::string> ids;
-    ids.reserve(rows->size());
-    for (const auto& row : *rows) ids.push_back(row.id);
-    auto loaded = co_await records::load_owned_by_id<T>(db, T::table_name, ids, user_id);
+    auto loaded = records::take_without_embedding<T>(answer, 0);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    auto& by_id = *loaded;
+    auto by_id = index_records_by_id(std::move(*loaded));
 
     const Spread spread = spread_of(*rows);
     std::vector<CandidateFor<T>> out;

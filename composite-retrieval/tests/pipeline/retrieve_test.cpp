@@ -29,6 +29,13 @@ protected:
     FakeModelService fake;
     platform::openai::Client openai{"key", fake.base_url()};
 
+    // The entity's stored type is one no record reads, so every load of it fails.
+    void make_unreadable(const common::storage::types::KnowledgeEntity& broken) {
+        surreal::Object params{{"id", broken.id}};
+        auto answer = run(db().query("UPDATE type::thing('knowledge_entity', $id) SET entity_type = 'idea';", std::move(params)));
+        ASSERT_TRUE(common::storage::types::expect_ok(answer, 0));
+    }
+
     void answer_with_query_vector() { fake.script(routes::kEmbeddings, ScriptedAnswer::embeddings({query_vector()})); }
 
     common::Result<std::vector<RetrievedEntity>> retrieve(std::string query, std::optional<reranking::RerankerLease> lease = {}) {
@@ -108,9 +115,7 @@ TEST_F(Retrieval, an_embedding_of_the_wrong_length_ends_the_run_before_any_searc
 TEST_F(Retrieval, a_failing_search_fails_the_run_with_its_database_error) {
     auto broken = entity("tomato", "u1", "s1", at_distance(0.5f), "tomato");
     insert(std::vector{broken});
-    surreal::Object params{{"id", broken.id}};
-    auto answer = run(db().query("UPDATE type::thing('knowledge_entity', $id) SET entity_type = 'idea';", std::move(params)));
-    ASSERT_TRUE(common::storage::types::expect_ok(answer, 0));
+    make_unreadable(broken);
     answer_with_query_vector();
     auto found = retrieve("tomato");
     ASSERT_FALSE(found);
@@ -126,9 +131,7 @@ TEST_F(Retrieval, a_failed_entity_lookup_for_chunk_sources_warns_with_its_error)
     insert(nearer);
     auto broken = entity("unrelated", "u1", "only-chunks", at_distance(0.9f, 30), "x");
     insert(std::vector{broken});
-    surreal::Object params{{"id", broken.id}};
-    auto answer = run(db().query("UPDATE type::thing('knowledge_entity', $id) SET entity_type = 'idea';", std::move(params)));
-    ASSERT_TRUE(common::storage::types::expect_ok(answer, 0));
+    make_unreadable(broken);
     answer_with_query_vector();
     log::testing::CaptureSink sink("composite_retrieval=debug");
     auto found = run(pipeline::run_pipeline(db(), openai, "zzz", "u1", pipeline::RetrievalTuning::defaults(), {}));
@@ -144,6 +147,27 @@ TEST_F(Retrieval, a_failed_entity_lookup_for_chunk_sources_warns_with_its_error)
     EXPECT_TRUE(warned);
 }
 
+TEST_F(Retrieval, a_chunk_source_the_graph_covers_gives_no_lookup_warning) {
+    // The chunk's source has no entity among the candidates until the graph brings its
+    // neighbour in; its other entity does not read, so the look-up of its entities fails, yet the
+    // source needs none once the graph covers it.
+    insert(std::vector{chunk("tomato beds", "u1", "only-chunks", at_distance(0.2f))});
+    std::vector<common::storage::types::KnowledgeEntity> nearer;
+    for (int i = 0; i < 15; ++i) nearer.push_back(entity("near", "u1", "other-" + std::to_string(i), at_distance(0.01f * i, 2 + i)));
+    auto neighbour = entity("neighbour", "u1", "only-chunks", at_distance(0.9f, 30));
+    auto broken = entity("unrelated", "u1", "only-chunks", at_distance(0.9f, 31), "x");
+    nearer.push_back(neighbour);
+    nearer.push_back(broken);
+    insert(nearer);
+    relate(nearer[0], neighbour, "u1");
+    make_unreadable(broken);
+    answer_with_query_vector();
+    log::testing::CaptureSink sink("composite_retrieval=debug");
+    auto found = run(pipeline::run_pipeline(db(), openai, "zzz", "u1", pipeline::RetrievalTuning::defaults(), {}));
+    ASSERT_TRUE(found) << found.error().debug();
+    for (const auto& event : sink.events()) EXPECT_NE(event.level, log::Level::Warn) << event.message;
+}
+
 TEST_F(Retrieval, a_failing_neighbour_lookup_fails_the_run) {
     std::vector<common::storage::types::KnowledgeEntity> nearer;
     for (int i = 0; i < 15; ++i) nearer.push_back(entity("near", "u1", "s" + std::to_string(i), at_distance(0.01f * i, 2 + i)));
@@ -151,9 +175,7 @@ TEST_F(Retrieval, a_failing_neighbour_lookup_fails_the_run) {
     nearer.push_back(broken);
     insert(nearer);
     relate(nearer[0], broken, "u1");
-    surreal::Object params{{"id", broken.id}};
-    auto answer = run(db().query("UPDATE type::thing('knowledge_entity', $id) SET entity_type = 'idea';", std::move(params)));
-    ASSERT_TRUE(common::storage::types::expect_ok(answer, 0));
+    make_unreadable(broken);
     answer_with_query_vector();
     log::testing::CaptureSink sink("composite_retrieval=debug");
     auto found = retrieve("zzz");

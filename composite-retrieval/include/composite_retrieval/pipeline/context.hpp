@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.hpp"
@@ -49,6 +50,13 @@ struct RetrievalTuning {
     bool operator==(const RetrievalTuning&) const = default;
 };
 
+// The entities of the chunk sources that no entity candidate covered when graph expansion began,
+// loaded while it ran; chunk attachment takes those of the sources still uncovered from here.
+struct EntitiesOfSources {
+    std::unordered_set<std::string> sources;
+    Result<std::vector<KnowledgeEntity>> loaded;
+};
+
 struct RetrievalContext {
     RetrievalContext(const SurrealDbClient& db, const platform::openai::Client& openai, std::string query,
                      std::string user_id, RetrievalTuning tuning, std::optional<reranking::RerankerLease> lease)
@@ -70,6 +78,7 @@ struct RetrievalContext {
     std::unordered_map<std::string, EntityCandidate> entity_candidates;
     std::unordered_map<std::string, ChunkCandidate> chunk_candidates;
     std::optional<reranking::RerankerLease> lease;
+    std::optional<EntitiesOfSources> entities_loaded_ahead;
     // The span the running stage's events fall in (the driver sets it per stage).
     platform::log::SpanContext span;
 };

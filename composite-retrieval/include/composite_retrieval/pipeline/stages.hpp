@@ -62,6 +62,9 @@ std::vector<Seed> select_graph_seeds(const std::unordered_map<std::string, Entit
 void apply_neighbour(std::unordered_map<std::string, EntityCandidate>& candidates, KnowledgeEntity neighbour,
                      float seed_score, const RetrievalTuning& tuning, const scoring::FusionWeights& weights);
 
+// The sources of chunk candidates that no entity candidate comes from, each once.
+std::vector<std::string> uncovered_chunk_sources(const std::unordered_map<std::string, ChunkCandidate>& chunks,
+                                                 const std::unordered_map<std::string, EntityCandidate>& entities);
 using ChunkGroups = std::unordered_map<std::string, std::vector<ChunkCandidate>>;
 ChunkGroups group_chunks_by_source(const std::unordered_map<std::string, ChunkCandidate>& chunks);
 // The larger of r and the current vector score (absent counts 0; a NaN side yields the other).

@@ -26,24 +26,35 @@ float larger(float a, float b) {
     return a > b ? a : b;
 }
 
-std::vector<std::string> missing_sources(const ChunkGroups& groups,
-                                         const std::unordered_map<std::string, EntityCandidate>& entities) {
-    std::unordered_set<std::string_view> covered;
-    for (const auto& [id, candidate] : entities) covered.insert(candidate.entity.source_id);
-    std::vector<std::string> missing;
-    for (const auto& [source, group] : groups) {
-        if (!covered.contains(source)) missing.push_back(source);
+// The entities of `missing` taken from those loaded during graph expansion, when that load
+// succeeded and covered every one of them; otherwise none.
+std::optional<std::vector<KnowledgeEntity>> take_loaded_ahead(RetrievalContext& context,
+                                                              const std::vector<std::string>& missing) {
+    auto ahead = std::move(context.entities_loaded_ahead);
+    context.entities_loaded_ahead.reset();
+    if (!ahead || !ahead->loaded) return std::nullopt;
+    for (const auto& source : missing) {
+        if (!ahead->sources.contains(source)) return std::nullopt;
     }
-    return missing;
+    const std::unordered_set<std::string_view> wanted(missing.begin(), missing.end());
+    std::vector<KnowledgeEntity> kept;
+    for (auto& entity : *ahead->loaded) {
+        if (wanted.contains(entity.source_id)) kept.push_back(std::move(entity));
+    }
+    return kept;
 }
 
 // Entities of sources only chunks were found for, scored by their source's best chunk.
 asio::awaitable<void> load_entities_of_missing_sources(RetrievalContext& context, const ChunkGroups& groups,
                                                        const scoring::FusionWeights& weights) {
-    auto missing = missing_sources(groups, context.entity_candidates);
+    auto missing = uncovered_chunk_sources(context.chunk_candidates, context.entity_candidates);
+    auto ahead = take_loaded_ahead(context, missing);
     if (missing.empty()) co_return;
-    auto loaded = co_await graph::find_entities_by_source_ids<KnowledgeEntity>(
-        std::move(missing), KnowledgeEntity::table_name, context.user_id, context.db);
+    Result<std::vector<KnowledgeEntity>> loaded;
+    if (ahead) loaded = std::move(*ahead);
+    else
+        loaded = co_await graph::find_entities_by_source_ids<KnowledgeEntity>(
+            std::move(missing), KnowledgeEntity::table_name, context.user_id, context.db);
     if (!loaded) {
         stage_warn(context, "Failed to load related entities for missing chunk sources",
                    {{"error", loaded.error().display()}});
@@ -65,6 +76,19 @@ asio::awaitable<void> load_entities_of_missing_sources(RetrievalContext& context
 }
 
 }  // namespace
+
+std::vector<std::string> uncovered_chunk_sources(const std::unordered_map<std::string, ChunkCandidate>& chunks,
+                                                 const std::unordered_map<std::string, EntityCandidate>& entities) {
+    std::unordered_set<std::string_view> covered;
+    for (const auto& [id, candidate] : entities) covered.insert(candidate.entity.source_id);
+    std::unordered_set<std::string_view> met;
+    std::vector<std::string> missing;
+    for (const auto& [id, chunk] : chunks) {
+        const std::string_view source = chunk.chunk.source_id;
+        if (!covered.contains(source) && met.insert(source).second) missing.push_back(std::string(source));
+    }
+    return missing;
+}
 
 ChunkGroups group_chunks_by_source(const std::unordered_map<std::string, ChunkCandidate>& chunks) {
     ChunkGroups groups;

@@ -47,6 +47,17 @@ asio::awaitable<Result<void>> expand_from(Expansion& expansion, Seed seed) {
     co_return Result<void>{};
 }
 
+// The entities of the chunk sources no candidate covers yet, loaded beside the neighbour look-ups
+// so that chunk attachment need not wait for them. Its failure is kept for chunk attachment, which
+// then asks again for the sources still uncovered.
+asio::awaitable<Result<void>> load_entities_ahead(RetrievalContext& context, std::vector<std::string> sources) {
+    EntitiesOfSources ahead{{sources.begin(), sources.end()}, {}};
+    ahead.loaded = co_await graph::find_entities_by_source_ids<KnowledgeEntity>(
+        std::move(sources), KnowledgeEntity::table_name, context.user_id, context.db);
+    context.entities_loaded_ahead = std::move(ahead);
+    co_return Result<void>{};
+}
+
 }  // namespace
 
 std::vector<Seed> select_graph_seeds(const std::unordered_map<std::string, EntityCandidate>& candidates,
@@ -79,6 +90,7 @@ void apply_neighbour(std::unordered_map<std::string, EntityCandidate>& candidate
 asio::awaitable<Result<void>> expand_graph(RetrievalContext& context) {
     stage_debug(context, "Expanding candidates using graph relationships");
     Expansion expansion{context, scoring::kFusionWeights};
+    context.entities_loaded_ahead.reset();
     if (context.entity_candidates.empty()) co_return Result<void>{};
     auto seeds = select_graph_seeds(context.entity_candidates, context.tuning.graph_seed_min_score,
                                     context.tuning.graph_seed_limit);
@@ -87,8 +99,10 @@ asio::awaitable<Result<void>> expand_graph(RetrievalContext& context) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     using Lookup = decltype(asio::co_spawn(strand, expand_from(expansion, Seed{}), asio::deferred));
     std::vector<Lookup> lookups;
-    lookups.reserve(seeds.size());
+    lookups.reserve(seeds.size() + 1);
     for (auto& seed : seeds) lookups.push_back(asio::co_spawn(strand, expand_from(expansion, std::move(seed)), asio::deferred));
+    if (auto uncovered = uncovered_chunk_sources(context.chunk_candidates, context.entity_candidates); !uncovered.empty())
+        lookups.push_back(asio::co_spawn(strand, load_entities_ahead(context, std::move(uncovered)), asio::deferred));
     auto group = asio::experimental::make_parallel_group(std::move(lookups));
     auto [order, exceptions, results] = co_await group.async_wait(CancelOnFailure{}, asio::use_awaitable);
     for (std::size_t index : order) {
