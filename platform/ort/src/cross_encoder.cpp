@@ -39,11 +39,18 @@ Result<CrossEncoder> CrossEncoder::open(std::shared_ptr<const Runtime> runtime, 
 
 Result<std::vector<float>> CrossEncoder::score_encoded(const EncodedBatch& batch) {
     if (batch.rows == 0) return std::vector<float>{};
-    std::vector<std::int64_t> shape{static_cast<std::int64_t>(batch.rows), static_cast<std::int64_t>(batch.columns)};
-    std::vector<Int64Input> inputs{{std::string(kInputIds), batch.ids, shape},
-                                   {std::string(kAttentionMask), batch.attention_mask, shape}};
-    if (wants_type_ids_) inputs.push_back({std::string(kTokenTypeIds), batch.type_ids, shape});
-    auto outputs = session_.run(inputs, std::span<const std::string>(&output_, 1));
+    // The inputs are kept across calls, so that their names and shapes are allocated once.
+    if (inputs_.empty()) {
+        inputs_.push_back({std::string(kInputIds), {}, {}});
+        inputs_.push_back({std::string(kAttentionMask), {}, {}});
+        if (wants_type_ids_) inputs_.push_back({std::string(kTokenTypeIds), {}, {}});
+    }
+    inputs_[0].data = batch.ids;
+    inputs_[1].data = batch.attention_mask;
+    if (wants_type_ids_) inputs_[2].data = batch.type_ids;
+    for (auto& input : inputs_)
+        input.shape.assign({static_cast<std::int64_t>(batch.rows), static_cast<std::int64_t>(batch.columns)});
+    auto outputs = session_.run(inputs_, std::span<const std::string>(&output_, 1));
     if (!outputs) return std::unexpected(outputs.error());
     auto values = outputs->front().floats();
     if (!values) return std::unexpected(values.error());

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -184,10 +185,12 @@ Session::Session(Session&& other) noexcept
     : runtime_(std::move(other.runtime_)),
       session_(std::exchange(other.session_, nullptr)),
       memory_(std::exchange(other.memory_, nullptr)),
+      run_options_(std::exchange(other.run_options_, nullptr)),
       input_names_(std::move(other.input_names_)),
       output_names_(std::move(other.output_names_)) {}
 
 Session::~Session() {
+    if (run_options_) runtime_->api().ReleaseRunOptions(run_options_);
     if (memory_) runtime_->api().ReleaseMemoryInfo(memory_);
     if (session_) runtime_->api().ReleaseSession(session_);
 }
@@ -195,6 +198,8 @@ Session::~Session() {
 Result<void> Session::read_names() {
     const auto& api = runtime_->api();
     if (auto r = runtime_->check(api.CreateCpuMemoryInfo(kArenaAllocator, kMemTypeDefault, &memory_)); !r) return r;
+    // The same default options for every run, made once.
+    if (auto r = runtime_->check(api.CreateRunOptions(&run_options_)); !r) return r;
     OrtAllocator* allocator = nullptr;
     if (auto r = runtime_->check(api.GetAllocatorWithDefaultOptions(&allocator)); !r) return r;
     using NameFn = Status (*)(const OrtSession*, std::size_t, OrtAllocator*, char**);
@@ -226,15 +231,29 @@ Result<TensorShape> Session::input_shape(std::size_t index) const {
 
 Result<std::vector<Tensor>> Session::run(std::span<const Int64Input> inputs, std::span<const std::string> outputs) {
     const auto& api = runtime_->api();
-    std::vector<OrtValue*> values(inputs.size(), nullptr);
-    auto release_inputs = [&] {
-        for (auto* v : values)
-            if (v) api.ReleaseValue(v);
+    // The usual few inputs and outputs live on the stack: a call allocates only its results.
+    constexpr std::size_t kOnStack = 8;
+    std::array<OrtValue*, kOnStack> value_slots{};
+    std::array<const char*, kOnStack> input_name_slots{}, output_name_slots{};
+    std::array<OrtValue*, kOnStack> result_slots{};
+    std::vector<OrtValue*> values_heap, results_heap;
+    std::vector<const char*> input_names_heap, output_names_heap;
+    auto buffer = [](auto& slots, auto& heap, std::size_t n) {
+        if (n <= slots.size()) return slots.data();
+        heap.assign(n, nullptr);
+        return heap.data();
     };
-    std::vector<const char*> input_names;
+    OrtValue** values = buffer(value_slots, values_heap, inputs.size());
+    const char** input_names = buffer(input_name_slots, input_names_heap, inputs.size());
+    const char** output_names = buffer(output_name_slots, output_names_heap, outputs.size());
+    OrtValue** results = buffer(result_slots, results_heap, outputs.size());
+    auto release_inputs = [&] {
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            if (values[i]) api.ReleaseValue(values[i]);
+    };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const auto& in = inputs[i];
-        input_names.push_back(in.name.c_str());
+        input_names[i] = in.name.c_str();
         // The runtime only reads input data; the entry is declared for writable tensors too.
         auto* data = const_cast<std::int64_t*>(in.data.data());
         if (auto r = runtime_->check(api.CreateTensorWithDataAsOrtValue(memory_, data, in.data.size_bytes(),
@@ -245,19 +264,14 @@ Result<std::vector<Tensor>> Session::run(std::span<const Int64Input> inputs, std
             return std::unexpected(r.error());
         }
     }
-    std::vector<const char*> output_names;
-    for (const auto& name : outputs) output_names.push_back(name.c_str());
-    std::vector<OrtValue*> results(outputs.size(), nullptr);
-    Releasing<OrtRunOptions> run_options{nullptr, api.ReleaseRunOptions};
-    auto ran = runtime_->check(api.CreateRunOptions(&run_options.p));
-    if (ran) {
-        ran = runtime_->check(api.Run(session_, run_options.p, input_names.data(), values.data(), values.size(),
-                                      output_names.data(), output_names.size(), results.data()));
-    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) output_names[i] = outputs[i].c_str();
+    auto ran = runtime_->check(api.Run(session_, run_options_, input_names, values, inputs.size(), output_names,
+                                       outputs.size(), results));
     release_inputs();
     std::vector<Tensor> tensors;
-    for (auto* v : results)
-        if (v) tensors.emplace_back(runtime_, v);
+    tensors.reserve(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (results[i]) tensors.emplace_back(runtime_, results[i]);
     if (!ran) return std::unexpected(ran.error());
     return tensors;
 }

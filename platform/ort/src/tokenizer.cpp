@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -51,15 +52,13 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 const Error kTooShort{"Truncation error: Sequence to truncate too short to respect the provided max_length"};
 
-// Four at a time, which the compiler turns into wide stores: a batch is mostly filled, not copied.
+// Four at a time in wide stores (the build does not vectorise this loop itself): a batch is
+// mostly filled, not copied.
 void fill(std::int64_t* p, std::size_t n, std::int64_t value) {
+    using Four = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
+    const Four four = {value, value, value, value};
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        p[i] = value;
-        p[i + 1] = value;
-        p[i + 2] = value;
-        p[i + 3] = value;
-    }
+    for (; i + 4 <= n; i += 4) std::memcpy(p + i, &four, sizeof four);
     for (; i < n; ++i) p[i] = value;
 }
 
@@ -115,7 +114,7 @@ struct Tokenizer::Parts {
         if (last < text.size()) on_segment(Segment{text.substr(last), std::nullopt});
     }
 
-    // Calls on_word(mark, rest) for each word of the text (the two side by side; see
+    // Calls on_word(mark, rest, readable_end) for each word of the text (the two side by side; see
     // PreTokenizer::for_each_word) and on_added(segment) for each added token.
     template <class OnWord, class OnAdded>
     void walk(std::string_view text, OnWord on_word, OnAdded on_added) const {
@@ -133,7 +132,10 @@ struct Tokenizer::Parts {
 
     std::vector<Piece> pieces(std::string_view text) const {
         std::vector<Piece> out;
-        walk(text, [&](std::string_view mark, std::string_view rest) { model->encode(std::string(mark).append(rest), out); },
+        walk(text,
+             [&](std::string_view mark, std::string_view rest, const char*) {
+                 model->encode(std::string(mark).append(rest), out);
+             },
              [&](const Segment& s) { out.push_back({std::string(s.text), *s.added_id}); });
         return out;
     }
@@ -141,9 +143,9 @@ struct Tokenizer::Parts {
     // Appends the ids of the text to `out`, through the word cache when the call holds it.
     void ids(std::string_view text, std::vector<std::int64_t>& out, WordCache* cache) const {
         // Inlined: it runs once a word.
-        walk(text, [&](std::string_view mark, std::string_view rest) __attribute__((always_inline)) {
-                 model->encode_ids(mark, rest, out, cache);
-             },
+        walk(text,
+             [&](std::string_view mark, std::string_view rest, const char* readable_end)
+                 __attribute__((always_inline)) { model->encode_ids(mark, rest, out, cache, readable_end); },
              [&](const Segment& s) { out.push_back(*s.added_id); });
     }
 

@@ -174,6 +174,25 @@ TEST(OrtSession, a_run_with_an_unknown_input_name_fails_and_the_session_stays_us
     expect_two_row_scores(*session);
 }
 
+// More inputs than a run keeps on the stack take the other way through it, which must fail as
+// cleanly.
+TEST(OrtSession, a_run_with_many_unknown_inputs_fails_and_the_session_stays_usable) {
+    auto session = Session::from_file(tiny_reranker::runtime(), tiny_reranker::model_file().string());
+    ASSERT_TRUE(session);
+    TwoRows rows;
+    auto inputs = rows.inputs();
+    const auto known = inputs;
+    for (int i = 0; i < 10; ++i) {
+        inputs.push_back(known[0]);
+        inputs.back().name = "extra" + std::to_string(i);
+    }
+    std::vector<std::string> outputs{"logits"};
+    auto ran = session->run(inputs, outputs);
+    ASSERT_FALSE(ran);
+    EXPECT_NE(ran.error().message.find("extra"), std::string::npos) << ran.error().message;
+    expect_two_row_scores(*session);
+}
+
 TEST(OrtSession, a_tensor_whose_shape_does_not_match_its_data_is_refused) {
     auto session = Session::from_file(tiny_reranker::runtime(), tiny_reranker::model_file().string());
     ASSERT_TRUE(session);

@@ -267,6 +267,31 @@ TEST(Tokenizer, words_seen_before_and_more_words_than_the_cache_holds_give_the_s
     }
 }
 
+// A word is read from the cache with the bytes after it in the same text: words that open alike
+// and differ in their length or their last letter, seen longest first and shortest first, keep
+// their own ids.
+TEST(Tokenizer, words_that_open_alike_keep_their_own_ids_whatever_follows_them) {
+    auto t = tiny();
+    t.set_max_length(1'000'000);
+    const std::string long_word = "hellosworldcatab!lo";
+    auto words_of = [&](std::size_t n) {
+        const std::string word = long_word.substr(0, n);
+        return word + ' ' + word.substr(0, n - 1) + (word.back() == 's' ? 'a' : 's') + ' ';
+    };
+    std::string longest_first, shortest_first;
+    for (std::size_t n = long_word.size(); n > 0; --n) longest_first += words_of(n);
+    for (std::size_t n = 1; n <= long_word.size(); ++n) shortest_first += words_of(n);
+    for (const auto& text : {longest_first, shortest_first, longest_first + shortest_first}) {
+        SCOPED_TRACE(text);
+        const Ids expected = ids_of_pieces(t, text);
+        for (int round = 0; round < 2; ++round) {
+            auto encoded = t.encode(text);
+            ASSERT_TRUE(encoded);
+            EXPECT_EQ(Ids(encoded->ids.begin() + 1, encoded->ids.end() - 1), expected);
+        }
+    }
+}
+
 struct EquivalentPatternCase {
     const char* name;
     std::string quick, general;  // pattern values; the second is read by the pattern engine

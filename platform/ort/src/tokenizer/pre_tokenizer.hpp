@@ -30,9 +30,10 @@ struct PreTokenizer {
     // `first` says whether the text opens its sequence (the Metaspace "first" scheme).
     std::vector<std::string> split(std::string_view text, bool first) const;
 
-    // Calls on_word(mark, rest) for each word, which is the two side by side: `mark` is empty or
-    // the lone Metaspace step's replacement. With that step, the usual case, a word is given as
-    // the text between two spaces, marked, and nothing is copied.
+    // Calls on_word(mark, rest, readable_end) for each word, which is the two side by side: `mark`
+    // is empty or the lone Metaspace step's replacement; the bytes from `rest` up to
+    // `readable_end` may be read. With that step, the usual case, a word is given as the text
+    // between two spaces, marked, and nothing is copied.
     template <class OnWord>
     void for_each_word(std::string_view text, bool first, OnWord on_word) const {
         if (steps.size() == 1 && steps[0].kind == Kind::Metaspace) {
@@ -43,9 +44,11 @@ struct PreTokenizer {
                 bool marked = (step.prepend == Step::Prepend::Always || (step.prepend == Step::Prepend::First && first)) &&
                               !text.starts_with(' ');
                 std::size_t from = 0;
+                const char* const end = text.data() + text.size();
                 auto space_at = [&](std::size_t at) __attribute__((always_inline)) {
                     if (marked || at > from)
-                        on_word(marked ? mark : std::string_view(), std::string_view(text.data() + from, at - from));
+                        on_word(marked ? mark : std::string_view(), std::string_view(text.data() + from, at - from),
+                                end);
                     marked = true;
                     from = at + 1;
                 };
@@ -62,14 +65,16 @@ struct PreTokenizer {
                 }
                 for (; at < text.size(); ++at)
                     if (text[at] == ' ') space_at(at);
-                if (marked || from < text.size()) on_word(marked ? mark : std::string_view(), text.substr(from));
+                if (marked || from < text.size()) on_word(marked ? mark : std::string_view(), text.substr(from), end);
                 return;
             }
             thread_local std::string marked;
-            metaspace_words(step, text, first, marked, [&](std::string_view w) { on_word(std::string_view(), w); });
+            metaspace_words(step, text, first, marked,
+                            [&](std::string_view w) { on_word(std::string_view(), w, w.data() + w.size()); });
             return;
         }
-        for (const auto& word : split(text, first)) on_word(std::string_view(), std::string_view(word));
+        for (const auto& word : split(text, first))
+            on_word(std::string_view(), std::string_view(word), word.data() + word.size());
     }
 
     // Replaces spaces by the marker in `marked`, prepends it as the scheme says and, when the step

@@ -12,7 +12,7 @@ void WordCache::insert(std::uint8_t tag, std::string_view word, std::span<const 
     // Offsets are 32-bit: a cache that would pass them starts again too.
     if (words_ >= max_words_ || keys_.size() + word.size() > UINT32_MAX || ids_.size() + ids.size() > UINT32_MAX)
         clear();
-    const Key key = key_of(tag, word);
+    const Key key = key_of(tag, word, word.data() + word.size());
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = key.hash & mask;
     while (slots_[at].key.hash != 0) at = (at + 1) & mask;

@@ -19,9 +19,11 @@ public:
     explicit WordCache(std::size_t max_words = 8192);
 
     // The word's ids, valid until the next insert; null when the word is not known. Inline: it
-    // runs once a word.
-    [[gnu::always_inline]] const std::int64_t* find(std::uint8_t tag, std::string_view word, std::size_t& count) const {
-        const Key key = key_of(tag, word);
+    // runs once a word. The bytes up to `readable_end` (at or past the word's end; null: the
+    // word's end) may be read, which lets most words be read with one load.
+    [[gnu::always_inline]] const std::int64_t* find(std::uint8_t tag, std::string_view word, std::size_t& count,
+                                                    const char* readable_end = nullptr) const {
+        const Key key = key_of(tag, word, readable_end ? readable_end : word.data() + word.size());
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = key.hash & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
@@ -60,19 +62,21 @@ private:
         std::memcpy(&v, p, n);
         return v;
     }
-    [[gnu::always_inline]] static std::uint64_t head_of(const char* p, std::size_t n) {
-        if (n >= 8) return load(p, 8);
-        if (n >= 4) return load(p, 4) | (load(p + n - 4, 4) << 32);
-        if (n == 0) return 0;
-        // One to three bytes: the first, the middle and the last cover them all.
-        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-        return byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+    // The first eight bytes of a word, or all of a shorter one with zeros after them. With eight
+    // bytes readable, one load and a mask: no branch on the word's length, which varies too much
+    // to be foretold.
+    [[gnu::always_inline]] static std::uint64_t head_of(const char* p, std::size_t n, const char* readable_end) {
+        if (readable_end - p >= 8) {
+            const std::uint64_t keep = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+            return load(p, 8) & keep;
+        }
+        return load(p, n < 8 ? n : 8);
     }
-    [[gnu::always_inline]] static Key key_of(std::uint8_t tag, std::string_view word) {
+    [[gnu::always_inline]] static Key key_of(std::uint8_t tag, std::string_view word, const char* readable_end) {
         const char* p = word.data();
         const std::size_t n = word.size();
         Key key;
-        key.head = head_of(p, n);
+        key.head = head_of(p, n, readable_end);
         key.tail = n > 8 ? load(p + n - 8, 8) : 0;
         key.length_and_tag = (static_cast<std::uint64_t>(n) << 8) | tag;
         std::uint64_t h = (key.head ^ ((n * 256 + tag) * kMultiplier)) * kMultiplier;

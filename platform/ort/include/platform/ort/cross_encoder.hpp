@@ -58,6 +58,7 @@ private:
     bool wants_type_ids_;
     std::string output_;
     EncodedBatch batch_;  // reused by each call, so that its buffers are allocated once
+    std::vector<Int64Input> inputs_;  // likewise, pointed at each batch in turn
 };
 
 }  // namespace platform::ort

@@ -112,6 +112,7 @@ private:
     std::shared_ptr<const Runtime> runtime_;
     c_api::OrtSession* session_;
     c_api::OrtMemoryInfo* memory_ = nullptr;
+    c_api::OrtRunOptions* run_options_ = nullptr;
     std::vector<std::string> input_names_;
     std::vector<std::string> output_names_;
 };
