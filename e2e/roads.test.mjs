@@ -6,6 +6,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
+import { submitIngressForm } from "./ingestion_form.mjs";
 import { signUp, startApp, withScreenshotOnFailure } from "./support.mjs";
 
 const WAIT = 10_000;  // any one step in the browser
@@ -177,13 +178,7 @@ const TEXT = "Sourdough starters ferment flour slowly overnight.";
 
 road("a text sent through the dashboard's form is followed live until its content shows", 30_000, async () => {
   await page.goto(`${app.base}/`, { waitUntil: "load" });
-  await page.click("button:has-text('Add Content')");
-  await page.waitForSelector("#body_modal[open] textarea[name=content]");
-  await page.fill("#body_modal textarea[name=content]", TEXT);
-  await page.fill("#body_modal input[name=category]", "Baking");
-  const accepted = page.waitForResponse((r) => r.url().endsWith("/ingress-form") && r.request().method() === "POST");
-  await page.click("#body_modal button:has-text('Add Content')");
-  assert.equal((await accepted).status(), 200);
+  assert.equal(await submitIngressForm(page, { content: TEXT, category: "Baking" }), 200);
 
   // The new task item follows its task over the status stream until it is done.
   const item = page.locator("#active_jobs_section .task-item[sse-connect]", { hasText: "Sourdough" });

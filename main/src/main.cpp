@@ -4,8 +4,6 @@
 // the database connection of the shared handle; runtime B, built in the server thread with its
 // own pool, runs the accept loop and every request.
 
-#include <malloc.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -100,12 +98,6 @@ void server_thread(Server server) {
 int main() {
     using namespace main_program;
     install_fatal_handler();
-#ifdef __GLIBC__
-    // A fixed threshold: otherwise freeing one large block raises it up to 64 MB, and the memory a
-    // burst of connections freed stays at the top of each thread's arena, where trimming never
-    // reaches, so the process would keep its peak.
-    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-#endif
 
     asio::io_context runtime_a;
     auto keep_running = asio::make_work_guard(runtime_a);

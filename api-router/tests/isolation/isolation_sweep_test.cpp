@@ -196,6 +196,18 @@ protected:
         return text;
     }
 
+    // Runs `body` for every case with its stand-ins expanded (Alice's ids by `as_alices` when
+    // given), traced by what is sent.
+    template <class Body>
+    void for_each_case(Body body, const RecordIds* as_alices = nullptr) {
+        for (const auto& c : sweep_cases()) {
+            auto target = expand(c.target, as_alices);
+            auto fields = expand(c.fields, as_alices);
+            SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
+            body(c, target, fields);
+        }
+    }
+
     Reply send_as_bob(const SweepCase& c, const std::string& target, const std::string& fields,
                       std::vector<Header> headers = {}) {
         // A session and a key of Bob's own for each request: some routes end the one they are sent with.
@@ -263,30 +275,24 @@ TEST_F(IsolationSweep, every_route_of_the_router_has_a_case_and_every_case_a_rou
 TEST_F(IsolationSweep, alices_ids_get_the_missing_or_refused_answer_and_nothing_of_hers_changes) {
     const auto before = alice_state();
     ASSERT_NE(before.find(kAliceMark), std::string::npos);
-    for (const auto& c : sweep_cases()) {
-        auto target = expand(c.target);
-        auto fields = expand(c.fields);
-        SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
+    for_each_case([&](const SweepCase& c, const std::string& target, const std::string& fields) {
         auto reply = send_as_bob(c, target, fields);
         EXPECT_EQ(reply.status, c.status) << reply.body;
         if (!c.shows.empty()) EXPECT_NE(reply.body.find(c.shows), std::string::npos) << reply.body;
         expect_nothing_of_alices(reply, target, fields);
         EXPECT_EQ(alice_state(), before);
-    }
+    });
 }
 
 // The pages answer htmx requests in their own forms (blocks, toasts, redirects in headers).
 TEST_F(IsolationSweep, as_htmx_requests_too_nothing_of_alices_is_told_or_changed) {
     const auto before = alice_state();
-    for (const auto& c : sweep_cases()) {
-        auto target = expand(c.target);
-        auto fields = expand(c.fields);
-        SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
+    for_each_case([&](const SweepCase& c, const std::string& target, const std::string& fields) {
         auto reply = send_as_bob(c, target, fields, {{"HX-Request", "true"}, {"HX-Target", "latest_content_section"}});
         EXPECT_LT(reply.status, 500u) << reply.body;
         expect_nothing_of_alices(reply, target, fields);
         EXPECT_EQ(alice_state(), before);
-    }
+    });
 }
 
 // Each of Alice's ids replaced by one that names no record: the route's answer for a missing
@@ -295,29 +301,25 @@ TEST_F(IsolationSweep, ids_that_name_nothing_get_the_missing_answer) {
     RecordIds nothing;
     for (const auto& [name, id] : alice) nothing[name] = types::new_uuid_v4();
     const auto before = alice_state();
-    for (const auto& c : sweep_cases()) {
-        if (c.unknown == 0) continue;
-        auto target = expand(c.target, &nothing);
-        auto fields = expand(c.fields, &nothing);
-        SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
-        auto reply = send_as_bob(c, target, fields);
-        EXPECT_EQ(reply.status, c.unknown) << reply.body;
-        expect_nothing_of_alices(reply, target, fields);
-    }
+    for_each_case(
+        [&](const SweepCase& c, const std::string& target, const std::string& fields) {
+            if (c.unknown == 0) return;
+            auto reply = send_as_bob(c, target, fields);
+            EXPECT_EQ(reply.status, c.unknown) << reply.body;
+            expect_nothing_of_alices(reply, target, fields);
+        },
+        &nothing);
     EXPECT_EQ(alice_state(), before);
 }
 
 // Nobody signed in and no key: the guards answer before anything of Alice's is read or changed.
 TEST_F(IsolationSweep, a_visitor_with_alices_ids_is_told_nothing_of_hers_and_changes_nothing) {
     const auto before = alice_state();
-    for (const auto& c : sweep_cases()) {
-        auto target = expand(c.target);
-        auto fields = expand(c.fields);
-        SCOPED_TRACE(describe(c.method, c.pattern) + " as " + target + (fields.empty() ? "" : " with " + fields));
+    for_each_case([&](const SweepCase& c, const std::string& target, const std::string& fields) {
         auto reply = send(c, target, fields, {});
         EXPECT_LT(reply.status, 500u) << reply.body;
         expect_nothing_of_alices(reply, target, fields);
-    }
+    });
     EXPECT_EQ(alice_state(), before);
 }
 

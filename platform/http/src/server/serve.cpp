@@ -32,7 +32,13 @@ constexpr auto kFullRecheck = std::chrono::milliseconds(20);
 
 // The count of open connections. Connections end on other threads, so it is thread-safe.
 struct ConnectionSlots {
-    explicit ConnectionSlots(std::size_t cap) : cap(cap) {}
+    explicit ConnectionSlots(std::size_t cap) : cap(cap) {
+#ifdef __GLIBC__
+        // A fixed threshold: otherwise freeing one large block raises it up to 64 MB, and what a
+        // crowd freed stays at the top of each thread's arena, where trimming never reaches.
+        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+    }
     const std::size_t cap;
     std::atomic<std::size_t> open{0};
 
