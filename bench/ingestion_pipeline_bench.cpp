@@ -7,7 +7,8 @@
 // stored, copied as they are into a database of their own, one INSERT per table and task (chunks
 // in batches of the pipeline's size). Both rates count chunk and entity rows. Goal: the
 // pipeline's rate at least 0.8 x the engine's. A second pass runs the tasks with a full-text
-// index rebuild after each one, as persistence once did, for comparison.
+// index rebuild after each one, as persistence once did, for comparison. Each statement's time
+// per task, as the proxy saw it, is printed for the pipeline and for the engine's own inserts.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -205,6 +206,7 @@ struct PassFigures {
     std::array<double, TimedServices::kSteps> per_task_ms{};
     std::array<double, TimedServices::kSteps> per_task_db_ms{};
     std::map<std::string, TaskRows> rows;
+    std::map<std::string, bench::StatementTimes::Figure> statements;
     double rows_per_second() const { return static_cast<double>(chunks + entities) / seconds; }
     double db_share() const { return db_seconds / seconds; }
 };
@@ -227,6 +229,7 @@ PassFigures run_pass(asio::any_io_executor ex, const bench::WsProxy& proxy, cons
         if (!task) throw std::runtime_error(task.error().display());
     }
 
+    proxy.traffic->statements.take();
     auto busy_before = proxy.traffic->busy();
     auto start = Clock::now();
     for (int i = 0; i < kTasks; ++i) {
@@ -242,6 +245,7 @@ PassFigures run_pass(asio::any_io_executor ex, const bench::WsProxy& proxy, cons
     PassFigures out;
     out.seconds = seconds(Clock::now() - start);
     out.db_seconds = seconds(proxy.traffic->busy() - busy_before);
+    out.statements = proxy.traffic->statements.take();
     for (int step = 0; step < TimedServices::kSteps; ++step)
     {
         out.per_task_ms[step] = 1000 * seconds(services->spent[step]) / kTasks;
@@ -279,6 +283,17 @@ void print_breakdown(const char* label, const PassFigures& f) {
                db - steps_db);
 }
 
+// Each statement's time from request to answer (its wait behind other writes included), summed
+// over its calls; reads run side by side, so their sum can pass the wall time.
+void print_statements(const char* label, const std::map<std::string, bench::StatementTimes::Figure>& figures) {
+    fmt::print("{}, per task:\n", label);
+    for (const auto& [text, figure] : figures) {
+        double ms = 1000 * seconds(figure.total);
+        fmt::print("  {:<64} {:>5.1f} calls {:>7.1f} ms each {:>7.1f} ms\n", text,
+                   static_cast<double>(figure.count) / kTasks, ms / static_cast<double>(figure.count), ms / kTasks);
+    }
+}
+
 void IngestionThroughput(benchmark::State& state) {
     if (env("VELKA_BENCH_SURREAL").empty()) {
         state.SkipWithError("VELKA_BENCH_SURREAL is not set (run through scripts/bench)");
@@ -286,7 +301,7 @@ void IngestionThroughput(benchmark::State& state) {
     }
     asio::thread_pool pool(2);
     auto strand = asio::make_strand(pool.get_executor());
-    auto proxy = bench::start_ws_proxy(pool.get_executor(), env("VELKA_BENCH_SURREAL"));
+    auto proxy = bench::start_ws_proxy(pool.get_executor(), env("VELKA_BENCH_SURREAL"), true);
     testing::FakeModelService model;
     const auto chunk_batch = std::max<std::size_t>(ingestion_pipeline::IngestionConfig{}.chunk_insert_batch_size, 1);
     for (auto _ : state) {
@@ -294,7 +309,9 @@ void IngestionThroughput(benchmark::State& state) {
         auto rebuilding = run_pass(strand, proxy, model, "pipeline_rebuild_" + suffix, true);
         auto current = run_pass(strand, proxy, model, "pipeline_" + suffix, false);
         auto engine_db = open_database(strand, proxy.address, "engine_" + suffix);
+        proxy.traffic->statements.take();
         auto engine_seconds = seconds(engine_insert_time(strand, *engine_db, std::move(current.rows), chunk_batch));
+        auto engine_statements = proxy.traffic->statements.take();
         double engine_rows = static_cast<double>(current.chunks + current.entities) / engine_seconds;
         double ratio = current.rows_per_second() / engine_rows;
 
@@ -311,7 +328,10 @@ void IngestionThroughput(benchmark::State& state) {
         print_pass("as the worker runs", current, engine_rows);
         print_breakdown("with a full-text rebuild per task", rebuilding);
         print_breakdown("as the worker runs", current);
-        fmt::print("engine, the same rows: {:.0f} ms per task\n\n", 1000 * engine_seconds / kTasks);
+        fmt::print("engine, the same rows: {:.0f} ms per task\n", 1000 * engine_seconds / kTasks);
+        print_statements("statements as the worker runs", current.statements);
+        print_statements("statements of the engine, the same rows", engine_statements);
+        fmt::print("\n");
 
         const std::string what = fmt::format("ingestion, {} KB text tasks, ", kTextBytes / 1000);
         bench_row(what + "tasks/s", bench_fixed(kTasks / current.seconds), "", "", "", "");

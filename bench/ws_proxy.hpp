@@ -19,7 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "statement_times.hpp"
 
 namespace bench {
 
@@ -30,6 +33,8 @@ using tcp = asio::ip::tcp;
 
 struct Traffic {
     std::atomic<std::uint64_t> up{0}, down{0}, frames{0};
+    bool time_statements = false;  // each query's time is kept in `statements`
+    StatementTimes statements;
 
     // Time with a request outstanding, up to now.
     std::chrono::nanoseconds busy() const {
@@ -59,12 +64,15 @@ private:
     std::chrono::nanoseconds busy_{0};
 };
 
-// Counts the data frames of one direction of a WebSocket after its upgrade exchange.
+// Counts the data frames of one direction of a WebSocket after its upgrade exchange; with `keep`,
+// also gathers each whole data message, unmasked, into `messages`.
 struct FrameCounter {
     bool in_headers = true;
     std::string head;
     std::vector<std::uint8_t> header;
     std::uint64_t remaining = 0;
+    bool keep = false;
+    std::vector<std::string> messages;
 
     std::uint64_t feed(const std::uint8_t* p, std::size_t n) {
         std::uint64_t frames = 0;
@@ -76,8 +84,10 @@ struct FrameCounter {
         while (i < n) {
             if (remaining > 0) {
                 auto take = std::min<std::uint64_t>(remaining, n - i);
+                if (keep && data_) gather(p + i, take);
                 remaining -= take;
                 i += take;
+                if (remaining == 0) frame_done();
                 continue;
             }
             header.push_back(p[i++]);
@@ -93,23 +103,47 @@ struct FrameCounter {
             }
             const int opcode = header[0] & 0x0f;
             if (opcode == 1 || opcode == 2) ++frames;
+            data_ = opcode <= 2;
+            final_ = (header[0] & 0x80) != 0;
+            masked_ = (header[1] & 0x80) != 0;
+            if (masked_) std::copy(header.end() - 4, header.end(), mask_.begin());
+            offset_ = 0;
             remaining = length;
             header.clear();
+            if (remaining == 0) frame_done();
         }
         return frames;
+    }
+
+private:
+    bool data_ = false, final_ = false, masked_ = false;
+    std::array<std::uint8_t, 4> mask_{};
+    std::uint64_t offset_ = 0;
+    std::string message_;
+
+    void gather(const std::uint8_t* p, std::uint64_t n) {
+        for (std::uint64_t k = 0; k < n; ++k, ++offset_)
+            message_.push_back(static_cast<char>(masked_ ? p[k] ^ mask_[offset_ % 4] : p[k]));
+    }
+    void frame_done() {
+        if (keep && data_ && final_) messages.push_back(std::exchange(message_, {}));
     }
 };
 
 namespace ws_proxy_detail {
 
 inline asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
-                                  Traffic& traffic, bool toward_server) {
+                                  Traffic& traffic, bool toward_server,
+                                  std::shared_ptr<StatementTimes::Connection> connection) {
     std::array<std::uint8_t, 65536> buffer;
     FrameCounter counter;
+    counter.keep = traffic.time_statements;
     for (;;) {
         auto [ec, n] = co_await from->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
         if (ec) break;
         auto frames = counter.feed(buffer.data(), n);
+        if (toward_server)
+            for (auto& message : std::exchange(counter.messages, {})) traffic.statements.sent(*connection, message);
         if (toward_server) {
             traffic.up += n;
             traffic.frames += frames;
@@ -120,7 +154,10 @@ inline asio::awaitable<void> pump(std::shared_ptr<tcp::socket> from, std::shared
         auto [wec, w] = co_await asio::async_write(*to, asio::buffer(buffer.data(), n), asio::as_tuple(asio::use_awaitable));
         if (wec) break;
         // An answer counts once it has been handed on to the client.
-        if (!toward_server) traffic.answers_received(frames);
+        if (!toward_server) {
+            for (auto& message : std::exchange(counter.messages, {})) traffic.statements.answered(*connection, message);
+            traffic.answers_received(frames);
+        }
     }
     boost::system::error_code ignored;
     to->shutdown(tcp::socket::shutdown_send, ignored);
@@ -134,8 +171,9 @@ inline asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor
         co_await server->async_connect(upstream, asio::use_awaitable);
         client->set_option(tcp::no_delay(true));
         server->set_option(tcp::no_delay(true));
-        asio::co_spawn(acceptor->get_executor(), pump(client, server, *traffic, true), asio::detached);
-        asio::co_spawn(acceptor->get_executor(), pump(server, client, *traffic, false), asio::detached);
+        auto connection = std::make_shared<StatementTimes::Connection>();
+        asio::co_spawn(acceptor->get_executor(), pump(client, server, *traffic, true, connection), asio::detached);
+        asio::co_spawn(acceptor->get_executor(), pump(server, client, *traffic, false, connection), asio::detached);
     }
 }
 
@@ -147,8 +185,10 @@ struct WsProxy {
 };
 
 // Listens on a free loopback port and relays every connection to `server_address`
-// ("ws://host:port"); runs on the executor until the process ends.
-inline WsProxy start_ws_proxy(boost::asio::any_io_executor executor, const std::string& server_address) {
+// ("ws://host:port"); runs on the executor until the process ends. With `time_statements`, the
+// time of every query is kept by its first words (Traffic::statements).
+inline WsProxy start_ws_proxy(boost::asio::any_io_executor executor, const std::string& server_address,
+                              bool time_statements = false) {
     using namespace ws_proxy_detail;
     auto host_port = server_address.substr(server_address.find("//") + 2);
     auto colon = host_port.rfind(':');
@@ -156,6 +196,7 @@ inline WsProxy start_ws_proxy(boost::asio::any_io_executor executor, const std::
                            static_cast<unsigned short>(std::stoi(host_port.substr(colon + 1))));
     auto acceptor = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto traffic = std::make_shared<Traffic>();
+    traffic->time_statements = time_statements;
     auto port = acceptor->local_endpoint().port();
     asio::co_spawn(executor, accept_loop(acceptor, upstream, traffic), asio::detached);
     return {traffic, "ws://127.0.0.1:" + std::to_string(port)};

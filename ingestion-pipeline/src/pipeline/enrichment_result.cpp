@@ -78,7 +78,7 @@ struct EmbeddingRun {
     std::string user_id;
     GraphMapper mapper;
     const platform::openai::Client& client;
-    const common::storage::db::SurrealDbClient& db;
+    types::SystemSettings settings;
     std::size_t next = 0;
     std::vector<types::KnowledgeEntity> records;
     std::optional<AppError> failure;
@@ -95,7 +95,7 @@ struct EmbeddingRun {
             }
             auto input = fmt::format("name: {}, description: {}, type: {}", proposal.name, proposal.description,
                                      proposal.entity_type);
-            auto embedding = co_await common::utils::embedding::generate_embedding(client, input, db);
+            auto embedding = co_await common::utils::embedding::generate_embedding(client, input, settings);
             if (failure) break;
             if (!embedding) {
                 failure = std::move(embedding.error());
@@ -251,8 +251,15 @@ asio::awaitable<Result<GraphRecords>> LLMEnrichmentResult::to_database_entities(
     for (const auto& entity : knowledge_entities)
         if (seen.insert(entity.key).second) proposals.push_back(entity);
 
+    // The settings are read once for all the entities, not once per embedding.
+    types::SystemSettings settings;
+    if (!proposals.empty()) {
+        auto current = co_await types::SystemSettings::get_current(db);
+        if (!current) co_return std::unexpected(std::move(current.error()));
+        settings = std::move(*current);
+    }
     auto run = std::make_shared<EmbeddingRun>(
-        EmbeddingRun{std::move(proposals), source_id, user_id, create_mapper(), client, db});
+        EmbeddingRun{std::move(proposals), source_id, user_id, create_mapper(), client, std::move(settings)});
     auto lanes = std::min(std::max<std::size_t>(concurrency, 1), run->proposals.size());
     if (lanes > 0) {
         auto executor = co_await asio::this_coro::executor;

@@ -21,22 +21,16 @@ namespace surreal = platform::surreal;
 constexpr std::string_view kTarget = "ingestion_pipeline::pipeline::stages";
 constexpr std::string_view kConflictText = "Failed to commit transaction due to a read or write conflict";
 
-// The record id carries the key, so the content goes without `id`.
-constexpr std::string_view kStoreChunks = R"(BEGIN TRANSACTION;
-LET $chunks = $chunks;
-FOR $chunk IN $chunks {
-CREATE type::thing('text_chunk', $chunk.id) CONTENT $chunk.content;
-};
-COMMIT TRANSACTION;)";
+// One INSERT of the whole batch: the engine writes the rows in one pass, where a loop of CREATEs
+// costs it a statement per row. A row whose id exists already fails the statement, and the
+// statement writes all of its rows or none.
+constexpr std::string_view kStoreChunks = "INSERT INTO text_chunk $chunks RETURN NONE;";
 
 // An edge is written only between entities that exist, so a similar entity deleted meanwhile
 // leaves no edge pointing at nothing.
 constexpr std::string_view kStoreGraph = R"(BEGIN TRANSACTION;
-LET $entities = $entities;
+INSERT INTO knowledge_entity $entities RETURN NONE;
 LET $relationships = $relationships;
-FOR $entity IN $entities {
-CREATE type::thing('knowledge_entity', $entity.id) CONTENT $entity.content;
-};
 FOR $relationship IN $relationships {
 LET $in_node = type::thing('knowledge_entity', $relationship.in);
 LET $out_node = type::thing('knowledge_entity', $relationship.out);
@@ -56,17 +50,15 @@ DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id;
 DELETE type::thing('text_content', $source_id) WHERE user_id = $user_id;
 COMMIT TRANSACTION;)";
 
-// {id, content}: the record's key and its written form without the id.
+// The written form, keyed by the record id of its table.
 template <class T>
 surreal::Value keyed_record(const T& record) {
     auto written = common::storage::types::to_stored(record);
-    surreal::Object content;
+    surreal::Object row;
+    row.append("id", surreal::RecordId(std::string(T::table_name), surreal::Value(record.id)));
     for (auto& [key, value] : *written.as_object())
-        if (key != "id") content.append(key, value);
-    surreal::Object out;
-    out.append("id", record.id);
-    out.append("content", std::move(content));
-    return out;
+        if (key != "id") row.append(key, value);
+    return row;
 }
 
 surreal::Value relationship_value(const types::KnowledgeRelationship& relationship) {

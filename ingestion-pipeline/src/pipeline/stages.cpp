@@ -142,8 +142,10 @@ asio::awaitable<Result<void>> persist(PipelineContext& ctx) {
 
     std::uint64_t chunk_count = 0;
     try {
-        auto counts = co_await (write_graph(ctx, std::move(*records)) && write_chunks(ctx, *content));
-        chunk_count = std::get<1>(counts);
+        // The chunks' settings read goes out before the graph write, so the chunks are embedded
+        // while the graph is written instead of waiting behind it.
+        auto counts = co_await (write_chunks(ctx, *content) && write_graph(ctx, std::move(*records)));
+        chunk_count = std::get<0>(counts);
     } catch (WriteFailed& failed) {
         co_return std::unexpected(std::move(failed.error));
     }

@@ -14,6 +14,7 @@
 
 #include "common/error.hpp"
 #include "common/storage/db.hpp"
+#include "common/storage/types/system_settings.hpp"
 #include "platform/openai/client.hpp"
 
 namespace common::utils::embedding {
@@ -35,5 +36,11 @@ asio::awaitable<Result<std::vector<float>>> generate_embedding_with_params(const
 asio::awaitable<Result<std::vector<float>>> generate_embedding(const platform::openai::Client& client,
                                                                std::string_view input,
                                                                const storage::db::SurrealDbClient& db);
+
+// The same request with settings the caller has read, for a run of embeddings that one reading
+// serves (each read waits behind the database's writes).
+asio::awaitable<Result<std::vector<float>>> generate_embedding(const platform::openai::Client& client,
+                                                               std::string_view input,
+                                                               const storage::types::SystemSettings& settings);
 
 }  // namespace common::utils::embedding

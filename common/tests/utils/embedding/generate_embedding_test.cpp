@@ -59,6 +59,20 @@ TEST_F(GenerateEmbedding, reads_the_settings_anew_on_every_call) {
     EXPECT_EQ(sent[1].body, R"({"model":"local-embedder","input":[""],"dimensions":3})");
 }
 
+TEST_F(GenerateEmbedding, given_settings_are_used_as_read_without_a_second_reading) {
+    auto read = run(storage::types::SystemSettings::get_current(db()));
+    ASSERT_TRUE(read) << read.error().debug();
+    read->embedding_model = "read-before";
+    read->embedding_dimensions = 4;
+    settings_ask_for("stored-later", 2);
+    auto vector = run(generate_embedding(client, "hi", *read));
+    ASSERT_TRUE(vector) << vector.error().debug();
+    EXPECT_EQ(vector->size(), 4u);
+    auto sent = fake.requests_to(routes::kEmbeddings);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"model":"read-before","input":["hi"],"dimensions":4})");
+}
+
 TEST_F(GenerateEmbedding, without_settings_nothing_is_sent) {
     auto answer = run(db().query("DELETE system_settings:current;"));
     ASSERT_TRUE(storage::types::expect_ok(answer, 0));
