@@ -216,3 +216,27 @@ void run_encoded_pairs(benchmark::State& state) {
 BENCHMARK(run_encoded_pairs)->MinWarmUpTime(0.3)->MinTime(0.5)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// Tokenising alone, the share of "from the texts" that the reference does not do, in bytes of
+// document text a second.
+void tokenise_pairs(benchmark::State& state) {
+    auto encoder = open_encoder();
+    if (!encoder) return state.SkipWithError(encoder.error().message.c_str());
+    const auto& all = batches();
+    std::size_t next = 0, bytes = 0;
+    EncodedBatch encoded;
+    for (auto _ : state) {
+        const auto& batch = all[next++ % all.size()];
+        auto done = encoder->tokenizer().encode_pairs(batch.query, batch.documents, encoded);
+        if (!done) return state.SkipWithError(done.error().message.c_str());
+        for (const auto& d : batch.documents) bytes += d.size();
+        benchmark::DoNotOptimize(encoded.ids.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    set_rate(state);
+}
+BENCHMARK(tokenise_pairs)->MinWarmUpTime(0.3)->MinTime(0.5)->UseRealTime();
+
+}  // namespace

@@ -165,8 +165,7 @@ void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
         out.push_back({std::string(word.substr(it->start, it->end - it->start)), it->id});
 }
 
-void Unigram::split_ids(std::string_view mark, std::string_view rest, std::vector<std::int64_t>& out,
-                        WordCache* cache) const {
+void Unigram::split_ids(std::string_view mark, std::string_view rest, IdWriter& out, WordCache* cache) const {
     thread_local std::string joined;
     std::string_view word = rest;
     if (!mark.empty()) {
@@ -177,8 +176,8 @@ void Unigram::split_ids(std::string_view mark, std::string_view rest, std::vecto
     thread_local std::vector<Span> reversed;
     best_spans(word, reversed);
     const std::size_t start = out.size();
-    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push_back(it->id);
-    if (cache) cache->insert(mark.empty() ? 0 : 1, rest, std::span<const std::int64_t>(out).subspan(start));
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push(it->id);
+    if (cache) cache->insert(mark.empty() ? 0 : 1, rest, out.since(start));
 }
 
 }  // namespace platform::ort::tokenizer

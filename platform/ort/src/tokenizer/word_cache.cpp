@@ -9,6 +9,7 @@ WordCache::WordCache(std::size_t max_words)
     : max_words_(std::max<std::size_t>(1, max_words)), slots_(std::bit_ceil(max_words_ * 2)) {}
 
 void WordCache::insert(std::uint8_t tag, std::string_view word, std::span<const std::int64_t> ids) {
+    if (std::ranges::any_of(ids, [](std::int64_t id) { return id < 0 || id > UINT32_MAX; })) return;
     // Offsets are 32-bit: a cache that would pass them starts again too.
     if (words_ >= max_words_ || keys_.size() + word.size() > UINT32_MAX || ids_.size() + ids.size() > UINT32_MAX)
         clear();
@@ -16,10 +17,16 @@ void WordCache::insert(std::uint8_t tag, std::string_view word, std::span<const 
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = key.hash & mask;
     while (slots_[at].key.hash != 0) at = (at + 1) & mask;
-    slots_[at] = {key, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(ids_.size()),
-                  static_cast<std::uint32_t>(ids.size())};
-    keys_.append(word);
-    ids_.insert(ids_.end(), ids.begin(), ids.end());
+    Slot& slot = slots_[at];
+    slot = {key, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(ids.size()), {}};
+    std::uint32_t* to = slot.ids;
+    if (ids.size() > kInline) {
+        slot.ids[0] = static_cast<std::uint32_t>(ids_.size());
+        ids_.resize(ids_.size() + ids.size());
+        to = ids_.data() + slot.ids[0];
+    }
+    std::ranges::transform(ids, to, [](std::int64_t id) { return static_cast<std::uint32_t>(id); });
+    if (word.size() > 16) keys_.append(word);
     ++words_;
 }
 

@@ -12,28 +12,32 @@
 #include <string_view>
 #include <vector>
 
+#include "tokenizer/id_writer.hpp"
+
 namespace platform::ort::tokenizer {
 
 class WordCache {
 public:
     explicit WordCache(std::size_t max_words = 8192);
 
-    // The word's ids, valid until the next insert; null when the word is not known. Inline: it
-    // runs once a word. The bytes up to `readable_end` (at or past the word's end; null: the
-    // word's end) may be read, which lets most words be read with one load.
-    [[gnu::always_inline]] const std::int64_t* find(std::uint8_t tag, std::string_view word, std::size_t& count,
-                                                    const char* readable_end = nullptr) const {
+    // Appends the word's ids to `out` and says whether the word was known. Inline: it runs once a
+    // word. The bytes up to `readable_end` (at or past the word's end; null: the word's end) may be
+    // read, which lets most words be read with one load.
+    [[gnu::always_inline]] bool find(std::uint8_t tag, std::string_view word, IdWriter& out,
+                                     const char* readable_end = nullptr) const {
         const Key key = key_of(tag, word, readable_end ? readable_end : word.data() + word.size());
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = key.hash & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (slot.key.hash == 0) return nullptr;
+            if (slot.key.hash == 0) return false;
             if (slot.key == key && (word.size() <= 16 || same_middle(keys_.data() + slot.key_offset, word))) {
-                count = slot.ids_count;
-                return ids_.data() + slot.ids_offset;
+                // Most words' ids are in the slot itself: a hit reads one cache line.
+                out.append(slot.ids_count <= kInline ? slot.ids : ids_.data() + slot.ids[0], slot.ids_count);
+                return true;
             }
         }
     }
+    // Keeps the word's ids; ids that do not fit 32 bits (no model has that many pieces) are not kept.
     void insert(std::uint8_t tag, std::string_view word, std::span<const std::int64_t> ids);
 
 private:
@@ -48,11 +52,15 @@ private:
             return ((hash ^ o.hash) | (head ^ o.head) | (tail ^ o.tail) | (length_and_tag ^ o.length_and_tag)) == 0;
         }
     };
-    struct Slot {
+    // One cache line: the key, then the ids when they are few, else where they start in ids_.
+    static constexpr std::size_t kInline = 6;
+    struct alignas(64) Slot {
         Key key;
         std::uint32_t key_offset = 0;  // the bytes of a word longer than 16, in keys_
-        std::uint32_t ids_offset = 0, ids_count = 0;
+        std::uint32_t ids_count = 0;
+        std::uint32_t ids[kInline] = {};
     };
+    static_assert(sizeof(Slot) == 64);
     static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
     // Words are read with a few fixed-size loads, overlapping where a word is not a multiple of
@@ -96,7 +104,7 @@ private:
     std::size_t words_ = 0;
     std::vector<Slot> slots_;
     std::string keys_;
-    std::vector<std::int64_t> ids_;
+    std::vector<std::uint32_t> ids_;  // the ids of words with more than kInline
 };
 
 }  // namespace platform::ort::tokenizer
