@@ -149,7 +149,7 @@ struct Tokenizer::Parts {
 
     // Appends the ids of the text to `out`, through the word cache when the call holds it; once
     // more than `limit` are written, the rest of the text is left unread.
-    void ids(std::string_view text, std::vector<std::int64_t>& into, WordCache* cache, std::size_t limit) const {
+    void ids(std::string_view text, IdBuffer& into, WordCache* cache, std::size_t limit) const {
         IdWriter out(into);
         const std::size_t stop_at = limit < SIZE_MAX - out.size() ? out.size() + limit + 1 : SIZE_MAX;
         // Inlined: it runs once a word.
@@ -164,8 +164,8 @@ struct Tokenizer::Parts {
              });
     }
 
-    std::vector<std::int64_t> ids(std::string_view text, WordCache* cache, std::size_t limit) const {
-        std::vector<std::int64_t> out;
+    IdBuffer ids(std::string_view text, WordCache* cache, std::size_t limit) const {
+        IdBuffer out;
         ids(text, out, cache, limit);
         return out;
     }
@@ -370,7 +370,7 @@ Result<void> Tokenizer::encode_pairs(std::string_view query, std::span<const std
                                      EncodedBatch& batch) const {
     // Every document's ids side by side, with where each ends; kept by each thread across calls.
     struct Scratch {
-        std::vector<std::int64_t> query, ids;
+        IdBuffer query, ids;
         std::vector<std::size_t> ends;
         std::vector<std::pair<std::size_t, std::size_t>> kept;
     };

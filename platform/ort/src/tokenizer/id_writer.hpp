@@ -1,18 +1,43 @@
 #pragma once
-// Appends ids to a vector without a capacity check per id: the vector is grown ahead in steps and
+// Appends ids to a buffer without a capacity check per id: the buffer is grown ahead in steps and
 // cut to the ids written when the writer goes. Most words give one to three ids, and a check and
 // a size update for each cost more than copying them.
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace platform::ort::tokenizer {
 
+// Leaves the elements a resize adds as they are: a buffer kept across calls is grown once, and
+// each call writes every element it keeps.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using IdBuffer = std::vector<std::int64_t, UninitialisedAllocator<std::int64_t>>;
+
 class IdWriter {
 public:
-    explicit IdWriter(std::vector<std::int64_t>& into) : into_(into), size_(into.size()) {}
+    explicit IdWriter(IdBuffer& into) : into_(into), size_(into.size()) {}
     IdWriter(const IdWriter&) = delete;
     IdWriter& operator=(const IdWriter&) = delete;
     ~IdWriter() { into_.resize(size_); }
@@ -38,7 +63,7 @@ public:
 private:
     void grow(std::size_t at_least) { into_.resize(std::max<std::size_t>(into_.size() * 2, size_ + at_least + 256)); }
 
-    std::vector<std::int64_t>& into_;
+    IdBuffer& into_;
     std::size_t size_;
 };
 

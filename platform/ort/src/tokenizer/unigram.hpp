@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,7 +77,13 @@ private:
     std::vector<std::string> pieces_;
     std::vector<double> scores_;
     std::unordered_map<std::string_view, std::int64_t> ids_;  // views into pieces_
-    std::vector<std::int32_t> node_piece_;  // the piece id each trie node ends, or -1
+    // The piece each trie node ends, with its score; the piece is -1 for a node that ends none.
+    struct NodeEnd {
+        double score = 0;
+        std::int32_t piece = -1;
+    };
+    std::vector<NodeEnd> node_end_;
+    std::array<std::uint32_t, 256> root_children_{};  // the first step of every walk, without a probe
     std::vector<Edge> edges_;
     std::size_t edge_mask_ = 0;
     int edge_shift_ = 64;
