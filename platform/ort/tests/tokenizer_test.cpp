@@ -251,16 +251,19 @@ Ids ids_of_pieces(const Tokenizer& t, const std::string& text) {
 TEST(Tokenizer, words_seen_before_and_more_words_than_the_cache_holds_give_the_same_ids) {
     auto t = tiny();
     t.set_max_length(1'000'000);
-    // Six letters of five give 15625 distinct words, more than the cache keeps at once.
+    // Six letters of five give 15625 distinct words, more than the cache keeps at once; a few
+    // words that keep coming back move from generation to generation of it.
     const std::string letters = "abslo";
+    const std::string recurring[] = {"hello", "worlds!", "ababababab", "cat", "hellos"};
     std::string text;
     for (int n = 0; n < 15625; ++n) {
         int k = n;
         for (int i = 0; i < 6; ++i, k /= 5) text += letters[static_cast<std::size_t>(k % 5)];
         text += ' ';
+        if (n % 7 == 0) text += recurring[static_cast<std::size_t>(n / 7) % std::size(recurring)] + ' ';
     }
     const Ids expected = ids_of_pieces(t, text);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         auto encoded = t.encode(text);
         ASSERT_TRUE(encoded);

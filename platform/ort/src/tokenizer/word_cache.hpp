@@ -1,6 +1,9 @@
 #pragma once
 // The ids of words already split by the model, so that a word seen before costs one lookup. Text
-// repeats its words, so most words of a batch are found. Bounded: full, it starts again empty.
+// repeats its words, so most words of a batch are found. Bounded: it keeps two generations of at
+// most max_words words each. When the current one is full it becomes the previous one, and the
+// previous one is dropped; a word found in the previous generation moves to the current one, so
+// the words in use outlive each turnover while those no longer seen go.
 // Not thread-safe: its owner lends it to one call at a time.
 // A word is known by its bytes and a tag its owner gives, which says what they follow (for the
 // tokenizer: nothing, or the word marker); the same tag must always mean the same.
@@ -24,18 +27,16 @@ public:
     // word. The bytes up to `readable_end` (at or past the word's end; null: the word's end) may be
     // read, which lets most words be read with one load.
     [[gnu::always_inline]] bool find(std::uint8_t tag, std::string_view word, IdWriter& out,
-                                     const char* readable_end = nullptr) const {
+                                     const char* readable_end = nullptr) {
         const Key key = key_of(tag, word, readable_end ? readable_end : word.data() + word.size());
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = key.hash & mask;; at = (at + 1) & mask) {
-            const Slot& slot = slots_[at];
-            if (slot.key.hash == 0) return false;
-            if (slot.key == key && (word.size() <= 16 || same_middle(keys_.data() + slot.key_offset, word))) {
-                // Most words' ids are in the slot itself: a hit reads one cache line.
-                out.append(slot.ids_count <= kInline ? slot.ids : ids_.data() + slot.ids[0], slot.ids_count);
-                return true;
-            }
+        // The previous generation's slot is fetched beside the current one's, for the words that
+        // move on from it.
+        __builtin_prefetch(&previous_.slots[key.hash & (previous_.slots.size() - 1)]);
+        if (const Slot* slot = current_.find(key, word)) {
+            current_.write_ids(*slot, out);
+            return true;
         }
+        return previous_.words != 0 && from_previous(key, word, out);
     }
     // Keeps the word's ids; ids that do not fit 32 bits (no model has that many pieces) are not kept.
     void insert(std::uint8_t tag, std::string_view word, std::span<const std::int64_t> ids);
@@ -98,13 +99,38 @@ private:
     static bool same_middle(const char* kept, std::string_view word) {
         return std::memcmp(kept + 8, word.data() + 8, word.size() - 16) == 0;
     }
-    void clear();
+
+    struct Table {
+        std::vector<Slot> slots;
+        std::string keys;                // the bytes of words longer than 16
+        std::vector<std::uint32_t> ids;  // the ids of words with more than kInline
+        std::size_t words = 0;
+
+        explicit Table(std::size_t slot_count) : slots(slot_count) {}
+        [[gnu::always_inline]] const Slot* find(const Key& key, std::string_view word) const {
+            const std::size_t mask = slots.size() - 1;
+            for (std::size_t at = key.hash & mask;; at = (at + 1) & mask) {
+                const Slot& slot = slots[at];
+                if (slot.key.hash == 0) return nullptr;
+                if (slot.key == key && (word.size() <= 16 || same_middle(keys.data() + slot.key_offset, word)))
+                    return &slot;
+            }
+        }
+        // Most words' ids are in the slot itself: a hit reads one cache line.
+        [[gnu::always_inline]] void write_ids(const Slot& slot, IdWriter& out) const {
+            out.append(slot.ids_count <= kInline ? slot.ids : ids.data() + slot.ids[0], slot.ids_count);
+        }
+        bool has_room(std::size_t max_words, std::string_view word, std::size_t id_count) const;
+        void insert(const Key& key, std::string_view word, std::span<const std::int64_t> word_ids);
+        void clear();
+    };
+
+    // Out of line: a word not in the current generation is the rarer case.
+    [[gnu::noinline]] bool from_previous(const Key& key, std::string_view word, IdWriter& out);
+    void insert(const Key& key, std::string_view word, std::span<const std::int64_t> ids);
 
     std::size_t max_words_;
-    std::size_t words_ = 0;
-    std::vector<Slot> slots_;
-    std::string keys_;
-    std::vector<std::uint32_t> ids_;  // the ids of words with more than kInline
+    Table current_, previous_;
 };
 
 }  // namespace platform::ort::tokenizer
