@@ -40,7 +40,8 @@ bool WordCache::Table::has_room(std::size_t max_words, std::string_view word, st
 void WordCache::Table::insert(const Key& key, std::string_view word, std::span<const std::int64_t> word_ids) {
     const std::size_t mask = slots.size() - 1;
     std::size_t at = key.hash & mask;
-    while (slots[at].key.hash != 0) at = (at + 1) & mask;
+    while (tags[at] != 0) at = (at + 1) & mask;
+    tags[at] = tag_of(key.hash);
     Slot& slot = slots[at];
     slot = {key, static_cast<std::uint32_t>(keys.size()), static_cast<std::uint32_t>(word_ids.size()), {}};
     std::uint32_t* to = slot.ids;
@@ -55,7 +56,7 @@ void WordCache::Table::insert(const Key& key, std::string_view word, std::span<c
 }
 
 void WordCache::Table::clear() {
-    std::ranges::fill(slots, Slot{});
+    std::ranges::fill(tags, 0);  // the slots are written again as they are taken
     keys.clear();
     ids.clear();
     words = 0;

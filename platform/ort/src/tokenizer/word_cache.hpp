@@ -29,9 +29,9 @@ public:
     [[gnu::always_inline]] bool find(std::uint8_t tag, std::string_view word, IdWriter& out,
                                      const char* readable_end = nullptr) {
         const Key key = key_of(tag, word, readable_end ? readable_end : word.data() + word.size());
-        // The previous generation's slot is fetched beside the current one's, for the words that
-        // move on from it.
-        __builtin_prefetch(&previous_.slots[key.hash & (previous_.slots.size() - 1)]);
+        // A word the previous generation may hold has its slot there fetched while the current
+        // one is searched.
+        previous_.prefetch(key);
         if (const Slot* slot = current_.find(key, word)) {
             current_.write_ids(*slot, out);
             return true;
@@ -45,7 +45,7 @@ private:
     // A word's first and last bytes, at most eight of each, which with its length and tag tell
     // words of up to 16 bytes apart; longer ones are told apart by their bytes between as well.
     struct Key {
-        std::uint64_t hash = 0;  // 0: an empty slot
+        std::uint64_t hash = 0;
         std::uint64_t head = 0, tail = 0;
         std::uint64_t length_and_tag = 0;
         // Without a branch a field: keys that share a hash are almost always the same.
@@ -100,21 +100,32 @@ private:
         return std::memcmp(kept + 8, word.data() + 8, word.size() - 16) == 0;
     }
 
+    // A table's slots, each with a byte of its key's hash beside it in `tags` (0: empty), so that
+    // most slots of other words are passed, and most misses end, without reading the slots.
     struct Table {
         std::vector<Slot> slots;
+        std::vector<std::uint8_t> tags;
         std::string keys;                // the bytes of words longer than 16
         std::vector<std::uint32_t> ids;  // the ids of words with more than kInline
         std::size_t words = 0;
 
-        explicit Table(std::size_t slot_count) : slots(slot_count) {}
+        explicit Table(std::size_t slot_count) : slots(slot_count), tags(slot_count) {}
+        static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>((hash >> 57) + 1); }
         [[gnu::always_inline]] const Slot* find(const Key& key, std::string_view word) const {
             const std::size_t mask = slots.size() - 1;
+            const std::uint8_t tag = tag_of(key.hash);
             for (std::size_t at = key.hash & mask;; at = (at + 1) & mask) {
+                const std::uint8_t t = tags[at];
+                if (t == 0) return nullptr;
+                if (t != tag) continue;
                 const Slot& slot = slots[at];
-                if (slot.key.hash == 0) return nullptr;
                 if (slot.key == key && (word.size() <= 16 || same_middle(keys.data() + slot.key_offset, word)))
                     return &slot;
             }
+        }
+        [[gnu::always_inline]] void prefetch(const Key& key) const {
+            const std::size_t at = key.hash & (slots.size() - 1);
+            if (tags[at] == tag_of(key.hash)) __builtin_prefetch(&slots[at]);
         }
         // Most words' ids are in the slot itself: a hit reads one cache line.
         [[gnu::always_inline]] void write_ids(const Slot& slot, IdWriter& out) const {
