@@ -53,11 +53,12 @@ private:
             return ((hash ^ o.hash) | (head ^ o.head) | (tail ^ o.tail) | (length_and_tag ^ o.length_and_tag)) == 0;
         }
     };
-    // One cache line: the key, then the ids when they are few, else where they start in ids_.
+    // One cache line: the key, then the ids when they are few, else where they start in the
+    // table's ids.
     static constexpr std::size_t kInline = 6;
     struct alignas(64) Slot {
         Key key;
-        std::uint32_t key_offset = 0;  // the bytes of a word longer than 16, in keys_
+        std::uint32_t key_offset = 0;  // the bytes of a word longer than 16, in the table's keys
         std::uint32_t ids_count = 0;
         std::uint32_t ids[kInline] = {};
     };
