@@ -79,6 +79,11 @@ if (ort_rounds.length > 0) {
             `${fixed(ratio)}x`, "onnxruntime-node", goaled ? `>= ${goal}x` : "", goaled ? (ratio >= goal ? "met" : "MISSED") : "");
         console.log(`  rounds' ratios: ${ratios.map((x) => fixed(x)).join(" ")}`);
     }
+    // What tokenising alone takes, the share of "from the texts" the reference does not do.
+    const tokenising = ort_rounds.map((r) => benchmark(r.ours, "tokenise_pairs")?.bytes_per_second).filter((x) => x !== undefined);
+    if (tokenising.length > 0)
+        benchRow(`Reranking, tokenising documents, MB/s (ours), median of ${tokenising.length}`,
+                 fixed(median(tokenising) / 1e6, 1), "", "", "", "");
 }
 console.log("ratio: how many times ours is better (faster, more queries, lower p99)");
 
