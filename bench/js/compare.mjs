@@ -50,9 +50,17 @@ if (rpc) {
     const one = on(1), four = on(4);
     if (one && four) row("RPC select, queries/s (ours, 4 threads vs 1)", fixed(four.qps, 0), fixed(one.qps, 0), `${fixed(four.qps / one.qps)}x`);
 }
-const ort_ours = read("ort_bench.json");
-const ort_js = read("ort_js.json");
-if (ort_ours && ort_js) {
+// The reranking rounds: ours and onnxruntime-node took turns (scripts/bench). Each figure is the
+// median of the rounds, and the ratio the median of the rounds' own ratios, so that a round run
+// while the machine was busier counts once.
+const median = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const ort_rounds = [];
+for (let round = 1; read(`ort_bench.${round}.json`) && read(`ort_js.${round}.json`); ++round)
+    ort_rounds.push({ ours: read(`ort_bench.${round}.json`), theirs: read(`ort_js.${round}.json`).pairs_per_second });
+if (ort_rounds.length > 0) {
     // Theirs always starts from token ids; ours once from the texts, once from the same ids. The
     // goal is on the texts: our overhead is to be tokenising and copying only.
     const goal = 0.9;
@@ -60,12 +68,22 @@ if (ort_ours && ort_js) {
         ["Reranking, pairs/s (ours from the texts)", "rerank_pairs", true],
         ["Reranking, pairs/s (ours from token ids)", "run_encoded_pairs", false],
     ]) {
-        const ours = benchmark(ort_ours, name);
-        if (!ours) continue;
-        const ratio = ours.pairs_per_second / ort_js.pairs_per_second;
-        row(what, fixed(ours.pairs_per_second, 0), fixed(ort_js.pairs_per_second, 0), `${fixed(ratio)}x`,
-            "onnxruntime-node", goaled ? `>= ${goal}x` : "", goaled ? (ratio >= goal ? "met" : "MISSED") : "");
+        const rounds = ort_rounds
+            .map((r) => ({ ours: benchmark(r.ours, name)?.pairs_per_second, theirs: r.theirs }))
+            .filter((r) => r.ours !== undefined);
+        if (rounds.length === 0) continue;
+        const ratios = rounds.map((r) => r.ours / r.theirs);
+        const ratio = median(ratios);
+        const label = `${what}, median of ${rounds.length}`;
+        row(label, fixed(median(rounds.map((r) => r.ours)), 0), fixed(median(rounds.map((r) => r.theirs)), 0),
+            `${fixed(ratio)}x`, "onnxruntime-node", goaled ? `>= ${goal}x` : "", goaled ? (ratio >= goal ? "met" : "MISSED") : "");
+        console.log(`  rounds' ratios: ${ratios.map((x) => fixed(x)).join(" ")}`);
     }
+    // What tokenising alone takes, the share of "from the texts" the reference does not do.
+    const tokenising = ort_rounds.map((r) => benchmark(r.ours, "tokenise_pairs")?.bytes_per_second).filter((x) => x !== undefined);
+    if (tokenising.length > 0)
+        benchRow(`Reranking, tokenising documents, MB/s (ours), median of ${tokenising.length}`,
+                 fixed(median(tokenising) / 1e6, 1), "", "", "", "");
 }
 console.log("ratio: how many times ours is better (faster, more queries, lower p99)");
 

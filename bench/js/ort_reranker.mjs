@@ -1,38 +1,51 @@
-// Runs the tiny reranker with onnxruntime-node on the token ids our reranking benchmark wrote,
-// with the same session settings (one intra-op thread, sequential). Prints {"pairs_per_second": …}.
+// Runs the tiny reranker with onnxruntime-node on the token ids of the batches our reranking
+// benchmark wrote, in the same order and with the same session settings (one intra-op thread,
+// sequential, every graph optimisation). Warms up, then measures for half a second, as one round
+// of ours does. Prints {"pairs_per_second": …}.
 import { readFileSync } from "node:fs";
 import ort from "onnxruntime-node";
 
 const input = JSON.parse(readFileSync(process.argv[2], "utf8"));
-const minimum_ms = 2000;
+const warm_up_ms = 300;
+const minimum_ms = 500;
 const session = await ort.InferenceSession.create(input.model, {
     intraOpNumThreads: 1,
     interOpNumThreads: 1,
     executionMode: "sequential",
     graphOptimizationLevel: "all",
 });
-const shape = [input.rows, input.columns];
-const ids = BigInt64Array.from(input.ids, BigInt);
-const mask = BigInt64Array.from(input.attention_mask, BigInt);
+const batches = input.batches.map((b) => ({
+    rows: b.rows,
+    shape: [b.rows, b.columns],
+    ids: BigInt64Array.from(b.ids, BigInt),
+    mask: BigInt64Array.from(b.attention_mask, BigInt),
+}));
 
 // Each run builds its tensors from the ids, as a caller would for every request.
+let next = 0;
 async function run() {
+    const batch = batches[next++ % batches.length];
     const feeds = {
-        input_ids: new ort.Tensor("int64", ids.slice(), shape),
-        attention_mask: new ort.Tensor("int64", mask.slice(), shape),
+        input_ids: new ort.Tensor("int64", batch.ids.slice(), batch.shape),
+        attention_mask: new ort.Tensor("int64", batch.mask.slice(), batch.shape),
     };
     const out = await session.run(feeds);
-    return out.logits.data[0];
+    return [batch.rows, out.logits.data[0]];
 }
 
-for (let i = 0; i < 10; ++i) await run();
-let runs = 0;
-let sink = 0;
-const start = process.hrtime.bigint();
-let elapsed = 0;
-while (elapsed < minimum_ms) {
-    sink += await run();
-    ++runs;
-    elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+async function measure(ms) {
+    let pairs = 0;
+    let sink = 0;
+    const start = process.hrtime.bigint();
+    let elapsed = 0;
+    while (elapsed < ms) {
+        const [rows, score] = await run();
+        pairs += rows;
+        sink += score;
+        elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+    }
+    return { pairs_per_second: (pairs * 1000) / elapsed, sink: sink !== 0 };
 }
-process.stdout.write(JSON.stringify({ pairs_per_second: (runs * input.rows * 1000) / elapsed, sink: sink !== 0 }) + "\n");
+
+await measure(warm_up_ms);
+process.stdout.write(JSON.stringify(await measure(minimum_ms)) + "\n");

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
+#include "tokenizer/id_writer.hpp"
 #include "tokenizer/json_read.hpp"
 #include "tokenizer/normalizer.hpp"
 #include "tokenizer/post_processor.hpp"
@@ -77,7 +80,8 @@ struct Tokenizer::Parts {
     mutable std::mutex cache_mutex;
     mutable WordCache word_cache;
 
-    // Calls on_segment for each stretch of the text, an added token or the text between them.
+    // Calls on_segment for each stretch of the text, an added token or the text between them,
+    // until it returns false.
     template <class OnSegment>
     void for_each_segment(std::string_view text, OnSegment on_segment) const {
         std::size_t last = 0;
@@ -107,26 +111,25 @@ struct Tokenizer::Parts {
                 while (begin > last && is_space(text[begin - 1])) --begin;
             if (hit->rstrip)
                 while (end < text.size() && is_space(text[end])) ++end;
-            if (begin > last) on_segment(Segment{text.substr(last, begin - last), std::nullopt});
-            on_segment(Segment{text.substr(begin, end - begin), hit->id});
+            if (begin > last && !on_segment(Segment{text.substr(last, begin - last), std::nullopt})) return;
+            if (!on_segment(Segment{text.substr(begin, end - begin), hit->id})) return;
             last = at = end;
         }
         if (last < text.size()) on_segment(Segment{text.substr(last), std::nullopt});
     }
 
     // Calls on_word(mark, rest, readable_end) for each word of the text (the two side by side; see
-    // PreTokenizer::for_each_word) and on_added(segment) for each added token.
+    // PreTokenizer::for_each_word) and on_added(segment) for each added token, until one of them
+    // returns false.
     template <class OnWord, class OnAdded>
     void walk(std::string_view text, OnWord on_word, OnAdded on_added) const {
         // The normaliser's buffers, kept by each thread so that a text costs no allocation.
         thread_local std::string normalized, spare;
         bool first = true;
         for_each_segment(text, [&](const Segment& segment) {
-            if (segment.added_id)
-                on_added(segment);
-            else
-                pre_tokenizer.for_each_word(normalize(normalizer, segment.text, normalized, spare), first, on_word);
-            first = false;
+            const bool was_first = std::exchange(first, false);
+            if (segment.added_id) return on_added(segment);
+            return pre_tokenizer.for_each_word(normalize(normalizer, segment.text, normalized, spare), was_first, on_word);
         });
     }
 
@@ -135,24 +138,46 @@ struct Tokenizer::Parts {
         walk(text,
              [&](std::string_view mark, std::string_view rest, const char*) {
                  model->encode(std::string(mark).append(rest), out);
+                 return true;
              },
-             [&](const Segment& s) { out.push_back({std::string(s.text), *s.added_id}); });
+             [&](const Segment& s) {
+                 out.push_back({std::string(s.text), *s.added_id});
+                 return true;
+             });
         return out;
     }
 
-    // Appends the ids of the text to `out`, through the word cache when the call holds it.
-    void ids(std::string_view text, std::vector<std::int64_t>& out, WordCache* cache) const {
+    // Appends the ids of the text to `out`, through the word cache when the call holds it; once
+    // more than `limit` are written, the rest of the text is left unread.
+    void ids(std::string_view text, IdBuffer& into, WordCache* cache, std::size_t limit) const {
+        IdWriter out(into);
+        const std::size_t stop_at = limit < SIZE_MAX - out.size() ? out.size() + limit + 1 : SIZE_MAX;
         // Inlined: it runs once a word.
         walk(text,
-             [&](std::string_view mark, std::string_view rest, const char* readable_end)
-                 __attribute__((always_inline)) { model->encode_ids(mark, rest, out, cache, readable_end); },
-             [&](const Segment& s) { out.push_back(*s.added_id); });
+             [&](std::string_view mark, std::string_view rest, const char* readable_end) __attribute__((always_inline)) {
+                 model->encode_ids(mark, rest, out, cache, readable_end);
+                 return out.size() < stop_at;
+             },
+             [&](const Segment& s) {
+                 out.push(*s.added_id);
+                 return out.size() < stop_at;
+             });
     }
 
-    std::vector<std::int64_t> ids(std::string_view text, WordCache* cache) const {
-        std::vector<std::int64_t> out;
-        ids(text, out, cache);
+    IdBuffer ids(std::string_view text, WordCache* cache, std::size_t limit) const {
+        IdBuffer out;
+        ids(text, out, cache, limit);
         return out;
+    }
+
+    // How many ids of a sequence are worth reading. Cut from the right, a sequence of more ids
+    // than the truncation's budget keeps the same ids as a longer one, whatever the strategy and
+    // the other sequence (the longest-first cut reaches the same split from either), so a long
+    // document is read only that far. Cut from the left, its end decides: all of it.
+    std::size_t id_limit(bool pair) const {
+        const std::size_t specials = post->added(pair);
+        if (!truncation.max_length || truncation.left || *truncation.max_length < specials) return SIZE_MAX;
+        return *truncation.max_length - specials;
     }
 
     // The word cache for one call: calls at once on other threads go without it rather than wait.
@@ -317,7 +342,7 @@ Result<std::vector<std::string>> Tokenizer::pieces(std::string_view text) const 
 
 Result<Encoding> Tokenizer::encode(std::string_view text) const {
     const auto lease = parts_->lease_cache();
-    const auto ids = parts_->ids(text, lease.cache);
+    const auto ids = parts_->ids(text, lease.cache, parts_->id_limit(false));
     auto kept = parts_->kept(ids.size(), nullptr);
     if (!kept) return std::unexpected(kept.error());
     return parts_->post->apply(parts_->keep(ids, kept->first), nullptr);
@@ -325,8 +350,9 @@ Result<Encoding> Tokenizer::encode(std::string_view text) const {
 
 Result<Encoding> Tokenizer::encode_pair(std::string_view first, std::string_view second) const {
     const auto lease = parts_->lease_cache();
-    const auto a = parts_->ids(first, lease.cache);
-    const auto b = parts_->ids(second, lease.cache);
+    const std::size_t limit = parts_->id_limit(true);
+    const auto a = parts_->ids(first, lease.cache, limit);
+    const auto b = parts_->ids(second, lease.cache, limit);
     const std::size_t b_size = b.size();
     auto kept = parts_->kept(a.size(), &b_size);
     if (!kept) return std::unexpected(kept.error());
@@ -344,7 +370,7 @@ Result<void> Tokenizer::encode_pairs(std::string_view query, std::span<const std
                                      EncodedBatch& batch) const {
     // Every document's ids side by side, with where each ends; kept by each thread across calls.
     struct Scratch {
-        std::vector<std::int64_t> query, ids;
+        IdBuffer query, ids;
         std::vector<std::size_t> ends;
         std::vector<std::pair<std::size_t, std::size_t>> kept;
     };
@@ -354,12 +380,13 @@ Result<void> Tokenizer::encode_pairs(std::string_view query, std::span<const std
     s.ends.clear();
     s.kept.clear();
     const auto lease = parts_->lease_cache();
-    parts_->ids(query, s.query, lease.cache);
+    const std::size_t limit = parts_->id_limit(true);
+    parts_->ids(query, s.query, lease.cache, limit);
     const std::size_t specials = parts_->post->added(true);
     std::size_t longest = 0;
     for (const auto& document : documents) {
         const std::size_t start = s.ids.size();
-        parts_->ids(document, s.ids, lease.cache);
+        parts_->ids(document, s.ids, lease.cache, limit);
         s.ends.push_back(s.ids.size());
         const std::size_t size = s.ids.size() - start;
         auto kept = parts_->kept(s.query.size(), &size);

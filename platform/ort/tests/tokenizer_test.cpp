@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "tiny_reranker.hpp"
@@ -250,16 +251,19 @@ Ids ids_of_pieces(const Tokenizer& t, const std::string& text) {
 TEST(Tokenizer, words_seen_before_and_more_words_than_the_cache_holds_give_the_same_ids) {
     auto t = tiny();
     t.set_max_length(1'000'000);
-    // Six letters of five give 15625 distinct words, more than the cache keeps at once.
+    // Six letters of five give 15625 distinct words, more than the cache keeps at once; a few
+    // words that keep coming back move from generation to generation of it.
     const std::string letters = "abslo";
+    const std::string recurring[] = {"hello", "worlds!", "ababababab", "cat", "hellos"};
     std::string text;
     for (int n = 0; n < 15625; ++n) {
         int k = n;
         for (int i = 0; i < 6; ++i, k /= 5) text += letters[static_cast<std::size_t>(k % 5)];
         text += ' ';
+        if (n % 7 == 0) text += recurring[static_cast<std::size_t>(n / 7) % std::size(recurring)] + ' ';
     }
     const Ids expected = ids_of_pieces(t, text);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         auto encoded = t.encode(text);
         ASSERT_TRUE(encoded);
@@ -395,6 +399,90 @@ TEST(Tokenizer, a_batch_kept_across_calls_holds_the_last_call_alone) {
     EXPECT_EQ(kept.type_ids, fresh->type_ids);
     EXPECT_EQ(kept.attention_mask, fresh->attention_mask);
     EXPECT_EQ(kept.ids, (Ids{0, 5, 2, 2, 12, 2}));
+}
+
+}  // namespace
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// The tiny tokenizer with its truncation changed.
+Tokenizer tiny_truncating(std::size_t max_length, const char* strategy, const char* direction) {
+    auto spec = nlohmann::json::parse(tiny_reranker::read(tiny_reranker::tokenizer_file()));
+    spec["truncation"] = {{"max_length", max_length}, {"strategy", strategy}, {"direction", direction}, {"stride", 0}};
+    auto t = Tokenizer::from_json(spec.dump());
+    if (!t) ADD_FAILURE() << t.error().message;
+    return std::move(*t);
+}
+
+std::string repeated(const std::string& word, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += (i ? " " : "") + word;
+    return text;
+}
+
+struct LongTextCase {
+    const char* name;
+    std::size_t max_length;
+    const char* strategy;
+    const char* direction;
+    std::string query, document;
+    std::optional<Ids> ids;  // none: a truncation error
+};
+
+// Texts far longer than the budget are read only as far as the truncation can keep, from the
+// right; what is kept must be what cutting the whole texts keeps. "cat" is 12, "hello" 5 and
+// "hellos" the two ids 5 11.
+TEST(Tokenizer, long_texts_are_cut_as_if_read_whole) {
+    const std::string cats = repeated("cat", 50), hellos = repeated("hello", 50);
+    const LongTextCase cases[] = {
+        {"a long document beside a short query", 10, "LongestFirst", "Right", "cat cat", hellos,
+         Ids{0, 12, 12, 2, 2, 5, 5, 5, 5, 2}},
+        {"both long split the budget, the first keeping the odd one", 11, "LongestFirst", "Right", cats, hellos,
+         Ids{0, 12, 12, 12, 12, 2, 2, 5, 5, 5, 2}},
+        {"a long query beside a short document", 10, "LongestFirst", "Right", cats, "hello hello",
+         Ids{0, 12, 12, 12, 12, 2, 2, 5, 5, 2}},
+        {"the budget ends inside a word", 9, "LongestFirst", "Right", "cat", repeated("hellos", 50),
+         Ids{0, 12, 2, 2, 5, 11, 5, 11, 2}},
+        {"only the second is cut", 10, "OnlySecond", "Right", "cat cat", hellos, Ids{0, 12, 12, 2, 2, 5, 5, 5, 5, 2}},
+        {"only the second, too long a query", 10, "OnlySecond", "Right", repeated("cat", 6), hellos, std::nullopt},
+        {"only the first is cut", 10, "OnlyFirst", "Right", cats, "hello hello", Ids{0, 12, 12, 12, 12, 2, 2, 5, 5, 2}},
+        {"only the first, too long a document", 10, "OnlyFirst", "Right", "cat", hellos, std::nullopt},
+        {"cut from the left, the document's end is kept", 10, "LongestFirst", "Left", "cat cat", hellos + " cat",
+         Ids{0, 12, 12, 2, 2, 5, 5, 5, 12, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = tiny_truncating(c.max_length, c.strategy, c.direction);
+        auto pair = t.encode_pair(c.query, c.document);
+        const std::vector<std::string> documents{c.document};
+        auto batch = t.encode_pairs(c.query, documents);
+        if (!c.ids) {
+            EXPECT_FALSE(pair);
+            EXPECT_FALSE(batch);
+            continue;
+        }
+        ASSERT_TRUE(pair) << pair.error().message;
+        EXPECT_EQ(pair->ids, *c.ids);
+        ASSERT_TRUE(batch) << batch.error().message;
+        EXPECT_EQ(batch->ids, *c.ids);
+    }
+}
+
+// The word cache keeps a few ids in each word's own slot and more elsewhere: words of many
+// pieces read from it give the same ids as split afresh.
+TEST(Tokenizer, words_of_many_pieces_give_the_same_ids_from_the_cache) {
+    auto t = tiny();
+    const std::string text = "abababababab ab cat abababababab hellosss hellosss abababababab abababababa";
+    const Ids expected = ids_of_pieces(t, text);
+    ASSERT_GT(expected.size(), 20u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto encoded = t.encode(text);
+        ASSERT_TRUE(encoded);
+        EXPECT_EQ(Ids(encoded->ids.begin() + 1, encoded->ids.end() - 1), expected);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,10 @@ using nlohmann::json;
 std::vector<std::string> metaspace(const PreTokenizer::Step& step, std::string_view text, bool first) {
     std::vector<std::string> words;
     std::string marked;
-    PreTokenizer::metaspace_words(step, text, first, marked, [&](std::string_view w) { words.emplace_back(w); });
+    PreTokenizer::metaspace_words(step, text, first, marked, [&](std::string_view w) {
+        words.emplace_back(w);
+        return true;
+    });
     return words;
 }
 

@@ -16,8 +16,8 @@ namespace {
 // How far below the lowest piece an unknown character scores.
 constexpr double kUnknownPenalty = 10.0;
 
-std::size_t character_length(std::string_view text, std::size_t at) {
-    return std::min(utf8::lead_length(static_cast<unsigned char>(text[at])), text.size() - at);
+[[gnu::always_inline]] inline std::size_t character_length(const unsigned char* bytes, std::size_t at, std::size_t n) {
+    return bytes[at] < 0x80 ? 1 : std::min(utf8::lead_length(bytes[at]), n - at);
 }
 
 }  // namespace
@@ -61,22 +61,23 @@ void Unigram::build_trie() {
         unsigned char label;
     };
     std::vector<Link> links;
-    node_piece_.assign(1, -1);
+    node_end_.assign(1, NodeEnd{});
     std::deque<Pending> queue{{0, 0, order.size(), 0}};
     while (!queue.empty()) {
         auto [node, lo, hi, depth] = queue.front();
         queue.pop_front();
         if (lo < hi && pieces_[order[lo]].size() == depth) {
             // Duplicate pieces keep the first id, as the lookup by text does.
-            node_piece_[node] = static_cast<std::int32_t>(ids_.at(pieces_[order[lo]]));
+            const auto id = ids_.at(pieces_[order[lo]]);
+            node_end_[node] = {scores_[static_cast<std::size_t>(id)], static_cast<std::int32_t>(id)};
             while (lo < hi && pieces_[order[lo]].size() == depth) ++lo;
         }
         while (lo < hi) {
             auto byte = static_cast<unsigned char>(pieces_[order[lo]][depth]);
             std::size_t end = lo;
             while (end < hi && static_cast<unsigned char>(pieces_[order[end]][depth]) == byte) ++end;
-            const auto child = static_cast<std::uint32_t>(node_piece_.size());
-            node_piece_.push_back(-1);
+            const auto child = static_cast<std::uint32_t>(node_end_.size());
+            node_end_.push_back(NodeEnd{});
             links.push_back({node, child, byte});
             queue.push_back({child, lo, end, depth + 1});
             lo = end;
@@ -91,7 +92,11 @@ void Unigram::build_trie() {
     }
     edges_.assign(slots, Edge{});
     edge_mask_ = slots - 1;
-    for (const auto& link : links) add_edge(link.parent, link.label, link.child);
+    root_children_.fill(kNoNode);
+    for (const auto& link : links) {
+        add_edge(link.parent, link.label, link.child);
+        if (link.parent == 0) root_children_[link.label] = link.child;
+    }
 }
 
 std::size_t Unigram::slot_of(std::uint32_t parent, unsigned char label) const {
@@ -115,35 +120,40 @@ void Unigram::best_spans(std::string_view word, std::vector<Span>& reversed) con
     reversed.clear();
     if (word.empty()) return;
     const std::size_t n = word.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(word.data());
     constexpr double kUnreached = -std::numeric_limits<double>::infinity();
     struct Best {
-        double score = kUnreached;
-        std::size_t start = 0;
-        std::int64_t id = -1;  // -1: unknown
+        double score;
+        std::size_t start;
+        std::int64_t id;  // -1: unknown
     };
     thread_local std::vector<Best> best;
-    best.assign(n + 1, Best{});
-    best[0].score = 0;
-    for (std::size_t start = 0; start < n; start = start + character_length(word, start)) {
-        if (best[start].score == kUnreached) continue;
-        const std::size_t first_char = character_length(word, start);
-        bool covers_first_char = false;
-        std::uint32_t node = 0;
-        for (std::size_t end = start; end < n;) {
-            node = child(node, static_cast<unsigned char>(word[end]));
-            if (node == kNoNode) break;
-            ++end;
-            const std::int32_t piece = node_piece_[node];
-            if (piece < 0) continue;
-            double score = best[start].score + scores_[static_cast<std::size_t>(piece)];
-            if (score > best[end].score) best[end] = {score, start, piece};
-            if (end == start + first_char) covers_first_char = true;
+    if (best.size() < n + 1) best.resize(n + 1);
+    best[0] = {0, 0, -1};
+    for (std::size_t i = 1; i <= n; ++i) best[i] = {kUnreached, 0, -1};
+    for (std::size_t start = 0; start < n;) {
+        const std::size_t first_char = character_length(bytes, start, n);
+        const double base = best[start].score;
+        if (base != kUnreached) {
+            bool covers_first_char = false;
+            std::size_t end = start + 1;
+            for (std::uint32_t node = root_children_[bytes[start]]; node != kNoNode; ++end) {
+                const NodeEnd& ends = node_end_[node];
+                if (ends.piece >= 0) {
+                    const double score = base + ends.score;
+                    if (score > best[end].score) best[end] = {score, start, ends.piece};
+                    if (end == start + first_char) covers_first_char = true;
+                }
+                if (end == n) break;
+                node = child(node, bytes[end]);
+            }
+            if (!covers_first_char) {
+                const std::size_t char_end = start + first_char;
+                const double score = base + unk_score_;
+                if (score > best[char_end].score) best[char_end] = {score, start, -1};
+            }
         }
-        if (!covers_first_char) {
-            std::size_t end = start + first_char;
-            double score = best[start].score + unk_score_;
-            if (score > best[end].score) best[end] = {score, start, -1};
-        }
+        start += first_char;
     }
     bool last_unknown = false;
     for (std::size_t end = n; end > 0;) {
@@ -165,8 +175,7 @@ void Unigram::encode(std::string_view word, std::vector<Piece>& out) const {
         out.push_back({std::string(word.substr(it->start, it->end - it->start)), it->id});
 }
 
-void Unigram::split_ids(std::string_view mark, std::string_view rest, std::vector<std::int64_t>& out,
-                        WordCache* cache) const {
+void Unigram::split_ids(std::string_view mark, std::string_view rest, IdWriter& out, WordCache* cache) const {
     thread_local std::string joined;
     std::string_view word = rest;
     if (!mark.empty()) {
@@ -177,8 +186,8 @@ void Unigram::split_ids(std::string_view mark, std::string_view rest, std::vecto
     thread_local std::vector<Span> reversed;
     best_spans(word, reversed);
     const std::size_t start = out.size();
-    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push_back(it->id);
-    if (cache) cache->insert(mark.empty() ? 0 : 1, rest, std::span<const std::int64_t>(out).subspan(start));
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) out.push(it->id);
+    if (cache) cache->insert(mark.empty() ? 0 : 1, rest, out.since(start));
 }
 
 }  // namespace platform::ort::tokenizer

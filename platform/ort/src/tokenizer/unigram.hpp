@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,19 +30,14 @@ public:
     void encode(std::string_view word, std::vector<Piece>& out) const;
     // Appends the ids of the word `mark` + `rest` to `out`, through the cache when one is given;
     // `mark` is empty or always the same; the bytes from `rest` to `readable_end` may be read
-    // (see WordCache::find). Inline: a word found in the cache, the usual case, costs no call and
-    // no copy.
-    [[gnu::always_inline]] void encode_ids(std::string_view mark, std::string_view rest, std::vector<std::int64_t>& out,
+    // (see WordCache::find). Inline: a word found in the cache, the usual case, costs no call.
+    [[gnu::always_inline]] void encode_ids(std::string_view mark, std::string_view rest, IdWriter& out,
                                            WordCache* cache = nullptr, const char* readable_end = nullptr) const {
         // Longer words are rare and cost more to split than to look up: the cache keeps them out.
         constexpr std::size_t kLongestCached = 64;
         const std::uint8_t tag = mark.empty() ? 0 : 1;
         if (cache && rest.size() <= kLongestCached) {
-            std::size_t count = 0;
-            if (const std::int64_t* known = cache->find(tag, rest, count, readable_end)) {
-                for (std::size_t i = 0; i < count; ++i) out.push_back(known[i]);  // few: no call to copy them
-                return;
-            }
+            if (cache->find(tag, rest, out, readable_end)) return;
         } else {
             cache = nullptr;
         }
@@ -64,7 +60,7 @@ private:
         std::int64_t id;
     };
     // Appends the ids of the word's best pieces, and keeps them in the cache when one is given.
-    void split_ids(std::string_view mark, std::string_view rest, std::vector<std::int64_t>& out, WordCache* cache) const;
+    void split_ids(std::string_view mark, std::string_view rest, IdWriter& out, WordCache* cache) const;
     // The best pieces of the word, last first.
     void best_spans(std::string_view word, std::vector<Span>& reversed) const;
     void build_trie();
@@ -81,7 +77,13 @@ private:
     std::vector<std::string> pieces_;
     std::vector<double> scores_;
     std::unordered_map<std::string_view, std::int64_t> ids_;  // views into pieces_
-    std::vector<std::int32_t> node_piece_;  // the piece id each trie node ends, or -1
+    // The piece each trie node ends, with its score; the piece is -1 for a node that ends none.
+    struct NodeEnd {
+        double score = 0;
+        std::int32_t piece = -1;
+    };
+    std::vector<NodeEnd> node_end_;
+    std::array<std::uint32_t, 256> root_children_{};  // the first step of every walk, without a probe
     std::vector<Edge> edges_;
     std::size_t edge_mask_ = 0;
     int edge_shift_ = 64;
