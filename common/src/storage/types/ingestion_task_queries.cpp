@@ -113,11 +113,10 @@ Timestamp retry_time(Timestamp now, std::chrono::milliseconds delay) {
 
 }  // namespace
 
-asio::awaitable<Result<std::optional<IngestionTask>>> IngestionTask::claim_next_ready(const db::SurrealDbClient& db,
-                                                                                     std::string worker_id,
-                                                                                     Timestamp now,
-                                                                                     std::chrono::seconds lease) {
-    for (int given_up = 0; given_up < kMaxGivenUpPerClaim; ++given_up) {
+asio::awaitable<Result<std::optional<IngestionTask>>> IngestionTask::claim_next_ready(
+    const db::SurrealDbClient& db, std::string worker_id, Timestamp now, std::chrono::seconds lease,
+    std::vector<IngestionTask>* given_up) {
+    for (int round = 0; round < kMaxGivenUpPerClaim; ++round) {
         surreal::Object params;
         params.append("table", std::string(table_name));
         params.append("candidate_states", state_names({TaskState::Pending, TaskState::Failed, TaskState::Reserved,
@@ -135,6 +134,7 @@ asio::awaitable<Result<std::optional<IngestionTask>>> IngestionTask::claim_next_
         if (!*row || (*row)->state != TaskState::DeadLetter) co_return std::move(*row);
         log::warn(kLogTarget, "Task given up: its worker's lease expired after the last attempt",
                   {{"task_id", (*row)->id}, {"attempts", (*row)->attempts}});
+        if (given_up) given_up->push_back(std::move(**row));
     }
     co_return std::nullopt;
 }
