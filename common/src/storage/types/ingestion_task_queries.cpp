@@ -22,9 +22,13 @@ constexpr std::string_view kLogTarget = "common::storage::types::ingestion_task"
 // attempts counted before this claim, and everything after it asks whether the claim has just
 // given the task up. A takeover of a lapsed lease counts an attempt like any other claim, so a
 // task that keeps crashing its worker runs out of attempts.
+// The engine's planner uses no index for a condition that compares two fields of the row, and
+// with one in the WHERE it reads every task ever queued: the inner selection narrows by the
+// indexed state and schedule, the outer one checks attempts and leases on what is left.
 constexpr std::string_view kClaim =
-    "UPDATE (SELECT * FROM type::table($table) WHERE state IN $candidate_states AND scheduled_at <= $now "
-    "AND (attempts < max_attempts OR state IN $sticky_states) "
+    "UPDATE (SELECT * FROM (SELECT * FROM type::table($table) WHERE state IN $candidate_states "
+    "AND scheduled_at <= $now) "
+    "WHERE (attempts < max_attempts OR state IN $sticky_states) "
     "AND (locked_at = NONE OR time::unix($now) - time::unix(locked_at) >= lease_duration_secs) "
     "ORDER BY priority DESC, scheduled_at ASC, created_at ASC LIMIT 1) SET "
     "state = IF attempts >= max_attempts THEN $dead_state ELSE $reserved_state END, "
