@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
-#include <thread>
 
 #include "ingestion_pipeline/worker.hpp"
 #include "platform/log/testing.hpp"
 #include "support/pipeline_fixture.hpp"
+#include "support/worker_runner.hpp"
 #include "testing/closed_port.hpp"
 
 namespace ingestion_pipeline {
@@ -20,29 +16,11 @@ namespace log = platform::log;
 namespace types = common::storage::types;
 using namespace std::chrono_literals;
 
-asio::awaitable<void> loop_until_cancelled(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
-                                           std::shared_ptr<const pipeline::IngestionPipeline> pipeline) {
-    co_await run_worker_loop(std::move(db), std::move(pipeline), WorkerOptions{std::chrono::seconds(300), 50ms, 50ms});
-}
-
 class WorkerLoop : public testing_support::PipelineTest {
 protected:
-    // Runs the loop until `done` holds (checked every 50 ms, at most 20 s), then cancels it.
     template <class Done>
     bool run_loop_until(Done done) {
-        auto strand = asio::make_strand(testing::database::executor());
-        asio::cancellation_signal stop;
-        std::promise<void> ended;
-        asio::co_spawn(strand, loop_until_cancelled(db_handle, pipeline),
-                       asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { ended.set_value(); }));
-        bool reached = false;
-        for (int i = 0; i < 400 && !reached; ++i) {
-            std::this_thread::sleep_for(50ms);
-            reached = done();
-        }
-        asio::post(strand, [&] { stop.emit(asio::cancellation_type::terminal); });
-        ended.get_future().wait();
-        return reached;
+        return testing_support::run_worker_until(db_handle, pipeline, std::move(done));
     }
 
     types::TaskState state_of(const std::string& id) {

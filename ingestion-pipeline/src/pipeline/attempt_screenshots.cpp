@@ -33,4 +33,15 @@ asio::awaitable<Result<std::vector<std::string>>> remembered_screenshots(const S
     co_return types::take_all<std::string>(answer, 0);
 }
 
+asio::awaitable<Result<void>> release_remembered_screenshots(const SurrealDbClient& db,
+                                                             const PipelineServices& services,
+                                                             const types::IngestionTask& task) {
+    auto listed = co_await remembered_screenshots(db, task.id);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    if (listed->empty()) co_return Result<void>{};
+    // No content is left out of the check: one stored whole by an earlier attempt still shows
+    // its screenshot.
+    co_return co_await services.release_files(std::move(*listed), "", task.user_id);
+}
+
 }  // namespace ingestion_pipeline::pipeline

@@ -143,6 +143,7 @@ asio::awaitable<Result<void>> IngestionPipeline::process_task(types::IngestionTa
         log::InSpan again(span);
         log::warn(kTarget, "ingestion task failed; moved to dead letter queue",
                   {{"task_id", dead->id}, {"attempt", dead->attempts}});
+        co_await release_dead_task_screenshots(*dead);
     } else {
         auto delay = retry_delay(processing->attempts);
         auto failed = co_await processing->mark_failed(info, delay, *db_);
@@ -154,6 +155,13 @@ asio::awaitable<Result<void>> IngestionPipeline::process_task(types::IngestionTa
                    {"retry_in_secs", static_cast<std::uint64_t>(delay.count())}});
     }
     co_return std::unexpected(AppError::processing(message));
+}
+
+asio::awaitable<void> IngestionPipeline::release_dead_task_screenshots(const types::IngestionTask& task) const {
+    auto released = co_await release_remembered_screenshots(*db_, *services_, task);
+    if (!released)
+        log::warn(kTarget, "could not remove the screenshots of the dead-lettered ingestion task",
+                  {{"task_id", task.id}, {"error", released.error().display()}});
 }
 
 asio::awaitable<Result<void>> IngestionPipeline::drive_pipeline(const types::IngestionTask& task,

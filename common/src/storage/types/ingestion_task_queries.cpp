@@ -22,9 +22,13 @@ constexpr std::string_view kLogTarget = "common::storage::types::ingestion_task"
 // attempts counted before this claim, and everything after it asks whether the claim has just
 // given the task up. A takeover of a lapsed lease counts an attempt like any other claim, so a
 // task that keeps crashing its worker runs out of attempts.
+// The engine's planner uses no index for a condition that compares two fields of the row, and
+// with one in the WHERE it reads every task ever queued: the inner selection narrows by the
+// indexed state and schedule, the outer one checks attempts and leases on what is left.
 constexpr std::string_view kClaim =
-    "UPDATE (SELECT * FROM type::table($table) WHERE state IN $candidate_states AND scheduled_at <= $now "
-    "AND (attempts < max_attempts OR state IN $sticky_states) "
+    "UPDATE (SELECT * FROM (SELECT * FROM type::table($table) WHERE state IN $candidate_states "
+    "AND scheduled_at <= $now) "
+    "WHERE (attempts < max_attempts OR state IN $sticky_states) "
     "AND (locked_at = NONE OR time::unix($now) - time::unix(locked_at) >= lease_duration_secs) "
     "ORDER BY priority DESC, scheduled_at ASC, created_at ASC LIMIT 1) SET "
     "state = IF attempts >= max_attempts THEN $dead_state ELSE $reserved_state END, "
@@ -113,11 +117,10 @@ Timestamp retry_time(Timestamp now, std::chrono::milliseconds delay) {
 
 }  // namespace
 
-asio::awaitable<Result<std::optional<IngestionTask>>> IngestionTask::claim_next_ready(const db::SurrealDbClient& db,
-                                                                                     std::string worker_id,
-                                                                                     Timestamp now,
-                                                                                     std::chrono::seconds lease) {
-    for (int given_up = 0; given_up < kMaxGivenUpPerClaim; ++given_up) {
+asio::awaitable<Result<std::optional<IngestionTask>>> IngestionTask::claim_next_ready(
+    const db::SurrealDbClient& db, std::string worker_id, Timestamp now, std::chrono::seconds lease,
+    std::vector<IngestionTask>* given_up) {
+    for (int round = 0; round < kMaxGivenUpPerClaim; ++round) {
         surreal::Object params;
         params.append("table", std::string(table_name));
         params.append("candidate_states", state_names({TaskState::Pending, TaskState::Failed, TaskState::Reserved,
@@ -135,6 +138,7 @@ asio::awaitable<Result<std::optional<IngestionTask>>> IngestionTask::claim_next_
         if (!*row || (*row)->state != TaskState::DeadLetter) co_return std::move(*row);
         log::warn(kLogTarget, "Task given up: its worker's lease expired after the last attempt",
                   {{"task_id", (*row)->id}, {"attempts", (*row)->attempts}});
+        if (given_up) given_up->push_back(std::move(**row));
     }
     co_return std::nullopt;
 }

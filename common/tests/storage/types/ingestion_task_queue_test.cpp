@@ -205,10 +205,13 @@ TEST_F(TaskQueue, lapsed_task_without_attempts_left_is_dead_lettered_and_the_nex
         t.priority = 9;
     });
     auto next = add([&](auto& t) { t.scheduled_at = now - 1h; });
-    auto claimed = claim("w2", now);
-    ASSERT_TRUE(claimed);
-    EXPECT_EQ(claimed->id, next.id);
+    std::vector<IngestionTask> reported;
+    auto claimed = run(IngestionTask::claim_next_ready(db(), "w2", now, kLease, &reported));
+    ASSERT_TRUE(claimed && *claimed);
+    EXPECT_EQ((*claimed)->id, next.id);
     auto given_up = stored(exhausted.id);
+    ASSERT_EQ(reported.size(), 1u) << "the claim tells which task it gave up";
+    EXPECT_EQ(reported[0], given_up);
     EXPECT_EQ(given_up.state, TaskState::DeadLetter);
     EXPECT_EQ(given_up.attempts, 3u);
     EXPECT_EQ(given_up.error_message, "Lease expired after the last attempt");

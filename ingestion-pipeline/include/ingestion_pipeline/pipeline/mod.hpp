@@ -31,6 +31,10 @@ public:
     // attempts used up). A stored failure comes back as Processing with the pipeline's text.
     asio::awaitable<Result<void>> process_task(types::IngestionTask task) const;
 
+    // Removes the page screenshots a dead-lettered task's attempts stored, unless a content shows
+    // them: no retry comes to do it. A failure is logged at WARN and changes nothing else.
+    asio::awaitable<void> release_dead_task_screenshots(const types::IngestionTask& task) const;
+
     // retry_base_secs x 2^min(attempt - 1, retry_max_exponent), at most retry_max_secs.
     std::chrono::seconds retry_delay(std::uint32_t attempt) const;
 

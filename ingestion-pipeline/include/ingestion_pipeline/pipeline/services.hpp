@@ -50,7 +50,8 @@ public:
     virtual asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(
         const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) const = 0;
     // Removes stored files of the user that an earlier attempt left and nothing needs any more
-    // (FileInfo::delete_unless_needed); the content `content_id` does not count as needing them.
+    // (FileInfo::delete_unless_needed); the content `content_id` does not count as needing them
+    // (an empty id leaves no content out).
     virtual asio::awaitable<Result<void>> release_files(std::vector<std::string> file_ids, std::string content_id,
                                                         std::string user_id) const = 0;
 };

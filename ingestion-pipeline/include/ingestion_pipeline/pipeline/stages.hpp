@@ -40,6 +40,11 @@ asio::awaitable<Result<void>> remember_screenshot(const SurrealDbClient& db, std
 // The screenshots the task's attempts stored so far (none when the task has no list).
 asio::awaitable<Result<std::vector<std::string>>> remembered_screenshots(const SurrealDbClient& db,
                                                                          std::string task_id);
+// Removes the screenshots the task's attempts stored unless a content shows them, the task's own
+// content too: for a task that has ended with no retry to remove them.
+asio::awaitable<Result<void>> release_remembered_screenshots(const SurrealDbClient& db,
+                                                             const PipelineServices& services,
+                                                             const types::IngestionTask& task);
 
 // Builds the content's chunks with the services and writes them in batches of
 // chunk_insert_batch_size, one retried transaction each; gives the number written.

@@ -112,11 +112,11 @@ struct IngestionTask {
     // or Failed with attempts left, or Reserved or Processing whose lease (whole seconds since
     // locked_at) has run its length; scheduled_at not after `now`. Every claim counts an attempt,
     // a takeover of a lapsed lease too, so a task that keeps crashing its worker ends DeadLetter
-    // ("Lease expired after the last attempt") instead of being claimed again.
-    static asio::awaitable<Result<std::optional<IngestionTask>>> claim_next_ready(const db::SurrealDbClient& db,
-                                                                                 std::string worker_id,
-                                                                                 Timestamp now,
-                                                                                 std::chrono::seconds lease);
+    // ("Lease expired after the last attempt") instead of being claimed again; `given_up`, when
+    // given, receives each task the claim so moved to DeadLetter, as stored after it.
+    static asio::awaitable<Result<std::optional<IngestionTask>>> claim_next_ready(
+        const db::SurrealDbClient& db, std::string worker_id, Timestamp now, std::chrono::seconds lease,
+        std::vector<IngestionTask>* given_up = nullptr);
 
     // Reserved -> Processing for the holding worker; the lease starts anew.
     asio::awaitable<Result<IngestionTask>> mark_processing(const db::SurrealDbClient& db) const;
