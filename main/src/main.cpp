@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/storage/db/session_store.hpp"
+#include "allocator_tunables.hpp"
 #include "fatal.hpp"
 #include "ingestion_pipeline/worker.hpp"
 #include "platform/http/server/serve.hpp"
@@ -95,8 +96,9 @@ void server_thread(Server server) {
 }  // namespace
 }  // namespace main_program
 
-int main() {
+int main(int, char** argv) {
     using namespace main_program;
+    start_with_allocator_tunables(argv);
     install_fatal_handler();
 
     asio::io_context runtime_a;

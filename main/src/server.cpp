@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocator_tunables.hpp"
 #include "fatal.hpp"
 #include "platform/http/server/serve.hpp"
 #include "startup.hpp"
@@ -83,8 +84,9 @@ private:
 }  // namespace
 }  // namespace main_program
 
-int main() {
+int main(int, char** argv) {
     using namespace main_program;
+    start_with_allocator_tunables(argv);
     install_fatal_handler();
 
     Runtime runtime;

@@ -15,6 +15,10 @@
 #include <fmt/format.h>
 #include <poll.h>
 
+#include <charconv>
+#include <optional>
+#include <vector>
+
 #include "platform/tls/client.hpp"
 
 namespace platform::http::client {
@@ -26,6 +30,18 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 constexpr std::size_t kPieceBytes = 16 * 1024;
+
+// An address literal is its own endpoint. Asking the resolver anyway would cost a thread in each
+// event loop that connects, kept for the loop's life.
+std::optional<tcp::endpoint> literal_endpoint(const Endpoint& endpoint) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(endpoint.host, ec);
+    unsigned port = 0;
+    const auto* end = endpoint.port.data() + endpoint.port.size();
+    auto [rest, parse_ec] = std::from_chars(endpoint.port.data(), end, port);
+    if (ec || parse_ec != std::errc{} || rest != end || port > 65535) return std::nullopt;
+    return tcp::endpoint(address, static_cast<unsigned short>(port));
+}
 
 }  // namespace
 
@@ -55,16 +71,23 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, ClientError>> Connect
     const auto where = fmt::format("{}:{}", endpoint.host, endpoint.port);
     auto connect_deadline = std::min(deadline, Clock::now() + connect_timeout);
 
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor, connect_deadline);
-    auto raced = co_await (resolver.async_resolve(endpoint.host, endpoint.port, kTuple) || timer.async_wait(kTuple));
-    if (raced.index() == 1) {
-        co_return std::unexpected(ClientError{fmt::format("resolving {} timed out", endpoint.host), ClientError::Kind::Timeout});
-    }
-    auto [resolve_ec, results] = std::get<0>(std::move(raced));
-    if (resolve_ec) {
-        co_return std::unexpected(ClientError{fmt::format("cannot resolve {}: {}", endpoint.host, resolve_ec.message()),
-                                              ClientError::Kind::Connect});
+    std::vector<tcp::endpoint> addresses;
+    if (auto literal = literal_endpoint(endpoint)) {
+        addresses.push_back(*literal);
+    } else {
+        tcp::resolver resolver(executor);
+        asio::steady_timer timer(executor, connect_deadline);
+        auto raced = co_await (resolver.async_resolve(endpoint.host, endpoint.port, kTuple) || timer.async_wait(kTuple));
+        if (raced.index() == 1) {
+            co_return std::unexpected(
+                ClientError{fmt::format("resolving {} timed out", endpoint.host), ClientError::Kind::Timeout});
+        }
+        auto [resolve_ec, results] = std::get<0>(std::move(raced));
+        if (resolve_ec) {
+            co_return std::unexpected(ClientError{
+                fmt::format("cannot resolve {}: {}", endpoint.host, resolve_ec.message()), ClientError::Kind::Connect});
+        }
+        for (const auto& entry : results) addresses.push_back(entry.endpoint());
     }
 
     if (endpoint.tls) {
@@ -73,7 +96,7 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, ClientError>> Connect
         c->plain_ = std::make_unique<beast::tcp_stream>(executor);
     }
     c->lowest().expires_at(connect_deadline);
-    auto [connect_ec, _] = co_await c->lowest().async_connect(results, kTuple);
+    auto [connect_ec, _] = co_await c->lowest().async_connect(addresses, kTuple);
     if (connect_ec == beast::error::timeout) {
         co_return std::unexpected(ClientError{fmt::format("connecting to {} timed out", where), ClientError::Kind::Timeout});
     }

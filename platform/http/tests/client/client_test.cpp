@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 
 #include "platform/http/client.hpp"
 #include "platform/http/client_multipart.hpp"
@@ -128,6 +130,45 @@ TEST(ClientFailures, refuses_unusable_urls_and_closed_ports) {
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error().kind, kind) << answer.error().message;
     }
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+struct Reached {
+    std::optional<ClientResponse> answer;
+    std::size_t threads = 0;  // counted while the request's event loop still runs
+};
+
+asio::awaitable<Reached> get_and_count_threads(std::string url) {
+    ClientRequest request{Verb::get, std::move(url), {}, {}};
+    auto answer = co_await Client(quick()).send(std::move(request));
+    Reached out;
+    if (answer) out.answer = std::move(*answer);
+    else ADD_FAILURE() << answer.error().message;
+    out.threads = thread_count();
+    co_return out;
+}
+
+TEST(ClientConnecting, an_address_literal_is_reached_without_a_resolver_thread) {
+    FakeModelService fake;
+    fake.script("/x", ScriptedAnswer::json("here"));
+    const auto before = thread_count();
+    auto reached = run_sync(get_and_count_threads(fake.base_url() + "/x"));
+    ASSERT_TRUE(reached.answer.has_value());
+    EXPECT_EQ(reached.answer->body, "here");
+    EXPECT_EQ(reached.threads, before);
+}
+
+TEST(ClientConnecting, a_host_name_is_still_resolved) {
+    FakeModelService fake;
+    fake.script("/x", ScriptedAnswer::json("here"));
+    auto url = fake.base_url() + "/x";
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    auto reached = run_sync(get_and_count_threads(url));
+    ASSERT_TRUE(reached.answer.has_value());
+    EXPECT_EQ(reached.answer->body, "here");
 }
 
 struct StreamRead {
