@@ -59,7 +59,8 @@ private:
     asio::steady_timer timer_;  // used under mutex_
     bool armed_ = false;
 
-    // The answered waiters not yet resumed, by executor, each batch with its drain scheduled.
+    // The answered waiters not yet resumed, by executor. An executor is here while its drain is
+    // scheduled or running: one at a time.
     struct Batch {
         asio::any_io_executor executor;
         std::vector<Resumption> waiters;

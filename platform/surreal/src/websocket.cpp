@@ -89,7 +89,9 @@ asio::awaitable<std::expected<tcp::resolver::results_type, Error>> resolve(asio:
 
 asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, const Endpoint& endpoint,
                                              std::shared_ptr<Inbox> inbox, const ClientOptions& options) {
-    auto strand = asio::make_strand(executor);
+    // Declared before the stream, so that a stream given up on is gone before its thread.
+    auto io = std::make_shared<IoThread>();
+    auto strand = asio::make_strand(io->executor());
     auto addresses = co_await resolve(executor, endpoint);
     if (!addresses) co_return std::unexpected(addresses.error());
 
@@ -100,7 +102,8 @@ asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, con
         if (ec) co_return std::unexpected(connect_failure(endpoint, ec.message()));
         auto refused = co_await handshake(*ws, endpoint);
         if (refused) co_return std::unexpected(*refused);
-        co_return start_stream_transport(strand, WebSocketWire<beast::tcp_stream>{std::move(ws), nullptr, {}},
+        co_return start_stream_transport(std::move(io), strand,
+                                         WebSocketWire<beast::tcp_stream>{std::move(ws), nullptr, {}},
                                          std::move(inbox));
     }
 
@@ -117,7 +120,8 @@ asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, con
     if (tls_ec) co_return std::unexpected(connect_failure(endpoint, tls_failure(tls_ec, tls)));
     auto refused = co_await handshake(*ws, endpoint);
     if (refused) co_return std::unexpected(*refused);
-    co_return start_stream_transport(strand, WebSocketWire<TlsStream>{std::move(ws), std::move(*context), {}},
+    co_return start_stream_transport(std::move(io), strand,
+                                     WebSocketWire<TlsStream>{std::move(ws), std::move(*context), {}},
                                      std::move(inbox));
 }
 
