@@ -12,8 +12,8 @@
 
 namespace platform::surreal::detail {
 
-CallTable::CallTable(asio::any_io_executor executor, std::chrono::milliseconds timeout)
-    : timeout_(timeout), timer_(std::move(executor)) {}
+CallTable::CallTable(asio::any_io_executor executor, std::chrono::milliseconds timeout, std::shared_ptr<IoThread> io)
+    : io_(std::move(io)), timeout_(timeout), timer_(std::move(executor)) {}
 
 std::optional<Error> CallTable::add(std::uint64_t id, std::shared_ptr<Reply> reply, std::string method) {
     const auto deadline = Clock::now() + timeout_;
@@ -109,6 +109,7 @@ void CallTable::drain(const asio::any_io_executor& executor) {
             std::unique_lock lock(table.ready_mutex_);
             auto batch = std::find_if(table.ready_.begin(), table.ready_.end(),
                                       [&](const Batch& b) { return b.executor == executor; });
+            if (batch == table.ready_.end()) batch = table.ready_.insert(table.ready_.end(), Batch{executor, {}});
             batch->waiters.insert(batch->waiters.begin(), std::make_move_iterator(waiters.begin() + next),
                                   std::make_move_iterator(waiters.end()));
             if (batch->waiters.empty()) {

@@ -87,10 +87,9 @@ asio::awaitable<std::expected<tcp::resolver::results_type, Error>> resolve(asio:
 
 }  // namespace
 
-asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, const Endpoint& endpoint,
-                                             std::shared_ptr<Inbox> inbox, const ClientOptions& options) {
-    // Declared before the stream, so that a stream given up on is gone before its thread.
-    auto io = std::make_shared<IoThread>();
+asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, std::shared_ptr<IoThread> io,
+                                             const Endpoint& endpoint, std::shared_ptr<Inbox> inbox,
+                                             const ClientOptions& options) {
     auto strand = asio::make_strand(io->executor());
     auto addresses = co_await resolve(executor, endpoint);
     if (!addresses) co_return std::unexpected(addresses.error());
