@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "answer.hpp"
+#include "resuming_batch.hpp"
 
 namespace platform::surreal::detail {
 
-CallTable::CallTable(asio::any_io_executor executor, std::chrono::milliseconds timeout)
-    : timeout_(timeout), timer_(std::move(executor)) {}
+CallTable::CallTable(asio::any_io_executor executor, std::chrono::milliseconds timeout, std::shared_ptr<IoThread> io)
+    : io_(std::move(io)), timeout_(timeout), timer_(std::move(executor)) {}
 
 std::optional<Error> CallTable::add(std::uint64_t id, std::shared_ptr<Reply> reply, std::string method) {
     const auto deadline = Clock::now() + timeout_;
@@ -69,9 +70,13 @@ void CallTable::settle(Reply& reply, Answer answer) {
     std::unique_lock lock(ready_mutex_);
     auto batch = std::find_if(ready_.begin(), ready_.end(),
                               [&](const Batch& b) { return b.executor == resumption->executor; });
-    if (batch == ready_.end()) batch = ready_.insert(ready_.end(), Batch{resumption->executor, {}});
-    batch->waiters.push_back(std::move(*resumption));
-    if (batch->waiters.size() == 1) schedule_drain(lock, batch->executor);
+    if (batch != ready_.end()) {  // its drain is scheduled or running and takes this one too
+        batch->waiters.push_back(std::move(*resumption));
+        return;
+    }
+    ready_.push_back(Batch{resumption->executor, {}});
+    ready_.back().waiters.push_back(std::move(*resumption));
+    schedule_drain(lock, ready_.back().executor);
 }
 
 // Deferred, not posted: a continuation of the reader's own thread wakes no sleeping thread.
@@ -80,8 +85,10 @@ void CallTable::schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_
     asio::defer(executor, [self = shared_from_this(), executor] { self->drain(executor); });
 }
 
-// Resumes the waiters of one executor one after another, each until it waits again; what
-// arrives meanwhile is the next batch.
+// Resumes the waiters of one executor one after another, each until it waits again. What arrives
+// meanwhile is the next batch, drained after this one as a job of its own: on a pool a second
+// thread taking it at once would split the answers into smaller batches and the requests they
+// lead to into more writes.
 void CallTable::drain(const asio::any_io_executor& executor) {
     std::vector<Resumption> waiters;
     {
@@ -89,8 +96,8 @@ void CallTable::drain(const asio::any_io_executor& executor) {
         auto batch = std::find_if(ready_.begin(), ready_.end(), [&](const Batch& b) { return b.executor == executor; });
         if (batch == ready_.end()) return;
         waiters.swap(batch->waiters);
-        ready_.erase(batch);
     }
+    ResumingBatch resuming;  // outlives carry_on, whose drain comes after what the batch held back
     std::size_t next = 0;
     // Also when a resumption throws: the rest are kept, ahead of what came meanwhile.
     struct Continue {
@@ -99,15 +106,17 @@ void CallTable::drain(const asio::any_io_executor& executor) {
         std::vector<Resumption>& waiters;
         std::size_t& next;
         ~Continue() {
-            if (next == waiters.size()) return;
             std::unique_lock lock(table.ready_mutex_);
             auto batch = std::find_if(table.ready_.begin(), table.ready_.end(),
                                       [&](const Batch& b) { return b.executor == executor; });
-            const bool scheduled = batch != table.ready_.end();
-            if (!scheduled) batch = table.ready_.insert(table.ready_.end(), Batch{executor, {}});
+            if (batch == table.ready_.end()) batch = table.ready_.insert(table.ready_.end(), Batch{executor, {}});
             batch->waiters.insert(batch->waiters.begin(), std::make_move_iterator(waiters.begin() + next),
                                   std::make_move_iterator(waiters.end()));
-            if (!scheduled) table.schedule_drain(lock, executor);
+            if (batch->waiters.empty()) {
+                table.ready_.erase(batch);
+                return;
+            }
+            table.schedule_drain(lock, executor);
         }
     } carry_on{*this, executor, waiters, next};
     while (next < waiters.size()) waiters[next++]();

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io_thread.hpp"
 #include "reply.hpp"
 #include "transport.hpp"
 
@@ -23,8 +24,11 @@ namespace platform::surreal::detail {
 
 class CallTable final : public Inbox, public std::enable_shared_from_this<CallTable> {
 public:
-    // `timeout` is each request's time from add to its answer.
-    CallTable(asio::any_io_executor executor, std::chrono::milliseconds timeout);
+    // `timeout` is each request's time from add to its answer. The deadline timer runs on
+    // `executor`; `io`, when given, is the connection's own thread that executor belongs to, kept
+    // until the timer is gone (the table may be released last on that thread).
+    CallTable(asio::any_io_executor executor, std::chrono::milliseconds timeout,
+              std::shared_ptr<IoThread> io = nullptr);
 
     // Registers a request; the connection's failure instead when it is closed already. `method`
     // names the request in its time-out.
@@ -52,6 +56,7 @@ private:
     void schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_executor executor);
     void drain(const asio::any_io_executor& executor);
 
+    std::shared_ptr<IoThread> io_;  // first: it outlives the timer
     std::chrono::milliseconds timeout_;
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, Waiting> waiting_;
@@ -59,7 +64,8 @@ private:
     asio::steady_timer timer_;  // used under mutex_
     bool armed_ = false;
 
-    // The answered waiters not yet resumed, by executor, each batch with its drain scheduled.
+    // The answered waiters not yet resumed, by executor. An executor is here while its drain is
+    // scheduled or running: one at a time.
     struct Batch {
         asio::any_io_executor executor;
         std::vector<Resumption> waiters;

@@ -117,17 +117,20 @@ asio::awaitable<std::expected<Client, Error>> Client::connect(asio::any_io_execu
                                                               Credentials root, ClientOptions options) {
     auto endpoint = parse_address(address);
     if (!endpoint) co_return std::unexpected(endpoint.error());
-    auto calls = std::make_shared<detail::CallTable>(executor, options.request_timeout);
+    // A WebSocket or pipe gets a thread of its own for its I/O and its requests' deadlines.
+    std::shared_ptr<detail::IoThread> io;
+    if (endpoint->transport != Endpoint::Transport::Http) io = std::make_shared<detail::IoThread>();
+    auto calls = std::make_shared<detail::CallTable>(io ? io->executor() : executor, options.request_timeout, io);
     detail::Connected transport;
     switch (endpoint->transport) {
         case Endpoint::Transport::WebSocket:
-            transport = co_await detail::connect_websocket(executor, *endpoint, calls, options);
+            transport = co_await detail::connect_websocket(executor, io, *endpoint, calls, options);
             break;
         case Endpoint::Transport::Http:
             transport = co_await detail::connect_http(executor, *endpoint, calls, options);
             break;
         case Endpoint::Transport::Memory:
-            transport = co_await detail::connect_pipe(executor, root, calls, options);
+            transport = co_await detail::connect_pipe(io, root, calls, options);
             break;
     }
     if (!transport) co_return std::unexpected(transport.error());

@@ -82,7 +82,7 @@ struct PipeWire {
 
 }  // namespace
 
-asio::awaitable<Connected> connect_pipe(asio::any_io_executor executor, const Credentials& root,
+asio::awaitable<Connected> connect_pipe(std::shared_ptr<IoThread> io, const Credentials& root,
                                         std::shared_ptr<Inbox> inbox, const ClientOptions&) {
     // A write to a pipe whose reader has gone raises SIGPIPE, which would end the whole
     // program; the failed write is reported as an error instead.
@@ -92,10 +92,10 @@ asio::awaitable<Connected> connect_pipe(asio::any_io_executor executor, const Cr
     auto child = spawn_child(program, {"--stdio"},
                              {{"SURREALDB_USERNAME", root.user}, {"SURREALDB_PASSWORD", root.pass}});
     if (!child) co_return std::unexpected(child.error());
-    auto strand = asio::make_strand(executor);
+    auto strand = asio::make_strand(io->executor());
     PipeWire wire(std::make_unique<Descriptor>(strand, child->to_child),
                   std::make_unique<Descriptor>(strand, child->from_child), child->pid);
-    co_return start_stream_transport(strand, std::move(wire), std::move(inbox));
+    co_return start_stream_transport(std::move(io), strand, std::move(wire), std::move(inbox));
 }
 
 }  // namespace platform::surreal::detail

@@ -1,7 +1,7 @@
 #pragma once
 // A transport over one ordered, bidirectional message stream (a WebSocket, a child's pipes):
 // one reader coroutine hands each message to the inbox, one writer coroutine drains a queue,
-// both on one strand. The Wire does the framing:
+// both on one strand of the connection's own I/O thread. The Wire does the framing:
 //   void hold();                                        // keep what is written until flush
 //   asio::awaitable<std::optional<Error>> flush();
 //   asio::awaitable<std::optional<Error>> write(const std::string& message);
@@ -13,8 +13,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <deque>
+#include <functional>
 #include <mutex>
 
+#include "io_thread.hpp"
+#include "resuming_batch.hpp"
 #include "transport.hpp"
 
 namespace platform::surreal::detail {
@@ -24,14 +27,15 @@ class StreamTransport final : public Transport, public std::enable_shared_from_t
 public:
     using Strand = asio::strand<asio::any_io_executor>;
 
-    StreamTransport(Strand strand, Wire wire, std::shared_ptr<Inbox> inbox)
-        : strand_(std::move(strand)), wire_(std::move(wire)), inbox_(std::move(inbox)) {}
+    StreamTransport(std::shared_ptr<IoThread> io, Strand strand, Wire wire, std::shared_ptr<Inbox> inbox)
+        : io_(std::move(io)), strand_(std::move(strand)), wire_(std::move(wire)), inbox_(std::move(inbox)) {}
 
     void start() { asio::co_spawn(strand_, read_loop(this->shared_from_this()), asio::detached); }
 
     // A stream is never sent again, so idempotence does not matter here. The outbox is shared
     // with the writer under a mutex, so a message sent while the writer runs costs no hop to the
-    // strand: under load most sends are only an append.
+    // strand: under load most sends are only an append. A send from a waiter being resumed
+    // starts the writer at the end of its batch, with the batch's other requests.
     void send(std::uint64_t id, std::string message, bool) override {
         std::optional<Error> refused;
         {
@@ -48,7 +52,10 @@ public:
             inbox_->on_failed(id, std::move(*refused));
             return;
         }
-        asio::co_spawn(strand_, write_loop(this->shared_from_this()), asio::detached);
+        std::move_only_function<void()> start = [self = this->shared_from_this()] {
+            asio::co_spawn(self->strand_, write_loop(self), asio::detached);
+        };
+        if (!ResumingBatch::hold(start)) start();
     }
 
     void close() override {
@@ -111,6 +118,7 @@ private:
         inbox_->on_closed(std::move(error));
     }
 
+    std::shared_ptr<IoThread> io_;  // first: it outlives the wire's I/O objects
     Strand strand_;
     Wire wire_;
     std::shared_ptr<Inbox> inbox_;
@@ -121,10 +129,13 @@ private:
     std::optional<Error> closed_;
 };
 
+// `strand` runs on `io`, and the wire's I/O objects use it.
 template <class Wire>
-std::shared_ptr<Transport> start_stream_transport(asio::strand<asio::any_io_executor> strand, Wire wire,
+std::shared_ptr<Transport> start_stream_transport(std::shared_ptr<IoThread> io,
+                                                  asio::strand<asio::any_io_executor> strand, Wire wire,
                                                   std::shared_ptr<Inbox> inbox) {
-    auto transport = std::make_shared<StreamTransport<Wire>>(std::move(strand), std::move(wire), std::move(inbox));
+    auto transport = std::make_shared<StreamTransport<Wire>>(std::move(io), std::move(strand), std::move(wire),
+                                                             std::move(inbox));
     transport->start();
     return transport;
 }

@@ -14,6 +14,7 @@
 #include "platform/surreal/address.hpp"
 #include "platform/surreal/client.hpp"
 #include "platform/surreal/error.hpp"
+#include "io_thread.hpp"
 
 namespace platform::surreal::detail {
 
@@ -54,11 +55,13 @@ public:
 
 using Connected = std::expected<std::shared_ptr<Transport>, Error>;
 
-asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, const Endpoint& endpoint,
-                                             std::shared_ptr<Inbox> inbox, const ClientOptions& options);
+// A WebSocket or pipe reads and writes on `io`, a thread of the connection's own.
+asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, std::shared_ptr<IoThread> io,
+                                             const Endpoint& endpoint, std::shared_ptr<Inbox> inbox,
+                                             const ClientOptions& options);
 asio::awaitable<Connected> connect_http(asio::any_io_executor executor, const Endpoint& endpoint,
                                         std::shared_ptr<Inbox> inbox, const ClientOptions& options);
-asio::awaitable<Connected> connect_pipe(asio::any_io_executor executor, const Credentials& root,
+asio::awaitable<Connected> connect_pipe(std::shared_ptr<IoThread> io, const Credentials& root,
                                         std::shared_ptr<Inbox> inbox, const ClientOptions& options);
 
 // "Cannot connect to the database at host:port: reason"

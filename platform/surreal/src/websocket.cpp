@@ -87,9 +87,10 @@ asio::awaitable<std::expected<tcp::resolver::results_type, Error>> resolve(asio:
 
 }  // namespace
 
-asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, const Endpoint& endpoint,
-                                             std::shared_ptr<Inbox> inbox, const ClientOptions& options) {
-    auto strand = asio::make_strand(executor);
+asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, std::shared_ptr<IoThread> io,
+                                             const Endpoint& endpoint, std::shared_ptr<Inbox> inbox,
+                                             const ClientOptions& options) {
+    auto strand = asio::make_strand(io->executor());
     auto addresses = co_await resolve(executor, endpoint);
     if (!addresses) co_return std::unexpected(addresses.error());
 
@@ -100,7 +101,8 @@ asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, con
         if (ec) co_return std::unexpected(connect_failure(endpoint, ec.message()));
         auto refused = co_await handshake(*ws, endpoint);
         if (refused) co_return std::unexpected(*refused);
-        co_return start_stream_transport(strand, WebSocketWire<beast::tcp_stream>{std::move(ws), nullptr, {}},
+        co_return start_stream_transport(std::move(io), strand,
+                                         WebSocketWire<beast::tcp_stream>{std::move(ws), nullptr, {}},
                                          std::move(inbox));
     }
 
@@ -117,7 +119,8 @@ asio::awaitable<Connected> connect_websocket(asio::any_io_executor executor, con
     if (tls_ec) co_return std::unexpected(connect_failure(endpoint, tls_failure(tls_ec, tls)));
     auto refused = co_await handshake(*ws, endpoint);
     if (refused) co_return std::unexpected(*refused);
-    co_return start_stream_transport(strand, WebSocketWire<TlsStream>{std::move(ws), std::move(*context), {}},
+    co_return start_stream_transport(std::move(io), strand,
+                                     WebSocketWire<TlsStream>{std::move(ws), std::move(*context), {}},
                                      std::move(inbox));
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
 #include <thread>
@@ -249,6 +250,74 @@ TEST_P(ClientOverEachTransport, a_busy_executor_holds_up_no_other_waiter) {
     EXPECT_LT(*took, 1s);
     ASSERT_TRUE(busy_answer) << busy_answer.error().debug();
     EXPECT_EQ(*busy_answer, Value("busy"));
+}
+
+Array echo_params(int who, int round) {
+    Array params{Object{{"who", who}, {"round", round}}, round % 3};
+    return params;
+}
+
+// Callers resumed with their answers in one batch send their next requests together; each
+// still gets the answer to its own.
+TEST_P(ClientOverEachTransport, callers_resumed_together_each_get_the_answer_to_their_next_request) {
+    constexpr int kCallers = 64;
+    constexpr int kRounds = 10;
+    auto answers = run_async([&](Executor ex) -> asio::awaitable<std::expected<std::vector<Value>, Error>> {
+        // Short: a request held back and never sent fails the test here instead of hanging it.
+        ClientOptions options;
+        options.request_timeout = 5s;
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main", options);
+        if (!client) co_return std::unexpected(client.error());
+        auto caller = [](Client shared, int who) -> asio::awaitable<std::expected<Value, Error>> {
+            Array got;
+            for (int round = 0; round < kRounds; ++round) {
+                auto answer = co_await shared.call("echo", echo_params(who, round));
+                if (!answer) co_return std::unexpected(answer.error());
+                got.push_back(std::move(*answer));
+            }
+            co_return Value(std::move(got));
+        };
+        std::vector<asio::awaitable<std::expected<Value, Error>>> calls;
+        for (int who = 0; who < kCallers; ++who) calls.push_back(caller(*client, who));
+        std::vector<Value> out;
+        for (auto& answer : co_await testing::gather(ex, std::move(calls))) {
+            if (!answer) co_return std::unexpected(answer.error());
+            out.push_back(std::move(*answer));
+        }
+        co_return out;
+    });
+    ASSERT_TRUE(answers) << answers.error().debug();
+    ASSERT_EQ(answers->size(), static_cast<std::size_t>(kCallers));
+    for (int who = 0; who < kCallers; ++who) {
+        Array expected;
+        for (int round = 0; round < kRounds; ++round) expected.push_back(echo_params(who, round)[std::size_t{0}]);
+        EXPECT_EQ((*answers)[who], Value(std::move(expected))) << who;
+    }
+}
+
+// The connection reads on a thread of its own; its answers still reach each caller on the
+// caller's executor.
+TEST_P(ClientOverEachTransport, resumes_each_caller_on_its_own_executor) {
+    asio::thread_pool pool(2);
+    auto ex = pool.get_executor();
+    auto off_the_pool = asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<std::expected<int, Error>> {
+            auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+            if (!client) co_return std::unexpected(client.error());
+            int elsewhere = 0;
+            for (int i = 0; i < 20; ++i) {
+                auto pinged = co_await client->ping();
+                if (!pinged) co_return std::unexpected(pinged.error());
+                if (!ex.running_in_this_thread()) ++elsewhere;
+            }
+            co_return elsewhere;
+        },
+        asio::use_future);
+    auto result = off_the_pool.get();
+    pool.join();
+    ASSERT_TRUE(result) << result.error().debug();
+    EXPECT_EQ(*result, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientOverEachTransport,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "fake_peer.hpp"
@@ -131,6 +132,52 @@ TEST(PipeTransport, hands_the_credentials_in_the_environment_and_the_host_ends_w
     auto pid = (*env)["pid"].as_int();
     ASSERT_TRUE(pid);
     EXPECT_TRUE(process_gone_within(static_cast<pid_t>(*pid), 5s));
+}
+
+std::size_t threads_now() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+bool threads_down_to(std::size_t count, std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited < limit; waited += 10ms) {
+        if (threads_now() <= count) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// A WebSocket or pipe connection reads and writes on a thread of its own, which ends with the
+// connection, whether the client closes it or is dropped.
+TEST(StreamTransports, a_connections_thread_ends_with_the_connection) {
+    testing::use_fake_dbhost();
+    testing::FakeServer server;
+    for (std::string address : {"ws://127.0.0.1:" + std::to_string(server.port()), std::string("memory")}) {
+        SCOPED_TRACE(address);
+        auto use_once = [&](bool close) {
+            return run_async([&](Executor ex) -> asio::awaitable<std::expected<void, Error>> {
+                auto client = co_await Client::connect(ex, address, kRoot);
+                if (!client) co_return std::unexpected(client.error());
+                auto pinged = co_await client->ping();
+                if (close) client->close();
+                co_return pinged;
+            });
+        };
+        // The first pipe may start the thread every host is started from, which stays; what
+        // else the first use started is left to end.
+        const std::size_t at_start = threads_now();
+        auto first = use_once(true);
+        ASSERT_TRUE(first) << first.error().debug();
+        ASSERT_TRUE(threads_down_to(at_start + 1, 6s));
+        std::this_thread::sleep_for(300ms);
+        const std::size_t before = threads_now();
+        for (bool close : {true, false, true, false}) {
+            auto used = use_once(close);
+            ASSERT_TRUE(used) << used.error().debug();
+        }
+        EXPECT_TRUE(threads_down_to(before, 6s)) << threads_now() << " threads, " << before << " before";
+    }
 }
 
 TEST(PipeTransport, a_missing_host_program_is_a_clear_error) {

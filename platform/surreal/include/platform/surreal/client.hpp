@@ -3,10 +3,13 @@
 // of HTTP keep-alive connections) that carries any number of requests at once, matched to their
 // answers by id; an answer nobody waits for any more is dropped.
 //
-// Threads: every operation may be called from any thread and any executor, concurrently; the
-// connection's I/O runs on a strand of the executor given to connect, the table of waiting
-// requests is guarded by a mutex, and each answer is handed to its waiter on the waiter's own
-// executor. Copies of a Client share the connection; it closes when the last copy goes.
+// Threads: every operation may be called from any thread and any executor, concurrently. A
+// WebSocket or pipe connection reads and writes on a thread of its own (HTTP on a strand of the
+// executor given to connect); the table of waiting requests is guarded by a mutex, and each
+// answer is handed to its waiter on the waiter's own executor, the answers of one executor in
+// batches, one batch at a time. What the callers of a batch send next goes out when the batch has
+// been handed out, so a caller must not block its thread waiting on another request. Copies of
+// a Client share the connection; it closes when the last copy goes.
 //
 // Failures: every request times out after ClientOptions::request_timeout. When the connection
 // breaks, every waiting request and every later one fails with an ErrorKind::Connection error;
