@@ -38,7 +38,15 @@ std::optional<Error> CallTable::on_message(std::string_view bytes, std::optional
     return std::nullopt;
 }
 
-void CallTable::on_failed(std::uint64_t id, Error error) { deliver(id, std::unexpected(std::move(error))); }
+void CallTable::on_failed(std::uint64_t id, Error error) {
+    if (error.kind != ErrorKind::Timeout) {
+        deliver(id, std::unexpected(std::move(error)));
+        return;
+    }
+    // A transport's own deadline is the request's, so it may fire first: the caller reads the
+    // same time-out whichever fires.
+    if (auto request = take(id)) settle(*request->reply, std::unexpected(timed_out(request->method)));
+}
 
 void CallTable::on_closed(Error error) {
     std::unordered_map<std::uint64_t, Waiting> waiting;
@@ -53,15 +61,16 @@ void CallTable::on_closed(Error error) {
 }
 
 void CallTable::deliver(std::uint64_t id, Answer answer) {
-    std::shared_ptr<Reply> reply;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = waiting_.find(id);
-        if (it == waiting_.end()) return;  // timed out or never asked: dropped
-        reply = std::move(it->second.reply);
-        waiting_.erase(it);
-    }
-    settle(*reply, std::move(answer));
+    if (auto request = take(id)) settle(*request->reply, std::move(answer));
+}
+
+std::optional<CallTable::Waiting> CallTable::take(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return std::nullopt;  // timed out or never asked: dropped
+    auto request = std::move(it->second);
+    waiting_.erase(it);
+    return request;
 }
 
 void CallTable::settle(Reply& reply, Answer answer) {
@@ -132,6 +141,10 @@ void CallTable::arm(Clock::time_point at) {
 
 // Fails every request past its deadline, then waits for the earliest deadline left. Under steady
 // load this runs about once a time-out, over the few requests in flight.
+Error CallTable::timed_out(std::string_view method) const {
+    return Error::timeout(fmt::format("The database did not answer `{}` within {} ms", method, timeout_.count()));
+}
+
 void CallTable::sweep() {
     std::vector<Waiting> expired;
     {
@@ -152,8 +165,7 @@ void CallTable::sweep() {
         if (next) arm(*next);
     }
     for (auto& request : expired) {
-        settle(*request.reply, std::unexpected(Error::timeout(fmt::format(
-                                   "The database did not answer `{}` within {} ms", request.method, timeout_.count()))));
+        settle(*request.reply, std::unexpected(timed_out(request.method)));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,8 @@ private:
     };
 
     void deliver(std::uint64_t id, Answer answer);
+    std::optional<Waiting> take(std::uint64_t id);
+    Error timed_out(std::string_view method) const;
     void settle(Reply& reply, Answer answer);
     // Under mutex_.
     void arm(Clock::time_point at);
