@@ -254,23 +254,39 @@ std::optional<TextPlace> stray_comma(std::string_view text) {
     return std::nullopt;
 }
 
+// The first character YAML does not allow in a stream, if any, and why: yaml-cpp 0.7 never
+// returns from some texts that hold a NUL, a carriage return alone, or another control character
+// (a tag such as "!\v" before an explicit key). Tab, line feed and CRLF are allowed.
+struct Refusal {
+    TextPlace place;
+    std::string_view reason;
+};
+
+std::optional<Refusal> forbidden_character(std::string_view text) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            line_start = i + 1;
+            continue;
+        }
+        if (c >= 0x20 && c != 0x7F) continue;
+        if (c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) continue;
+        const TextPlace place{line, i - line_start + 1};
+        if (c == 0) return Refusal{place, "a NUL character"};
+        if (c == '\r') return Refusal{place, "a carriage return without a line feed"};
+        return Refusal{place, "a control character"};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parse_yaml(std::string_view text) {
-    // YAML allows no NUL character, and yaml-cpp never returns from some texts that hold one.
-    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-        const auto line_start = text.rfind('\n', nul);
-        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n')) + 1;
-        const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-        return std::unexpected(parse_failure(kFormat, line, column, "a NUL character"));
-    }
-    // Old Mac line ends (a CR alone) are refused for the same reason; CRLF reads as usual.
-    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
-        if (cr + 1 < text.size() && text[cr + 1] == '\n') continue;
-        const auto line_start = text.rfind('\n', cr);
-        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + cr, '\n')) + 1;
-        const std::size_t column = line_start == std::string_view::npos ? cr + 1 : cr - line_start;
-        return std::unexpected(parse_failure(kFormat, line, column, "a carriage return without a line feed"));
+    if (auto refused = forbidden_character(text)) {
+        return std::unexpected(parse_failure(kFormat, refused->place.line, refused->place.column, refused->reason));
     }
     if (auto at = stray_comma(text)) {
         return std::unexpected(parse_failure(kFormat, at->line, at->column, "',' outside a flow collection"));
