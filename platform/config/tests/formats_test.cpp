@@ -1,4 +1,5 @@
 #include <span>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,9 @@ const ParseCase kYamlCases[] = {
     {"core schema floats", "a: 1.5\nb: .5\nc: 1e3\nd: -.inf\ne: .NaN\nf: 3.\n",
      "{a: f:1.5, b: f:0.5, c: f:1000, d: f:-inf, e: f:nan, f: f:3}"},
     {"integer past 64 bits reads as a float", "a: 99999999999999999999\n", "{a: f:1e+20}"},
+    {"signed and exponent float forms", "a: +.5e-3\nb: -2.E2\nc: +.inf\nd: 1e+0\n", "{a: f:0.0005, b: f:-200, c: f:inf, d: f:1}"},
+    {"near numbers stay text", "a: 1e\nb: e3\nc: .\nd: 1.5e+\ne: 0o\nf: 0x\ng: .5.5\nh: -.nan\ni: 0o8\n",
+     R"({a: "1e", b: "e3", c: ".", d: "1.5e+", e: "0o", f: "0x", g: ".5.5", h: "-.nan", i: "0o8"})"},
     {"not core schema stays text", "a: 0b101\nb: 1_000\nc: 12:30\nd: -0x1\n", R"({a: "0b101", b: "1_000", c: "12:30", d: "-0x1"})"},
     {"quoted scalars are text", "a: \"8080\"\nb: 'true'\nc: \"null\"\n", R"({a: "8080", b: "true", c: "null"})"},
     {"explicit tags", "a: !!str 8080\nb: !!int 42\nc: !!float 1\n", R"({a: "8080", b: u:42, c: f:1})"},
@@ -110,6 +114,16 @@ const ParseCase kYamlCases[] = {
 };
 
 TEST(YamlDocuments, type_plain_scalars_by_the_core_schema) { check_all(Format::Yaml, kYamlCases); }
+
+TEST(YamlDocuments, read_a_long_plain_number_without_running_out_of_stack) {
+    const std::string digits(60000, '7');
+    auto integer = parse_document(Format::Yaml, "a: " + digits + "\n");
+    ASSERT_TRUE(integer.has_value()) << integer.error();
+    EXPECT_TRUE(dump(*integer) == "{a: \"" + digits + "\"}");  // past what a number holds: text
+    auto decimal = parse_document(Format::Yaml, "a: 0." + digits + "\n");
+    ASSERT_TRUE(decimal.has_value()) << decimal.error();
+    EXPECT_EQ(dump(*decimal), "{a: f:0.7777777777777778}");
+}
 
 const ParseCase kIniCases[] = {
     {"top-level keys and sections", "http_port = 8080\n[db]\nuser=root\npass : x\n",

@@ -1,11 +1,8 @@
 // YAML through yaml-cpp, typed by the YAML 1.2 core schema: yaml-cpp hands plain scalars over as
 // untyped text, so null, booleans, integers and floats are recognised here.
 
-#include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string_view>
 
 #include <yaml-cpp/yaml.h>
@@ -48,37 +45,69 @@ std::optional<bool> core_bool(const std::string& s) {
     return std::nullopt;
 }
 
+// The core schema's number forms, matched by hand: std::regex recurses once per character and
+// overflows the stack on a long plain scalar.
+bool is_digit(char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0' < base;
+    return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+// How many digits of the base begin s.
+std::size_t digit_run(std::string_view s, int base) {
+    std::size_t n = 0;
+    while (n < s.size() && is_digit(s[n], base)) ++n;
+    return n;
+}
+
+std::string_view without_sign(std::string_view s) {
+    return !s.empty() && (s.front() == '-' || s.front() == '+') ? s.substr(1) : s;
+}
+
+// [-+]?[0-9]+, 0o[0-7]+ or 0x[0-9a-fA-F]+
 std::optional<Value::Data> core_int(const std::string& s) {
-    static const std::regex decimal("[-+]?[0-9]+");
-    static const std::regex octal("0o[0-7]+");
-    static const std::regex hex("0x[0-9a-fA-F]+");
-    if (std::regex_match(s, decimal)) {
-        bool negative = s.front() == '-';
-        auto digits = std::string_view(s).substr(s.front() == '-' || s.front() == '+' ? 1 : 0);
+    const auto digits = without_sign(s);
+    if (!digits.empty() && digit_run(digits, 10) == digits.size()) {
         auto magnitude = parse_magnitude(digits, 10);
-        return magnitude ? integer_data(negative, *magnitude, false) : std::nullopt;
+        return magnitude ? integer_data(s.front() == '-', *magnitude, false) : std::nullopt;
     }
-    bool is_octal = std::regex_match(s, octal);
-    if (is_octal || std::regex_match(s, hex)) {
-        auto magnitude = parse_magnitude(std::string_view(s).substr(2), is_octal ? 8 : 16);
+    const bool is_octal = s.starts_with("0o");
+    if (is_octal || s.starts_with("0x")) {
+        const auto rest = std::string_view(s).substr(2);
+        if (rest.empty() || digit_run(rest, is_octal ? 8 : 16) != rest.size()) return std::nullopt;
+        auto magnitude = parse_magnitude(rest, is_octal ? 8 : 16);
         return magnitude ? integer_data(false, *magnitude, false) : std::nullopt;
     }
     return std::nullopt;
 }
 
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?, without its sign
+bool is_core_decimal(std::string_view s) {
+    std::size_t at = digit_run(s, 10);
+    const bool whole = at > 0;
+    if (at < s.size() && s[at] == '.') {
+        const std::size_t fraction = digit_run(s.substr(at + 1), 10);
+        if (!whole && fraction == 0) return false;
+        at += 1 + fraction;
+    } else if (!whole) {
+        return false;
+    }
+    if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+        const auto exponent = without_sign(s.substr(at + 1));
+        return !exponent.empty() && digit_run(exponent, 10) == exponent.size();
+    }
+    return at == s.size();
+}
+
 std::optional<double> core_float(const std::string& s) {
-    static const std::regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
-    static const std::regex infinity(R"([-+]?\.(inf|Inf|INF))");
-    static const std::regex nan(R"(\.(nan|NaN|NAN))");
-    if (std::regex_match(s, infinity)) {
+    const auto unsigned_part = without_sign(s);
+    if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF") {
         return s.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (std::regex_match(s, nan)) return std::numeric_limits<double>::quiet_NaN();
-    if (!std::regex_match(s, number)) return std::nullopt;
-    bool negative = s.front() == '-';
-    auto parsed = parse_decimal_float(std::string_view(s).substr(s.front() == '-' || s.front() == '+' ? 1 : 0));
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+    if (!is_core_decimal(unsigned_part)) return std::nullopt;
+    auto parsed = parse_decimal_float(unsigned_part);
     if (!parsed) return std::nullopt;
-    return negative ? -*parsed : *parsed;
+    return s.front() == '-' ? -*parsed : *parsed;
 }
 
 // A plain scalar by the core schema; anything unrecognised stays text.
