@@ -115,6 +115,19 @@ const ParseCase kYamlCases[] = {
 
 TEST(YamlDocuments, type_plain_scalars_by_the_core_schema) { check_all(Format::Yaml, kYamlCases); }
 
+TEST(YamlDocuments, refuse_aliases_that_copy_too_much_text) {
+    // 100,000 copies of a 1 KiB text: a 1 KiB document that would take 100 MB.
+    std::string text = "a0: &a0 " + std::string(1024, 'x') + "\n";
+    for (int level = 1; level <= 5; ++level) {
+        text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+        for (int i = 0; i < 10; ++i) text += (i ? ", *a" : "*a") + std::to_string(level - 1);
+        text += "]\n";
+    }
+    auto result = parse_document(Format::Yaml, text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("YAML parse error at line 1, column 5: too much text")) << result.error();
+}
+
 TEST(YamlDocuments, read_a_long_plain_number_without_running_out_of_stack) {
     const std::string digits(60000, '7');
     auto integer = parse_document(Format::Yaml, "a: " + digits + "\n");

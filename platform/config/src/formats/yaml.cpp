@@ -15,8 +15,10 @@ namespace platform::config {
 namespace {
 
 constexpr std::string_view kFormat = "YAML";
-// Aliases let a small document name a huge tree; reading stops beyond this many values.
+// Aliases let a small document name a huge tree; reading stops beyond this many values, or this
+// many bytes of keys and scalars (an alias copies the text it names each time it is used).
 constexpr std::size_t kMaxValues = 1'000'000;
+constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
 
 const std::string kTagPrefix = "tag:yaml.org,2002:";
 
@@ -161,6 +163,7 @@ private:
     std::expected<Value, Failure> scalar(const YAML::Node& node) {
         const auto& tag = node.Tag();
         const auto& text = node.Scalar();
+        if (!take_text(text)) return std::unexpected(too_much_text(node));
         if (tag == "?") return Value{resolve_plain(text), {}};
         if (tag.starts_with(kTagPrefix)) {
             auto data = resolve_tagged(tag, text);
@@ -186,6 +189,7 @@ private:
             if (!pair.first.IsScalar() && !pair.first.IsNull()) {
                 return std::unexpected(Failure{pair.first.Mark(), "mapping keys must be scalars"});
             }
+            if (!pair.first.IsNull() && !take_text(pair.first.Scalar())) return std::unexpected(too_much_text(pair.first));
             auto value = convert(pair.second, depth + 1);
             if (!value) return std::unexpected(value.error());
             set(table, pair.first.IsNull() ? std::string() : pair.first.Scalar(), std::move(*value));
@@ -193,7 +197,15 @@ private:
         return Value{std::move(table), {}};
     }
 
+    bool take_text(const std::string& text) {
+        text_bytes_ += text.size();
+        return text_bytes_ <= kMaxTextBytes;
+    }
+
+    static Failure too_much_text(const YAML::Node& node) { return Failure{node.Mark(), "too much text (aliases expand too far)"}; }
+
     std::size_t count_ = 0;
+    std::size_t text_bytes_ = 0;
 };
 
 // Where a ',' stands outside flow collections and outside a plain scalar, if one does:
