@@ -115,17 +115,30 @@ const ParseCase kYamlCases[] = {
 
 TEST(YamlDocuments, type_plain_scalars_by_the_core_schema) { check_all(Format::Yaml, kYamlCases); }
 
-TEST(YamlDocuments, refuse_aliases_that_copy_too_much_text) {
-    // 100,000 copies of a 1 KiB text: a 1 KiB document that would take 100 MB.
-    std::string text = "a0: &a0 " + std::string(1024, 'x') + "\n";
-    for (int level = 1; level <= 5; ++level) {
+// A YAML document whose key a0 holds `first` and each key after it ten aliases of the one before,
+// so that the last holds 10^levels copies of `first`.
+std::string alias_levels(const std::string& first, int levels) {
+    std::string text = "a0: &a0 " + first + "\n";
+    for (int level = 1; level <= levels; ++level) {
         text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
         for (int i = 0; i < 10; ++i) text += (i ? ", *a" : "*a") + std::to_string(level - 1);
         text += "]\n";
     }
-    auto result = parse_document(Format::Yaml, text);
+    return text;
+}
+
+TEST(YamlDocuments, refuse_aliases_that_copy_too_much_text) {
+    // 100,000 copies of a 1 KiB text: a 1 KiB document that would take 100 MB (in 11,111 values).
+    auto result = parse_document(Format::Yaml, alias_levels(std::string(1024, 'x'), 5));
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("YAML parse error at line 1, column 5: too much text")) << result.error();
+}
+
+TEST(YamlDocuments, refuse_aliases_that_make_too_many_values) {
+    // Over 100,000 values from a document of 40 aliases.
+    auto result = parse_document(Format::Yaml, alias_levels("[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", 4));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("too many values (aliases expand too far)"), std::string::npos) << result.error();
 }
 
 TEST(YamlDocuments, read_a_long_plain_number_without_running_out_of_stack) {

@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::string_view kFormat = "YAML";
 // Aliases let a small document name a huge tree; reading stops beyond this many values, or this
-// many bytes of keys and scalars (an alias copies the text it names each time it is used).
-constexpr std::size_t kMaxValues = 1'000'000;
-constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
+// many bytes of keys and scalars (an alias copies the text it names each time it is used). Both
+// are far beyond any configuration, and small enough that reading stays quick.
+constexpr std::size_t kMaxValues = 100'000;
+constexpr std::size_t kMaxTextBytes = 16 * 1024 * 1024;
 
 const std::string kTagPrefix = "tag:yaml.org,2002:";
 
