@@ -41,7 +41,8 @@ constexpr std::size_t kMaxRepeated = 1'000'000;
 
 CallResult<Value> repeat(const Value& seq, std::int64_t times) {
     const std::size_t size = seq.is_string() ? seq.as_string().size() : seq.as_list().size();
-    if (times > 0 && size > 0 && static_cast<std::uint64_t>(times) > kMaxRepeated / size) {
+    if (size == 0) times = 0;  // empty however often: no need to count the copies
+    if (times > 0 && static_cast<std::uint64_t>(times) > kMaxRepeated / size) {
         return std::unexpected(fail(fmt::format("repeated {} too long, the limit is {} {}", seq.is_string() ? "text" : "list",
                                                 kMaxRepeated, seq.is_string() ? "bytes" : "items")));
     }
