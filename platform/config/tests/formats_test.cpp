@@ -1,4 +1,5 @@
 #include <span>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,9 @@ const ParseCase kYamlCases[] = {
     {"core schema floats", "a: 1.5\nb: .5\nc: 1e3\nd: -.inf\ne: .NaN\nf: 3.\n",
      "{a: f:1.5, b: f:0.5, c: f:1000, d: f:-inf, e: f:nan, f: f:3}"},
     {"integer past 64 bits reads as a float", "a: 99999999999999999999\n", "{a: f:1e+20}"},
+    {"signed and exponent float forms", "a: +.5e-3\nb: -2.E2\nc: +.inf\nd: 1e+0\n", "{a: f:0.0005, b: f:-200, c: f:inf, d: f:1}"},
+    {"near numbers stay text", "a: 1e\nb: e3\nc: .\nd: 1.5e+\ne: 0o\nf: 0x\ng: .5.5\nh: -.nan\ni: 0o8\n",
+     R"({a: "1e", b: "e3", c: ".", d: "1.5e+", e: "0o", f: "0x", g: ".5.5", h: "-.nan", i: "0o8"})"},
     {"not core schema stays text", "a: 0b101\nb: 1_000\nc: 12:30\nd: -0x1\n", R"({a: "0b101", b: "1_000", c: "12:30", d: "-0x1"})"},
     {"quoted scalars are text", "a: \"8080\"\nb: 'true'\nc: \"null\"\n", R"({a: "8080", b: "true", c: "null"})"},
     {"explicit tags", "a: !!str 8080\nb: !!int 42\nc: !!float 1\n", R"({a: "8080", b: u:42, c: f:1})"},
@@ -99,6 +103,10 @@ const ParseCase kYamlCases[] = {
     {"a NUL character is refused where it stands", std::string_view("a: 1\nb\0,", 8), nullptr,
      "YAML parse error at line 2, column 2: a NUL character"},
     {"a carriage return alone is refused", "&a\rb,", nullptr, "YAML parse error at line 1, column 3: a carriage return without a line feed"},
+    {"a control character is refused where it stands", "a: 1\n!\v\n? b\n", nullptr,
+     "YAML parse error at line 2, column 2: a control character"},
+    {"so is a DEL", "a: x\x7Fy\n", nullptr, "YAML parse error at line 1, column 5: a control character"},
+    {"tabs read as usual", "a:\t\"x\ty\"\n", R"({a: "x\ty"})"},
     {"CRLF line ends read as usual", "a: 1\r\nb: x\r\n", R"({a: u:1, b: "x"})"},
     {"commas inside plain, quoted and block scalars and comments are read as usual",
      "a: x, y\nb: [1, {c: 2}]\nd: \"p, q\"\ne: 'r,, s'\nf: |\n  , kept\n  text\ng: 1 # a, b\n",
@@ -106,6 +114,42 @@ const ParseCase kYamlCases[] = {
 };
 
 TEST(YamlDocuments, type_plain_scalars_by_the_core_schema) { check_all(Format::Yaml, kYamlCases); }
+
+// A YAML document whose key a0 holds `first` and each key after it ten aliases of the one before,
+// so that the last holds 10^levels copies of `first`.
+std::string alias_levels(const std::string& first, int levels) {
+    std::string text = "a0: &a0 " + first + "\n";
+    for (int level = 1; level <= levels; ++level) {
+        text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+        for (int i = 0; i < 10; ++i) text += (i ? ", *a" : "*a") + std::to_string(level - 1);
+        text += "]\n";
+    }
+    return text;
+}
+
+TEST(YamlDocuments, refuse_aliases_that_copy_too_much_text) {
+    // 100,000 copies of a 1 KiB text: a 1 KiB document that would take 100 MB (in 11,111 values).
+    auto result = parse_document(Format::Yaml, alias_levels(std::string(1024, 'x'), 5));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("YAML parse error at line 1, column 5: too much text")) << result.error();
+}
+
+TEST(YamlDocuments, refuse_aliases_that_make_too_many_values) {
+    // Over 100,000 values from a document of 40 aliases.
+    auto result = parse_document(Format::Yaml, alias_levels("[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", 4));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("too many values (aliases expand too far)"), std::string::npos) << result.error();
+}
+
+TEST(YamlDocuments, read_a_long_plain_number_without_running_out_of_stack) {
+    const std::string digits(60000, '7');
+    auto integer = parse_document(Format::Yaml, "a: " + digits + "\n");
+    ASSERT_TRUE(integer.has_value()) << integer.error();
+    EXPECT_TRUE(dump(*integer) == "{a: \"" + digits + "\"}");  // past what a number holds: text
+    auto decimal = parse_document(Format::Yaml, "a: 0." + digits + "\n");
+    ASSERT_TRUE(decimal.has_value()) << decimal.error();
+    EXPECT_EQ(dump(*decimal), "{a: f:0.7777777777777778}");
+}
 
 const ParseCase kIniCases[] = {
     {"top-level keys and sections", "http_port = 8080\n[db]\nuser=root\npass : x\n",

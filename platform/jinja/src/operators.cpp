@@ -35,7 +35,17 @@ CallError unsupported(BinaryOp op, const Value& a, const Value& b) {
     return fail(fmt::format("unsupported operand type(s) for {}: '{}' and '{}'", op_symbol(op), a.type_name(), b.type_name()));
 }
 
-Value repeat(const Value& seq, std::int64_t times) {
+// A repeated text or list holds at most this many bytes or items, so one expression cannot take
+// the machine's memory.
+constexpr std::size_t kMaxRepeated = 1'000'000;
+
+CallResult<Value> repeat(const Value& seq, std::int64_t times) {
+    const std::size_t size = seq.is_string() ? seq.as_string().size() : seq.as_list().size();
+    if (size == 0) times = 0;  // empty however often: no need to count the copies
+    if (times > 0 && static_cast<std::uint64_t>(times) > kMaxRepeated / size) {
+        return std::unexpected(fail(fmt::format("repeated {} too long, the limit is {} {}", seq.is_string() ? "text" : "list",
+                                                kMaxRepeated, seq.is_string() ? "bytes" : "items")));
+    }
     if (seq.is_string()) {
         std::string out;
         for (std::int64_t i = 0; i < times; ++i) out += seq.as_string();
@@ -44,6 +54,21 @@ Value repeat(const Value& seq, std::int64_t times) {
     List out;
     for (std::int64_t i = 0; i < times; ++i) out.insert(out.end(), seq.as_list().begin(), seq.as_list().end());
     return seq.is_tuple() ? Value::tuple(std::move(out)) : Value(std::move(out));
+}
+
+// x to the y by squaring, so a huge exponent of 0, 1 or -1 takes a few steps; an overflow falls
+// back to floating point as the other integer operators do.
+CallResult<Value> integer_power(std::int64_t x, std::int64_t y) {
+    if (y < 0) return std::pow(static_cast<double>(x), static_cast<double>(y));
+    std::int64_t result = 1;
+    std::int64_t base = x;
+    for (std::int64_t e = y;;) {
+        if ((e & 1) != 0 && __builtin_mul_overflow(result, base, &result)) break;
+        e >>= 1;
+        if (e == 0) return result;
+        if (__builtin_mul_overflow(base, base, &base)) break;
+    }
+    return std::pow(static_cast<double>(x), static_cast<double>(y));
 }
 
 CallResult<Value> integer_op(BinaryOp op, std::int64_t x, std::int64_t y) {
@@ -73,13 +98,7 @@ CallResult<Value> integer_op(BinaryOp op, std::int64_t x, std::int64_t y) {
             if (m != 0 && ((m < 0) != (y < 0))) m += y;
             return m;
         }
-        case BinaryOp::Pow: {
-            if (y < 0) return std::pow(static_cast<double>(x), static_cast<double>(y));
-            std::int64_t result = 1;
-            for (std::int64_t i = 0; i < y; ++i)
-                if (__builtin_mul_overflow(result, x, &result)) return std::pow(static_cast<double>(x), static_cast<double>(y));
-            return result;
-        }
+        case BinaryOp::Pow: return integer_power(x, y);
         default: return std::unexpected(fail("bad operator"));
     }
 }

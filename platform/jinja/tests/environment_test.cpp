@@ -34,6 +34,12 @@ constexpr RenderCase kRenderCases[] = {
     {"page.html", "{{ big }}", R"({"big": 18446744073709551615})", "1.8446744073709552e+19"},
     {"page.html", "{{ 'héllo'|length }}{{ '日本語'[-2:] }}", "{}", "5本語"},
     {"page.txt", "{{ [x] }}", R"({"x": "a\u0085\u007fb"})", "['a\\x85\\x7fb']"},  // C1 escaped as C0
+    // Powers by squaring: a huge exponent is quick, and exact while it fits.
+    {"page.txt", "{{ (-1) ** 4999999999 }} {{ 1 ** 9223372036854775807 }} {{ 0 ** 4999999999 }}", "{}", "-1 1 0"},
+    {"page.txt", "{{ 2 ** 62 }} {{ 3 ** 39 }} {{ 3 ** 40 }} {{ 7 ** 0 }}", "{}",
+     "4611686018427387904 4052555153018976267 1.2157665459056929e+19 1"},
+    {"page.txt", "{{ ('ab' * 500000)|length }} {{ ([1, 2] * 500000)|length }} {{ 'ab' * -3 }}", "{}", "1000000 1000000 "},
+    {"page.txt", "[{{ '' * 7333333578 }}] {{ [] * 7333333578 }}", "{}", "[] []"},
 };
 
 TEST(environment, renders_cases) {
@@ -61,6 +67,8 @@ constexpr ErrorCase kErrorCases[] = {
     {"{% include 'absent.html' %}", ErrorKind::TemplateNotFound, "template not found: 'absent.html' (in page.html:1)"},
     {"{% macro m() %}\n{{ 1 // 0 }}{% endmacro %}{{ m() }}", ErrorKind::Call, "integer division or modulo by zero (in page.html:2)"},
     {"{% for a, b in [[1]] %}{% endfor %}", ErrorKind::InvalidOperation, "not enough values to unpack (expected 2, got 1) (in page.html:1)"},
+    {"{{ 'ab' * 500001 }}", ErrorKind::Call, "repeated text too long, the limit is 1000000 bytes (in page.html:1)"},
+    {"{{ 6804444 * [1, 2] }}", ErrorKind::Call, "repeated list too long, the limit is 1000000 items (in page.html:1)"},
 };
 
 TEST(environment, errors_carry_template_and_line) {

@@ -206,7 +206,7 @@ private:
             case 4: return array(out, info, depth);
             case 5: return map(out, info, depth);
             case 6: return tagged(out, info, depth);
-            default: return simple(out, info);
+            default: return simple(out, info, depth);
         }
     }
 
@@ -286,12 +286,16 @@ private:
         return true;
     }
 
-    bool simple(Value& out, std::uint8_t info) {
+    bool simple(Value& out, std::uint8_t info, std::size_t depth) {
         switch (info) {
             case 20: out = false; return true;
             case 21: out = true; return true;
             case 22: out = Value::null(); return true;
-            case 23: out = Value::none(); return true;
+            case 23:
+                // Sent back as tag 6 over null, a level deeper: what is read must encode readably.
+                if (depth >= kMaxDepth) return fail("nesting too deep");
+                out = Value::none();
+                return true;
             case 25: {
                 if (remaining() < 2) return fail("truncated float");
                 out = half_to_double(static_cast<std::uint16_t>(p_[0] << 8 | p_[1]));
@@ -323,6 +327,8 @@ private:
         if (depth >= kMaxDepth) return fail("nesting too deep");
         std::uint64_t t;
         if (info == kIndefinite || !argument(info, t)) return fail("bad tag");
+        // A datetime or duration text is sent back as [seconds, nanoseconds], a level deeper.
+        if ((t == tag::kDatetimeText || t == tag::kDurationText) && depth + 1 >= kMaxDepth) return fail("nesting too deep");
         const std::uint8_t* content_at = p_;
         Value inner;
         if (!item(inner, depth + 1)) return false;

@@ -194,6 +194,28 @@ TEST(Cbor, accepts_nesting_up_to_the_limit) {
     EXPECT_FALSE(cbor::decode(bytes));
 }
 
+// What is read at the limit must encode to something readable, though NONE and the datetime and
+// duration texts are sent back one level deeper than they came.
+TEST(Cbor, accepts_at_the_limit_only_what_encodes_within_it) {
+    const std::pair<const char*, std::string> leaves[] = {
+        {"undefined", from_hex("f7")},
+        {"datetime text", from_hex("c074323032302d30312d30315430303a30303a30305a")},
+        {"duration text", from_hex("cd623173")},
+    };
+    for (const auto& [name, leaf] : leaves) {
+        SCOPED_TRACE(name);
+        const std::size_t fits = leaf[0] == '\xf7' ? cbor::kMaxDepth - 1 : cbor::kMaxDepth - 2;
+        auto read = cbor::decode(std::string(fits, '\x81') + leaf);
+        ASSERT_TRUE(read) << read.error().message;
+        auto again = cbor::decode(cbor::encode(*read));
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(*again, *read);
+        auto deeper = cbor::decode(std::string(fits + 1, '\x81') + leaf);
+        ASSERT_FALSE(deeper);
+        EXPECT_NE(deeper.error().message.find("nesting too deep"), std::string::npos) << deeper.error().message;
+    }
+}
+
 TEST(Cbor, refuses_every_truncation_of_a_valid_message) {
     Value record = Object{{"id", RecordId("t", "x")}, {"at", Datetime{5, 6}}, {"list", Array{1.5, "text", Bytes{"ab"}}},
                           {"u", sample_uuid()}};

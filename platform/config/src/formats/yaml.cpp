@@ -1,11 +1,8 @@
 // YAML through yaml-cpp, typed by the YAML 1.2 core schema: yaml-cpp hands plain scalars over as
 // untyped text, so null, booleans, integers and floats are recognised here.
 
-#include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string_view>
 
 #include <yaml-cpp/yaml.h>
@@ -18,8 +15,11 @@ namespace platform::config {
 namespace {
 
 constexpr std::string_view kFormat = "YAML";
-// Aliases let a small document name a huge tree; reading stops beyond this many values.
-constexpr std::size_t kMaxValues = 1'000'000;
+// Aliases let a small document name a huge tree; reading stops beyond this many values, or this
+// many bytes of keys and scalars (an alias copies the text it names each time it is used). Both
+// are far beyond any configuration, and small enough that reading stays quick.
+constexpr std::size_t kMaxValues = 100'000;
+constexpr std::size_t kMaxTextBytes = 16 * 1024 * 1024;
 
 const std::string kTagPrefix = "tag:yaml.org,2002:";
 
@@ -48,37 +48,69 @@ std::optional<bool> core_bool(const std::string& s) {
     return std::nullopt;
 }
 
+// The core schema's number forms, matched by hand: std::regex recurses once per character and
+// overflows the stack on a long plain scalar.
+bool is_digit(char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0' < base;
+    return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+// How many digits of the base begin s.
+std::size_t digit_run(std::string_view s, int base) {
+    std::size_t n = 0;
+    while (n < s.size() && is_digit(s[n], base)) ++n;
+    return n;
+}
+
+std::string_view without_sign(std::string_view s) {
+    return !s.empty() && (s.front() == '-' || s.front() == '+') ? s.substr(1) : s;
+}
+
+// [-+]?[0-9]+, 0o[0-7]+ or 0x[0-9a-fA-F]+
 std::optional<Value::Data> core_int(const std::string& s) {
-    static const std::regex decimal("[-+]?[0-9]+");
-    static const std::regex octal("0o[0-7]+");
-    static const std::regex hex("0x[0-9a-fA-F]+");
-    if (std::regex_match(s, decimal)) {
-        bool negative = s.front() == '-';
-        auto digits = std::string_view(s).substr(s.front() == '-' || s.front() == '+' ? 1 : 0);
+    const auto digits = without_sign(s);
+    if (!digits.empty() && digit_run(digits, 10) == digits.size()) {
         auto magnitude = parse_magnitude(digits, 10);
-        return magnitude ? integer_data(negative, *magnitude, false) : std::nullopt;
+        return magnitude ? integer_data(s.front() == '-', *magnitude, false) : std::nullopt;
     }
-    bool is_octal = std::regex_match(s, octal);
-    if (is_octal || std::regex_match(s, hex)) {
-        auto magnitude = parse_magnitude(std::string_view(s).substr(2), is_octal ? 8 : 16);
+    const bool is_octal = s.starts_with("0o");
+    if (is_octal || s.starts_with("0x")) {
+        const auto rest = std::string_view(s).substr(2);
+        if (rest.empty() || digit_run(rest, is_octal ? 8 : 16) != rest.size()) return std::nullopt;
+        auto magnitude = parse_magnitude(rest, is_octal ? 8 : 16);
         return magnitude ? integer_data(false, *magnitude, false) : std::nullopt;
     }
     return std::nullopt;
 }
 
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?, without its sign
+bool is_core_decimal(std::string_view s) {
+    std::size_t at = digit_run(s, 10);
+    const bool whole = at > 0;
+    if (at < s.size() && s[at] == '.') {
+        const std::size_t fraction = digit_run(s.substr(at + 1), 10);
+        if (!whole && fraction == 0) return false;
+        at += 1 + fraction;
+    } else if (!whole) {
+        return false;
+    }
+    if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+        const auto exponent = without_sign(s.substr(at + 1));
+        return !exponent.empty() && digit_run(exponent, 10) == exponent.size();
+    }
+    return at == s.size();
+}
+
 std::optional<double> core_float(const std::string& s) {
-    static const std::regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
-    static const std::regex infinity(R"([-+]?\.(inf|Inf|INF))");
-    static const std::regex nan(R"(\.(nan|NaN|NAN))");
-    if (std::regex_match(s, infinity)) {
+    const auto unsigned_part = without_sign(s);
+    if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF") {
         return s.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (std::regex_match(s, nan)) return std::numeric_limits<double>::quiet_NaN();
-    if (!std::regex_match(s, number)) return std::nullopt;
-    bool negative = s.front() == '-';
-    auto parsed = parse_decimal_float(std::string_view(s).substr(s.front() == '-' || s.front() == '+' ? 1 : 0));
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+    if (!is_core_decimal(unsigned_part)) return std::nullopt;
+    auto parsed = parse_decimal_float(unsigned_part);
     if (!parsed) return std::nullopt;
-    return negative ? -*parsed : *parsed;
+    return s.front() == '-' ? -*parsed : *parsed;
 }
 
 // A plain scalar by the core schema; anything unrecognised stays text.
@@ -132,6 +164,7 @@ private:
     std::expected<Value, Failure> scalar(const YAML::Node& node) {
         const auto& tag = node.Tag();
         const auto& text = node.Scalar();
+        if (!take_text(text)) return std::unexpected(too_much_text(node));
         if (tag == "?") return Value{resolve_plain(text), {}};
         if (tag.starts_with(kTagPrefix)) {
             auto data = resolve_tagged(tag, text);
@@ -157,6 +190,7 @@ private:
             if (!pair.first.IsScalar() && !pair.first.IsNull()) {
                 return std::unexpected(Failure{pair.first.Mark(), "mapping keys must be scalars"});
             }
+            if (!pair.first.IsNull() && !take_text(pair.first.Scalar())) return std::unexpected(too_much_text(pair.first));
             auto value = convert(pair.second, depth + 1);
             if (!value) return std::unexpected(value.error());
             set(table, pair.first.IsNull() ? std::string() : pair.first.Scalar(), std::move(*value));
@@ -164,7 +198,15 @@ private:
         return Value{std::move(table), {}};
     }
 
+    bool take_text(const std::string& text) {
+        text_bytes_ += text.size();
+        return text_bytes_ <= kMaxTextBytes;
+    }
+
+    static Failure too_much_text(const YAML::Node& node) { return Failure{node.Mark(), "too much text (aliases expand too far)"}; }
+
     std::size_t count_ = 0;
+    std::size_t text_bytes_ = 0;
 };
 
 // Where a ',' stands outside flow collections and outside a plain scalar, if one does:
@@ -254,23 +296,39 @@ std::optional<TextPlace> stray_comma(std::string_view text) {
     return std::nullopt;
 }
 
+// The first character YAML does not allow in a stream, if any, and why: yaml-cpp 0.7 never
+// returns from some texts that hold a NUL, a carriage return alone, or another control character
+// (a tag such as "!\v" before an explicit key). Tab, line feed and CRLF are allowed.
+struct Refusal {
+    TextPlace place;
+    std::string_view reason;
+};
+
+std::optional<Refusal> forbidden_character(std::string_view text) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            line_start = i + 1;
+            continue;
+        }
+        if (c >= 0x20 && c != 0x7F) continue;
+        if (c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) continue;
+        const TextPlace place{line, i - line_start + 1};
+        if (c == 0) return Refusal{place, "a NUL character"};
+        if (c == '\r') return Refusal{place, "a carriage return without a line feed"};
+        return Refusal{place, "a control character"};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parse_yaml(std::string_view text) {
-    // YAML allows no NUL character, and yaml-cpp never returns from some texts that hold one.
-    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-        const auto line_start = text.rfind('\n', nul);
-        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n')) + 1;
-        const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-        return std::unexpected(parse_failure(kFormat, line, column, "a NUL character"));
-    }
-    // Old Mac line ends (a CR alone) are refused for the same reason; CRLF reads as usual.
-    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
-        if (cr + 1 < text.size() && text[cr + 1] == '\n') continue;
-        const auto line_start = text.rfind('\n', cr);
-        const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + cr, '\n')) + 1;
-        const std::size_t column = line_start == std::string_view::npos ? cr + 1 : cr - line_start;
-        return std::unexpected(parse_failure(kFormat, line, column, "a carriage return without a line feed"));
+    if (auto refused = forbidden_character(text)) {
+        return std::unexpected(parse_failure(kFormat, refused->place.line, refused->place.column, refused->reason));
     }
     if (auto at = stray_comma(text)) {
         return std::unexpected(parse_failure(kFormat, at->line, at->column, "',' outside a flow collection"));
