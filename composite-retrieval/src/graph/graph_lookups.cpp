@@ -12,12 +12,12 @@ namespace {
 namespace types = common::storage::types;
 namespace surreal = platform::surreal;
 
-constexpr std::string_view kEdgesOfEntity = R"(
-            SELECT * FROM relates_to
-            WHERE metadata.user_id = $user_id
-              AND (in = type::thing('knowledge_entity', $entity_id)
-                   OR out = type::thing('knowledge_entity', $entity_id))
-            )";
+// The entity's own edges, both ways, reached through its graph links: a filter on in OR out
+// would scan the whole edge table. A self-loop is met from both ends, hence the distinct; the
+// order by id is the order the edges of a user are listed in.
+constexpr std::string_view kEdgesOfEntity =
+    "SELECT * FROM array::distinct(type::thing('knowledge_entity', $entity_id)<->relates_to) "
+    "WHERE metadata.user_id = $user_id ORDER BY id";
 constexpr std::string_view kRecordsOfSources =
     "SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids AND user_id = $user_id";
 
