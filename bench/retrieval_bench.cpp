@@ -135,9 +135,8 @@ asio::awaitable<void> raw_searches_at_once(const SurrealDbClient& db, std::vecto
 }
 
 constexpr std::string_view kEdges =
-    "\n            SELECT * FROM relates_to\n            WHERE metadata.user_id = $user_id\n              AND (in = "
-    "type::thing('knowledge_entity', $entity_id)\n                   OR out = type::thing('knowledge_entity', "
-    "$entity_id))\n            ";
+    "SELECT * FROM array::distinct(type::thing('knowledge_entity', $entity_id)<->relates_to) "
+    "WHERE metadata.user_id = $user_id ORDER BY id";
 
 // The neighbour look-ups of the seeds at once: edges, then the neighbours' load.
 asio::awaitable<void> raw_neighbours(const SurrealDbClient& db, std::string seed, std::string user) {
@@ -220,13 +219,18 @@ int main() {
         }
         const SurrealDbClient& db = *connected;
         run_on(pool, prepare_schema(db, corpus.dims));
+        const auto deferred = run_on(pool, bench::defer_search_indexes(db));
         std::mt19937 rng(42);
         const auto seeding = Clock::now();
         std::size_t rows = run_on(pool, seed_user(db, corpus, "bench-user-a", rng));
         rows += run_on(pool, seed_user(db, corpus, "bench-user-b", rng));
+        const double rows_s = ms_since(seeding) / 1000;
+        run_on(pool, bench::build_deferred_indexes(db, deferred));
         const double seed_s = ms_since(seeding) / 1000;
-        std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s)\n",
-                    corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s);
+        std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s), "
+                    "of which rows %.1f s and their %zu vector and full-text indexes %.1f s\n",
+                    corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s, rows_s, deferred.size(),
+                    seed_s - rows_s);
 
         Samples e2e, raw_e2e, embed, collect, expand, attach, rerank, assemble, raw_searches, slowest_single;
         Samples trips, bytes, raw_trips, raw_bytes;

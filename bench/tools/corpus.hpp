@@ -29,4 +29,21 @@ std::vector<float> unit_vector(std::mt19937& rng, std::size_t dims);
 boost::asio::awaitable<std::size_t> seed_user(const common::storage::db::SurrealDbClient& db, const Corpus& corpus,
                                               const std::string& user, std::mt19937& rng);
 
+// An index of a seeded table as the schema defined it.
+struct DeferredIndex {
+    std::string table;
+    std::string name;
+    std::string definition;
+};
+
+// Removes the vector and full-text indexes of the chunk and entity tables, which must still be
+// empty, and returns their definitions. Seeding under them costs every row its share of each
+// index; built afterwards they index the rows side by side. Throws on a failed statement.
+boost::asio::awaitable<std::vector<DeferredIndex>> defer_search_indexes(const common::storage::db::SurrealDbClient& db);
+
+// Defines the indexes again as they were, built CONCURRENTLY all at once, and waits until each has
+// indexed every row. Throws when one fails or a statement fails.
+boost::asio::awaitable<void> build_deferred_indexes(const common::storage::db::SurrealDbClient& db,
+                                                    const std::vector<DeferredIndex>& indexes);
+
 }  // namespace bench
