@@ -1,13 +1,14 @@
 // retrieve_entities against the `dbhost serve` of scripts/bench (VELKA_BENCH_SURREAL, root
 // credentials in SURREALDB_USERNAME / SURREALDB_PASSWORD), with the fake model service answering
 // at once. Per corpus: two users of the same size (5-10 entities per content of 10 chunks, graph
-// degree 2-20), seeded in bound INSERT batches; then per query the end-to-end time, each stage,
-// and the same queries issued directly on the same data, with database round trips and bytes
-// moved (counted by a loopback proxy in front of the server). Corpora: VELKA_BENCH_RETRIEVAL
-// ("1000x1536" by default; "1000x1536,5000x1536,20000x256" for the larger ones too). Seeding is
-// bound by the engine's HNSW inserts, not by the batches: measured here, 1000x1536 seeds 11,425
-// rows in about 3 minutes, 5000x1536 56,706 rows in about 22 and 20000x256 took over 45, so the
-// larger corpora stay opt-in; each corpus that runs prints its rows.
+// degree 2-20), seeded in bound INSERT batches; then per query (a content's topic) the end-to-end
+// time, each stage, and the same queries issued directly on the same data, with database round
+// trips and bytes moved (counted by a loopback proxy in front of the server). Corpora:
+// VELKA_BENCH_RETRIEVAL ("1000x1536" by default; "1000x1536,5000x1536,20000x256" for the larger
+// ones too). Seeding is bound by the engine's vector and full-text indexes, about 40-120 rows/s
+// each, not by the batches (rows alone go in at about 2,000/s): so the rows go in first and the
+// indexes are built after them, side by side. Even so 20000x256 (228,000 rows) seeds in about 20
+// minutes, so the larger corpora stay opt-in; each corpus that runs prints its rows.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -48,7 +49,6 @@ using composite_retrieval::pipeline::RetrievalTuning;
 using Clock = std::chrono::steady_clock;
 using bench::Corpus;
 using bench::seed_user;
-using bench::words;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -236,7 +236,7 @@ int main() {
         Samples trips, bytes, raw_trips, raw_bytes;
         const std::string user = "bench-user-a";
         for (int q = 0; q < kWarmup + kQueries; ++q) {
-            const std::string query = words(rng, 3);
+            const std::string query = bench::topic_of(user, rng() % (corpus.chunks / 10));
             const bool measured = q >= kWarmup;
             // End to end.
             auto before_up = traffic.up.load(), before_down = traffic.down.load(), before_frames = traffic.frames.load();
@@ -320,7 +320,8 @@ int main() {
             slowest_single.add(slowest);
         }
         auto line = [](const char* name, Samples& s) { std::printf("  %-28s p50 %8.2f ms  p99 %8.2f ms\n", name, s.pct(0.5), s.pct(0.99)); };
-        std::printf("%d queries of three words for one user; the fake model service answers at once\n", kQueries);
+        std::printf("%d queries of a content's three topic words for one user; the fake model service answers at once\n",
+                    kQueries);
         line("retrieve_entities", e2e);
         line("  embed", embed);
         line("  collect_candidates", collect);

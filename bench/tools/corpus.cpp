@@ -118,6 +118,20 @@ std::string words(std::mt19937& rng, int count) {
     return out;
 }
 
+std::string topic_of(const std::string& user, std::size_t content) {
+    // Made-up words of three syllables: 8,000 of them, so a topic word is in few contents.
+    static const char* const kSyllables[] = {"ka", "lo", "mi", "nu", "pe", "ri", "sa", "to", "vu", "ze",
+                                             "bo", "du", "fi", "ga", "hu", "je", "ko", "ly", "mo", "ne"};
+    std::seed_seq seed{static_cast<unsigned>(std::hash<std::string>{}(user)), static_cast<unsigned>(content)};
+    std::mt19937 rng(seed);
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+        if (i) out += ' ';
+        for (int k = 0; k < 3; ++k) out += kSyllables[rng() % std::size(kSyllables)];
+    }
+    return out;
+}
+
 std::vector<float> unit_vector(std::mt19937& rng, std::size_t dims) {
     std::normal_distribution<float> normal;
     std::vector<float> v(dims);
@@ -140,8 +154,9 @@ asio::awaitable<std::size_t> seed_user(const SurrealDbClient& db, const Corpus& 
     surreal::Array chunk_rows;
     for (std::size_t c = 0; c < contents; ++c) {
         auto source = types::new_uuid_v4();
+        const auto topic = topic_of(user, c);
         for (int k = 0; k < 10; ++k) {
-            auto chunk = types::TextChunk::make(source, words(rng, 60), unit_vector(rng, corpus.dims), user);
+            auto chunk = types::TextChunk::make(source, words(rng, 57) + ' ' + topic, unit_vector(rng, corpus.dims), user);
             chunk_rows.push_back(row_of(chunk));
             if (chunk_rows.size() == kBatch) {
                 written += chunk_rows.size();
@@ -151,7 +166,7 @@ asio::awaitable<std::size_t> seed_user(const SurrealDbClient& db, const Corpus& 
         }
         const int count = 5 + static_cast<int>(rng() % 6);
         for (int k = 0; k < count; ++k)
-            entities.push_back(types::KnowledgeEntity::make(source, words(rng, 2), words(rng, 12),
+            entities.push_back(types::KnowledgeEntity::make(source, words(rng, 2), words(rng, 9) + ' ' + topic,
                                                             types::KnowledgeEntityType::Idea, std::nullopt,
                                                             unit_vector(rng, corpus.dims), user));
     }

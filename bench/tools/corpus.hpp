@@ -1,8 +1,10 @@
 #pragma once
 // A user's knowledge of a given size for the benchmarks, written straight into the database in
 // bound INSERT batches: contents of 10 chunks of 60 words each, 5-10 entities per content, graph
-// degree 2-20, random unit vectors. Words come from a small vocabulary, so a few of them make a
-// query that full-text search finds.
+// degree 2-20, random unit vectors. Most words come from a small vocabulary, so a few of them make
+// a query that matches nearly every chunk; each content also has a topic of three words drawn from
+// thousands, in each of its chunks and entity descriptions, so a query of a topic is selective, as
+// a question about one document is.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,6 +24,9 @@ struct Corpus {
 
 // Words of the corpus' vocabulary, separated by spaces.
 std::string words(std::mt19937& rng, int count);
+
+// The topic of content `content` (0 up to chunks / 10) of a user seeded by seed_user.
+std::string topic_of(const std::string& user, std::size_t content);
 
 std::vector<float> unit_vector(std::mt19937& rng, std::size_t dims);
 
