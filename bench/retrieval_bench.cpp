@@ -114,13 +114,14 @@ std::vector<SearchTexts> search_texts(const std::vector<float>& embedding, const
     const std::string one = "IF search::score(0) != NONE THEN search::score(0) ELSE 0 END";
     const std::string two = "IF search::score(1) != NONE THEN search::score(1) ELSE 0 END";
     return {knn("knowledge_entity", 15), knn("text_chunk", 20),
-            {fmt::format("SELECT id, ({}) + ({}) AS fts_score FROM knowledge_entity WHERE (name @0@ $terms OR description "
-                         "@1@ $terms) AND user_id = $user_id ORDER BY fts_score DESC LIMIT $limit",
+            {fmt::format("SELECT id, fts_score FROM (SELECT id, user_id, ({}) + ({}) AS fts_score FROM knowledge_entity "
+                         "WHERE (name @0@ $terms OR description @1@ $terms)) WHERE user_id = $user_id ORDER BY fts_score "
+                         "DESC LIMIT $limit",
                          one, two),
              surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 10}},
              "knowledge_entity"},
-            {fmt::format("SELECT id, {} AS fts_score FROM text_chunk WHERE (chunk @0@ $terms) AND user_id = $user_id ORDER "
-                         "BY fts_score DESC LIMIT $limit",
+            {fmt::format("SELECT id, fts_score FROM (SELECT id, user_id, {} AS fts_score FROM text_chunk WHERE (chunk "
+                         "@0@ $terms)) WHERE user_id = $user_id ORDER BY fts_score DESC LIMIT $limit",
                          one),
              surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 20}},
              "text_chunk"}};
@@ -210,7 +211,10 @@ int main() {
     constexpr int kWarmup = 3;
 
     for (const auto& corpus : corpora) {
-        auto db_name = fmt::format("retrieval_{}x{}_{}", corpus.chunks, corpus.dims, std::time(nullptr));
+        // VELKA_BENCH_RETRIEVAL_DATABASE names a database this benchmark seeded before, to time the
+        // queries again without seeding it anew.
+        const std::string reused = env("VELKA_BENCH_RETRIEVAL_DATABASE");
+        auto db_name = reused.empty() ? fmt::format("retrieval_{}x{}_{}", corpus.chunks, corpus.dims, std::time(nullptr)) : reused;
         auto connected = run_on(pool, SurrealDbClient::connect(proxied, env("SURREALDB_USERNAME"), env("SURREALDB_PASSWORD"),
                                                                "velka_bench", db_name));
         if (!connected) {
@@ -218,15 +222,20 @@ int main() {
             return 1;
         }
         const SurrealDbClient& db = *connected;
-        run_on(pool, prepare_schema(db, corpus.dims));
-        const auto deferred = run_on(pool, bench::defer_search_indexes(db));
         std::mt19937 rng(42);
-        const auto seeding = Clock::now();
-        std::size_t rows = run_on(pool, seed_user(db, corpus, "bench-user-a", rng));
-        rows += run_on(pool, seed_user(db, corpus, "bench-user-b", rng));
-        const double rows_s = ms_since(seeding) / 1000;
-        run_on(pool, bench::build_deferred_indexes(db, deferred));
-        const double seed_s = ms_since(seeding) / 1000;
+        std::size_t rows = 0;
+        double rows_s = 0, seed_s = 0;
+        std::vector<bench::DeferredIndex> deferred;
+        if (reused.empty()) {
+            run_on(pool, prepare_schema(db, corpus.dims));
+            deferred = run_on(pool, bench::defer_search_indexes(db));
+            const auto seeding = Clock::now();
+            rows = run_on(pool, seed_user(db, corpus, "bench-user-a", rng));
+            rows += run_on(pool, seed_user(db, corpus, "bench-user-b", rng));
+            rows_s = ms_since(seeding) / 1000;
+            run_on(pool, bench::build_deferred_indexes(db, deferred));
+            seed_s = ms_since(seeding) / 1000;
+        }
         std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s), "
                     "of which rows %.1f s and their %zu vector and full-text indexes %.1f s\n",
                     corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s, rows_s, deferred.size(),
