@@ -77,7 +77,7 @@ asio::awaitable<void> prepare_schema(const SurrealDbClient& db, std::size_t dims
 
 // ---- The raw queries: the same texts, sent directly, with the same concurrency ----------------
 
-constexpr std::string_view kLoad = "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
+constexpr std::string_view kLoad = "SELECT * OMIT embedding FROM $things WHERE user_id = $user_id";
 
 asio::awaitable<void> raw(const SurrealDbClient& db, std::string text, surreal::Object params) {
     auto answer = co_await db.client().query(std::move(text), std::move(params));
@@ -85,22 +85,20 @@ asio::awaitable<void> raw(const SurrealDbClient& db, std::string text, surreal::
 }
 
 // One id query, then the load of the ids it found.
-asio::awaitable<void> raw_search(const SurrealDbClient& db, std::string text, surreal::Object params,
-                                 std::string table, std::string user) {
+asio::awaitable<void> raw_search(const SurrealDbClient& db, std::string text, surreal::Object params, std::string user) {
     auto answer = co_await db.client().query(std::move(text), std::move(params));
     if (!answer || answer->empty()) throw std::runtime_error("raw search failed");
     surreal::Array things;
     if (const auto* rows = (*answer)[0].result.as_array())
         for (const auto& row : *rows) things.push_back(row["id"]);
     if (things.empty()) co_return;
-    surreal::Object load{{"table", table}, {"things", std::move(things)}, {"user_id", user}};
+    surreal::Object load{{"things", std::move(things)}, {"user_id", user}};
     co_await raw(db, std::string(kLoad), std::move(load));
 }
 
 struct SearchTexts {
     std::string text;
     surreal::Object params;
-    std::string table;
 };
 
 std::vector<SearchTexts> search_texts(const std::vector<float>& embedding, const std::string& terms, const std::string& user) {
@@ -108,8 +106,7 @@ std::vector<SearchTexts> search_texts(const std::vector<float>& embedding, const
         return SearchTexts{fmt::format("SELECT id, vector::distance::knn() AS distance FROM {} WHERE user_id = $user_id "
                                        "AND embedding <|{},40|> $embedding LIMIT $limit",
                                        table, k),
-                           surreal::Object{{"user_id", user}, {"limit", k}, {"embedding", surreal::Value(embedding)}},
-                           std::string(table)};
+                           surreal::Object{{"user_id", user}, {"limit", k}, {"embedding", surreal::Value(embedding)}}};
     };
     const std::string one = "IF search::score(0) != NONE THEN search::score(0) ELSE 0 END";
     const std::string two = "IF search::score(1) != NONE THEN search::score(1) ELSE 0 END";
@@ -118,21 +115,19 @@ std::vector<SearchTexts> search_texts(const std::vector<float>& embedding, const
                          "WHERE (name @0@ $terms OR description @1@ $terms)) WHERE user_id = $user_id ORDER BY fts_score "
                          "DESC LIMIT $limit",
                          one, two),
-             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 10}},
-             "knowledge_entity"},
+             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 10}}},
             {fmt::format("SELECT id, fts_score FROM (SELECT id, user_id, {} AS fts_score FROM text_chunk WHERE (chunk "
                          "@0@ $terms)) WHERE user_id = $user_id ORDER BY fts_score DESC LIMIT $limit",
                          one),
-             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 20}},
-             "text_chunk"}};
+             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 20}}}};
 }
 
 asio::awaitable<void> raw_searches_at_once(const SurrealDbClient& db, std::vector<SearchTexts> s, std::string user) {
     using namespace asio::experimental::awaitable_operators;
-    co_await (raw_search(db, s[0].text, s[0].params, s[0].table, user) &&
-              raw_search(db, s[1].text, s[1].params, s[1].table, user) &&
-              raw_search(db, s[2].text, s[2].params, s[2].table, user) &&
-              raw_search(db, s[3].text, s[3].params, s[3].table, user));
+    co_await (raw_search(db, s[0].text, s[0].params, user) &&
+              raw_search(db, s[1].text, s[1].params, user) &&
+              raw_search(db, s[2].text, s[2].params, user) &&
+              raw_search(db, s[3].text, s[3].params, user));
 }
 
 constexpr std::string_view kEdges =
@@ -153,7 +148,7 @@ asio::awaitable<void> raw_neighbours(const SurrealDbClient& db, std::string seed
             }
         }
     if (things.empty()) co_return;
-    surreal::Object load{{"table", "knowledge_entity"}, {"things", std::move(things)}, {"user_id", user}};
+    surreal::Object load{{"things", std::move(things)}, {"user_id", user}};
     co_await raw(db, std::string(kLoad), std::move(load));
 }
 
@@ -236,10 +231,14 @@ int main() {
             run_on(pool, bench::build_deferred_indexes(db, deferred));
             seed_s = ms_since(seeding) / 1000;
         }
-        std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s), "
-                    "of which rows %.1f s and their %zu vector and full-text indexes %.1f s\n",
-                    corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s, rows_s, deferred.size(),
-                    seed_s - rows_s);
+        if (!reused.empty())
+            std::printf("\n== %zu chunks per user at %zu dimensions, two users: database %s as seeded before\n",
+                        corpus.chunks, corpus.dims, reused.c_str());
+        else
+            std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s), "
+                        "of which rows %.1f s and their %zu vector and full-text indexes %.1f s\n",
+                        corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s, rows_s, deferred.size(),
+                        seed_s - rows_s);
 
         Samples e2e, raw_e2e, embed, collect, expand, attach, rerank, assemble, raw_searches, slowest_single;
         Samples trips, bytes, raw_trips, raw_bytes;
@@ -304,7 +303,8 @@ int main() {
                     all.push_back(asio::co_spawn(pool, raw_neighbours(db, seed, user), asio::use_future));
                 for (auto& f : all) f.get();
             }
-            run_on(pool, raw(db, "SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids AND user_id = $user_id",
+            run_on(pool, raw(db, "SELECT * FROM (SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids) "
+                                 "WHERE user_id = $user_id",
                              surreal::Object{{"table", "text_chunk"}, {"source_ids", surreal::Value(sources)}, {"user_id", user}}));
             const double raw_ms = ms_since(started);
             if (measured) {
@@ -314,7 +314,7 @@ int main() {
             double slowest = 0;
             for (const auto& s : texts) {
                 auto one = Clock::now();
-                run_on(pool, raw_search(db, s.text, s.params, s.table, user));
+                run_on(pool, raw_search(db, s.text, s.params, user));
                 slowest = std::max(slowest, ms_since(one));
             }
             if (!measured) continue;
