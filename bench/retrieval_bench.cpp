@@ -1,13 +1,14 @@
 // retrieve_entities against the `dbhost serve` of scripts/bench (VELKA_BENCH_SURREAL, root
 // credentials in SURREALDB_USERNAME / SURREALDB_PASSWORD), with the fake model service answering
 // at once. Per corpus: two users of the same size (5-10 entities per content of 10 chunks, graph
-// degree 2-20), seeded in bound INSERT batches; then per query the end-to-end time, each stage,
-// and the same queries issued directly on the same data, with database round trips and bytes
-// moved (counted by a loopback proxy in front of the server). Corpora: VELKA_BENCH_RETRIEVAL
-// ("1000x1536" by default; "1000x1536,5000x1536,20000x256" for the larger ones too). Seeding is
-// bound by the engine's HNSW inserts, not by the batches: measured here, 1000x1536 seeds 11,425
-// rows in about 3 minutes, 5000x1536 56,706 rows in about 22 and 20000x256 took over 45, so the
-// larger corpora stay opt-in; each corpus that runs prints its rows.
+// degree 2-20), seeded in bound INSERT batches; then per query (a content's topic) the end-to-end
+// time, each stage, and the same queries issued directly on the same data, with database round
+// trips and bytes moved (counted by a loopback proxy in front of the server). Corpora:
+// VELKA_BENCH_RETRIEVAL ("1000x1536" by default; "1000x1536,5000x1536,20000x256" for the larger
+// ones too). Seeding is bound by the engine's vector and full-text indexes, about 40-120 rows/s
+// each, not by the batches (rows alone go in at about 2,000/s): so the rows go in first and the
+// indexes are built after them, side by side. Even so 20000x256 (228,000 rows) seeds in about 20
+// minutes, so the larger corpora stay opt-in; each corpus that runs prints its rows.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -48,7 +49,6 @@ using composite_retrieval::pipeline::RetrievalTuning;
 using Clock = std::chrono::steady_clock;
 using bench::Corpus;
 using bench::seed_user;
-using bench::words;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -77,7 +77,7 @@ asio::awaitable<void> prepare_schema(const SurrealDbClient& db, std::size_t dims
 
 // ---- The raw queries: the same texts, sent directly, with the same concurrency ----------------
 
-constexpr std::string_view kLoad = "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
+constexpr std::string_view kLoad = "SELECT * OMIT embedding FROM $things WHERE user_id = $user_id";
 
 asio::awaitable<void> raw(const SurrealDbClient& db, std::string text, surreal::Object params) {
     auto answer = co_await db.client().query(std::move(text), std::move(params));
@@ -85,22 +85,20 @@ asio::awaitable<void> raw(const SurrealDbClient& db, std::string text, surreal::
 }
 
 // One id query, then the load of the ids it found.
-asio::awaitable<void> raw_search(const SurrealDbClient& db, std::string text, surreal::Object params,
-                                 std::string table, std::string user) {
+asio::awaitable<void> raw_search(const SurrealDbClient& db, std::string text, surreal::Object params, std::string user) {
     auto answer = co_await db.client().query(std::move(text), std::move(params));
     if (!answer || answer->empty()) throw std::runtime_error("raw search failed");
     surreal::Array things;
     if (const auto* rows = (*answer)[0].result.as_array())
         for (const auto& row : *rows) things.push_back(row["id"]);
     if (things.empty()) co_return;
-    surreal::Object load{{"table", table}, {"things", std::move(things)}, {"user_id", user}};
+    surreal::Object load{{"things", std::move(things)}, {"user_id", user}};
     co_await raw(db, std::string(kLoad), std::move(load));
 }
 
 struct SearchTexts {
     std::string text;
     surreal::Object params;
-    std::string table;
 };
 
 std::vector<SearchTexts> search_texts(const std::vector<float>& embedding, const std::string& terms, const std::string& user) {
@@ -108,36 +106,33 @@ std::vector<SearchTexts> search_texts(const std::vector<float>& embedding, const
         return SearchTexts{fmt::format("SELECT id, vector::distance::knn() AS distance FROM {} WHERE user_id = $user_id "
                                        "AND embedding <|{},40|> $embedding LIMIT $limit",
                                        table, k),
-                           surreal::Object{{"user_id", user}, {"limit", k}, {"embedding", surreal::Value(embedding)}},
-                           std::string(table)};
+                           surreal::Object{{"user_id", user}, {"limit", k}, {"embedding", surreal::Value(embedding)}}};
     };
     const std::string one = "IF search::score(0) != NONE THEN search::score(0) ELSE 0 END";
     const std::string two = "IF search::score(1) != NONE THEN search::score(1) ELSE 0 END";
     return {knn("knowledge_entity", 15), knn("text_chunk", 20),
-            {fmt::format("SELECT id, ({}) + ({}) AS fts_score FROM knowledge_entity WHERE (name @0@ $terms OR description "
-                         "@1@ $terms) AND user_id = $user_id ORDER BY fts_score DESC LIMIT $limit",
+            {fmt::format("SELECT id, fts_score FROM (SELECT id, user_id, ({}) + ({}) AS fts_score FROM knowledge_entity "
+                         "WHERE (name @0@ $terms OR description @1@ $terms)) WHERE user_id = $user_id ORDER BY fts_score "
+                         "DESC LIMIT $limit",
                          one, two),
-             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 10}},
-             "knowledge_entity"},
-            {fmt::format("SELECT id, {} AS fts_score FROM text_chunk WHERE (chunk @0@ $terms) AND user_id = $user_id ORDER "
-                         "BY fts_score DESC LIMIT $limit",
+             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 10}}},
+            {fmt::format("SELECT id, fts_score FROM (SELECT id, user_id, {} AS fts_score FROM text_chunk WHERE (chunk "
+                         "@0@ $terms)) WHERE user_id = $user_id ORDER BY fts_score DESC LIMIT $limit",
                          one),
-             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 20}},
-             "text_chunk"}};
+             surreal::Object{{"terms", terms}, {"user_id", user}, {"limit", 20}}}};
 }
 
 asio::awaitable<void> raw_searches_at_once(const SurrealDbClient& db, std::vector<SearchTexts> s, std::string user) {
     using namespace asio::experimental::awaitable_operators;
-    co_await (raw_search(db, s[0].text, s[0].params, s[0].table, user) &&
-              raw_search(db, s[1].text, s[1].params, s[1].table, user) &&
-              raw_search(db, s[2].text, s[2].params, s[2].table, user) &&
-              raw_search(db, s[3].text, s[3].params, s[3].table, user));
+    co_await (raw_search(db, s[0].text, s[0].params, user) &&
+              raw_search(db, s[1].text, s[1].params, user) &&
+              raw_search(db, s[2].text, s[2].params, user) &&
+              raw_search(db, s[3].text, s[3].params, user));
 }
 
 constexpr std::string_view kEdges =
-    "\n            SELECT * FROM relates_to\n            WHERE metadata.user_id = $user_id\n              AND (in = "
-    "type::thing('knowledge_entity', $entity_id)\n                   OR out = type::thing('knowledge_entity', "
-    "$entity_id))\n            ";
+    "SELECT * FROM array::distinct(type::thing('knowledge_entity', $entity_id)<->relates_to) "
+    "WHERE metadata.user_id = $user_id ORDER BY id";
 
 // The neighbour look-ups of the seeds at once: edges, then the neighbours' load.
 asio::awaitable<void> raw_neighbours(const SurrealDbClient& db, std::string seed, std::string user) {
@@ -153,7 +148,7 @@ asio::awaitable<void> raw_neighbours(const SurrealDbClient& db, std::string seed
             }
         }
     if (things.empty()) co_return;
-    surreal::Object load{{"table", "knowledge_entity"}, {"things", std::move(things)}, {"user_id", user}};
+    surreal::Object load{{"things", std::move(things)}, {"user_id", user}};
     co_await raw(db, std::string(kLoad), std::move(load));
 }
 
@@ -211,7 +206,10 @@ int main() {
     constexpr int kWarmup = 3;
 
     for (const auto& corpus : corpora) {
-        auto db_name = fmt::format("retrieval_{}x{}_{}", corpus.chunks, corpus.dims, std::time(nullptr));
+        // VELKA_BENCH_RETRIEVAL_DATABASE names a database this benchmark seeded before, to time the
+        // queries again without seeding it anew.
+        const std::string reused = env("VELKA_BENCH_RETRIEVAL_DATABASE");
+        auto db_name = reused.empty() ? fmt::format("retrieval_{}x{}_{}", corpus.chunks, corpus.dims, std::time(nullptr)) : reused;
         auto connected = run_on(pool, SurrealDbClient::connect(proxied, env("SURREALDB_USERNAME"), env("SURREALDB_PASSWORD"),
                                                                "velka_bench", db_name));
         if (!connected) {
@@ -219,20 +217,34 @@ int main() {
             return 1;
         }
         const SurrealDbClient& db = *connected;
-        run_on(pool, prepare_schema(db, corpus.dims));
         std::mt19937 rng(42);
-        const auto seeding = Clock::now();
-        std::size_t rows = run_on(pool, seed_user(db, corpus, "bench-user-a", rng));
-        rows += run_on(pool, seed_user(db, corpus, "bench-user-b", rng));
-        const double seed_s = ms_since(seeding) / 1000;
-        std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s)\n",
-                    corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s);
+        std::size_t rows = 0;
+        double rows_s = 0, seed_s = 0;
+        std::vector<bench::DeferredIndex> deferred;
+        if (reused.empty()) {
+            run_on(pool, prepare_schema(db, corpus.dims));
+            deferred = run_on(pool, bench::defer_search_indexes(db));
+            const auto seeding = Clock::now();
+            rows = run_on(pool, seed_user(db, corpus, "bench-user-a", rng));
+            rows += run_on(pool, seed_user(db, corpus, "bench-user-b", rng));
+            rows_s = ms_since(seeding) / 1000;
+            run_on(pool, bench::build_deferred_indexes(db, deferred));
+            seed_s = ms_since(seeding) / 1000;
+        }
+        if (!reused.empty())
+            std::printf("\n== %zu chunks per user at %zu dimensions, two users: database %s as seeded before\n",
+                        corpus.chunks, corpus.dims, reused.c_str());
+        else
+            std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s), "
+                        "of which rows %.1f s and their %zu vector and full-text indexes %.1f s\n",
+                        corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s, rows_s, deferred.size(),
+                        seed_s - rows_s);
 
         Samples e2e, raw_e2e, embed, collect, expand, attach, rerank, assemble, raw_searches, slowest_single;
         Samples trips, bytes, raw_trips, raw_bytes;
         const std::string user = "bench-user-a";
         for (int q = 0; q < kWarmup + kQueries; ++q) {
-            const std::string query = words(rng, 3);
+            const std::string query = bench::topic_of(user, rng() % (corpus.chunks / 10));
             const bool measured = q >= kWarmup;
             // End to end.
             auto before_up = traffic.up.load(), before_down = traffic.down.load(), before_frames = traffic.frames.load();
@@ -291,7 +303,8 @@ int main() {
                     all.push_back(asio::co_spawn(pool, raw_neighbours(db, seed, user), asio::use_future));
                 for (auto& f : all) f.get();
             }
-            run_on(pool, raw(db, "SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids AND user_id = $user_id",
+            run_on(pool, raw(db, "SELECT * FROM (SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids) "
+                                 "WHERE user_id = $user_id",
                              surreal::Object{{"table", "text_chunk"}, {"source_ids", surreal::Value(sources)}, {"user_id", user}}));
             const double raw_ms = ms_since(started);
             if (measured) {
@@ -301,7 +314,7 @@ int main() {
             double slowest = 0;
             for (const auto& s : texts) {
                 auto one = Clock::now();
-                run_on(pool, raw_search(db, s.text, s.params, s.table, user));
+                run_on(pool, raw_search(db, s.text, s.params, user));
                 slowest = std::max(slowest, ms_since(one));
             }
             if (!measured) continue;
@@ -316,7 +329,8 @@ int main() {
             slowest_single.add(slowest);
         }
         auto line = [](const char* name, Samples& s) { std::printf("  %-28s p50 %8.2f ms  p99 %8.2f ms\n", name, s.pct(0.5), s.pct(0.99)); };
-        std::printf("%d queries of three words for one user; the fake model service answers at once\n", kQueries);
+        std::printf("%d queries of a content's three topic words for one user; the fake model service answers at once\n",
+                    kQueries);
         line("retrieve_entities", e2e);
         line("  embed", embed);
         line("  collect_candidates", collect);

@@ -21,7 +21,7 @@ using common::Result;
 using common::storage::db::SurrealDbClient;
 
 // The user's entities joined to `entity_id` by an edge of the user in either direction, each
-// once, in the order first met, never the entity itself; at most `limit` (0: no limit), the ids
+// once, in the order first met along the edges by id, never the entity itself; at most `limit` (0: no limit), the ids
 // cut to the limit before they are loaded. Loaded without embeddings.
 asio::awaitable<Result<std::vector<KnowledgeEntity>>> find_neighbor_entities(const SurrealDbClient& db,
                                                                              std::string entity_id,

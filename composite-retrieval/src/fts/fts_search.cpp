@@ -46,9 +46,11 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_fts(std::siz
                                                                          std::string user_id) {
     auto config = config_of(table);
     if (!config) co_return std::unexpected(AppError::validation(fmt::format("FTS not configured for table '{}'", table)));
-    // Only the fixed texts above and a table name that matched one of them are pasted.
-    std::string text = fmt::format("SELECT id, {} AS fts_score FROM {} WHERE {} AND user_id = $user_id ORDER BY "
-                                   "fts_score DESC LIMIT $limit",
+    // Only the fixed texts above and a table name that matched one of them are pasted. The match
+    // runs alone and the owner is checked on its rows: beside user_id in one WHERE, the engine
+    // walks every row of the user by the user's index and matches each (seconds at 20,000 chunks).
+    std::string text = fmt::format("SELECT id, fts_score FROM (SELECT id, user_id, {} AS fts_score FROM {} WHERE {}) "
+                                   "WHERE user_id = $user_id ORDER BY fts_score DESC LIMIT $limit",
                                    config->score, table, config->filter);
     platform::log::debug(kTarget, fmt::format("Executing FTS query with filter clause: {}", config->filter),
                          {{"table", table}, {"limit", limit}});

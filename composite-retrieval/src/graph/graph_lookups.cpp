@@ -12,14 +12,17 @@ namespace {
 namespace types = common::storage::types;
 namespace surreal = platform::surreal;
 
-constexpr std::string_view kEdgesOfEntity = R"(
-            SELECT * FROM relates_to
-            WHERE metadata.user_id = $user_id
-              AND (in = type::thing('knowledge_entity', $entity_id)
-                   OR out = type::thing('knowledge_entity', $entity_id))
-            )";
+// The entity's own edges, both ways, reached through its graph links: a filter on in OR out
+// would scan the whole edge table. A self-loop is met from both ends, hence the distinct; the
+// order by id is the order the edges of a user are listed in.
+constexpr std::string_view kEdgesOfEntity =
+    "SELECT * FROM array::distinct(type::thing('knowledge_entity', $entity_id)<->relates_to) "
+    "WHERE metadata.user_id = $user_id ORDER BY id";
+// The sources' records by the source index, then the owner's: with both in one WHERE the engine
+// walks every row of the user by the user's index instead.
 constexpr std::string_view kRecordsOfSources =
-    "SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids AND user_id = $user_id";
+    "SELECT * FROM (SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids) "
+    "WHERE user_id = $user_id";
 
 // The other end of every edge, each once, in the order first met, without the entity itself.
 std::vector<std::string> neighbour_ids(const std::vector<types::KnowledgeRelationship>& edges,

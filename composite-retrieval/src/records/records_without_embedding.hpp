@@ -33,8 +33,9 @@ Result<std::vector<T>> take_without_embedding(QueryAnswer& answer, std::size_t i
     return common::storage::types::take_all<T>(answer, index);
 }
 
-inline constexpr std::string_view kLoadOwnedRecords =
-    "SELECT * OMIT embedding FROM type::table($table) WHERE id IN $things AND user_id = $user_id";
+// The records are read by their ids: a filter on id IN and user_id walks every row of the user
+// by the user's index instead.
+inline constexpr std::string_view kLoadOwnedRecords = "SELECT * OMIT embedding FROM $things WHERE user_id = $user_id";
 
 // The user's records of `table` among `ids`, by id, without embeddings, in one query; ids of
 // records that are gone or another user's are absent.
@@ -43,7 +44,6 @@ boost::asio::awaitable<Result<std::unordered_map<std::string, T>>> load_owned_by
     const common::storage::db::SurrealDbClient& db, std::string_view table, const std::vector<std::string>& ids,
     const std::string& user_id) {
     platform::surreal::Object load;
-    load.append("table", std::string(table));
     load.append("things", vector::to_record_ids(table, ids));
     load.append("user_id", user_id);
     auto answer = co_await db.query(kLoadOwnedRecords, std::move(load));

@@ -134,6 +134,28 @@ TEST_F(Sources, neighbour_limit_cuts_ids_before_loading) {
     EXPECT_EQ(every->size(), 8u);
 }
 
+TEST_F(Sources, neighbour_limit_keeps_the_ends_of_the_first_edges_by_id_in_both_directions) {
+    auto seed = entity("seed", "u1", "s");
+    std::vector<common::storage::types::KnowledgeEntity> all{seed};
+    for (int i = 0; i < 6; ++i) all.push_back(entity("n" + std::to_string(i), "u1", "s"));
+    insert(all);
+    // Edge ids run against the order of writing; the odd ones point at the seed.
+    for (int i = 0; i < 6; ++i) {
+        const auto& other = all[6 - i];
+        auto edge = i % 2 ? common::storage::types::KnowledgeRelationship::make(other.id, seed.id, "u1", "s", "related")
+                          : common::storage::types::KnowledgeRelationship::make(seed.id, other.id, "u1", "s", "related");
+        edge.id = "edge-" + std::to_string(5 - i);
+        auto stored = run(common::storage::types::KnowledgeRelationship::store_relationship(db(), edge));
+        ASSERT_TRUE(stored) << stored.error().debug();
+    }
+    auto three = run(graph::find_neighbor_entities(db(), seed.id, "u1", 3));
+    ASSERT_TRUE(three) << three.error().debug();
+    std::vector<std::string> names;
+    for (const auto& e : *three) names.push_back(e.name);
+    // edge-0, edge-1 and edge-2 were written last: from n0, to n1, from n2.
+    EXPECT_EQ(names, (std::vector<std::string>{"n0", "n1", "n2"}));
+}
+
 TEST_F(Sources, records_by_source_only_of_the_user) {
     insert(std::vector{chunk("a", "u1", "s1"), chunk("b", "u1", "s2"), chunk("c", "u2", "s1")});
     auto found = run(graph::find_entities_by_source_ids<TextChunk>({"s1"}, "text_chunk", "u1", db()));
