@@ -78,6 +78,9 @@ asio::awaitable<void> prepare_schema(const SurrealDbClient& db, std::size_t dims
 // ---- The raw queries: the same texts, sent directly, with the same concurrency ----------------
 
 constexpr std::string_view kLoad = "SELECT * OMIT embedding FROM $things WHERE user_id = $user_id";
+constexpr std::string_view kLoadOfSources =
+    "SELECT * FROM (SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids) "
+    "WHERE user_id = $user_id";
 
 asio::awaitable<void> raw(const SurrealDbClient& db, std::string text, surreal::Object params) {
     auto answer = co_await db.client().query(std::move(text), std::move(params));
@@ -269,6 +272,9 @@ int main() {
             must(run_on(pool, stages::collect_candidates(context)), "collect_candidates");
             const double collect_ms = ms_since(t);
             auto seeds = stages::select_graph_seeds(context.entity_candidates, 0.40f, 5);
+            // The chunk sources no entity candidate covers: retrieval loads their entities beside
+            // the neighbour look-ups, so the raw queries do too.
+            auto uncovered = stages::uncovered_chunk_sources(context.chunk_candidates, context.entity_candidates);
             t = Clock::now();
             must(run_on(pool, stages::expand_graph(context)), "expand_graph");
             const double expand_ms = ms_since(t);
@@ -301,10 +307,15 @@ int main() {
                 std::vector<std::future<void>> all;
                 for (const auto& seed : seed_ids)
                     all.push_back(asio::co_spawn(pool, raw_neighbours(db, seed, user), asio::use_future));
+                if (!uncovered.empty())
+                    all.push_back(asio::co_spawn(
+                        pool,
+                        raw(db, std::string(kLoadOfSources),
+                            surreal::Object{{"table", "knowledge_entity"}, {"source_ids", surreal::Value(uncovered)}, {"user_id", user}}),
+                        asio::use_future));
                 for (auto& f : all) f.get();
             }
-            run_on(pool, raw(db, "SELECT * FROM (SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids) "
-                                 "WHERE user_id = $user_id",
+            run_on(pool, raw(db, std::string(kLoadOfSources),
                              surreal::Object{{"table", "text_chunk"}, {"source_ids", surreal::Value(sources)}, {"user_id", user}}));
             const double raw_ms = ms_since(started);
             if (measured) {
