@@ -3,8 +3,10 @@
 
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "formats/parsers.hpp"
@@ -324,6 +326,50 @@ std::optional<Refusal> forbidden_character(std::string_view text) {
     return std::nullopt;
 }
 
+// Where the second document of a stream starts, if there is one. The documents are walked
+// without building them: on some malformed input yaml-cpp reports one empty document after
+// another without end, so reading them all (YAML::LoadAll) never returns.
+class SecondDocument final : public YAML::EventHandler {
+public:
+    static std::optional<YAML::Mark> find(const std::string& text) {
+        std::istringstream stream(text);
+        YAML::Parser parser(stream);
+        SecondDocument probe;
+        if (!parser.HandleNextDocument(probe) || !parser.HandleNextDocument(probe)) return std::nullopt;
+        return probe.root_;
+    }
+
+    void OnDocumentStart(const YAML::Mark& mark) override {
+        ++documents_;
+        if (documents_ == 2) root_ = mark;
+        awaiting_root_ = documents_ == 2;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string&) override { node(mark); }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        node(mark);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        node(mark);
+    }
+    void OnMapEnd() override {}
+
+private:
+    // A document is placed where its root node starts, as a built node's mark places it.
+    void node(const YAML::Mark& mark) {
+        if (!awaiting_root_) return;
+        root_ = mark;
+        awaiting_root_ = false;
+    }
+
+    int documents_ = 0;
+    bool awaiting_root_ = false;
+    YAML::Mark root_;
+};
+
 }  // namespace
 
 ParseResult parse_yaml(std::string_view text) {
@@ -333,18 +379,19 @@ ParseResult parse_yaml(std::string_view text) {
     if (auto at = stray_comma(text)) {
         return std::unexpected(parse_failure(kFormat, at->line, at->column, "',' outside a flow collection"));
     }
-    std::vector<YAML::Node> documents;
+    const std::string owned(text);
+    YAML::Node document;
     try {
-        documents = YAML::LoadAll(std::string(text));
+        if (auto second = SecondDocument::find(owned)) {
+            return std::unexpected(failure_text(*second, "expected a single document"));
+        }
+        document = YAML::Load(owned);
     } catch (const YAML::Exception& error) {
         return std::unexpected(failure_text(error.mark, reason_of(error.msg)));
     }
-    if (documents.empty()) return Value{};
-    if (documents.size() > 1) {
-        return std::unexpected(failure_text(documents[1].Mark(), "expected a single document"));
-    }
+    if (!document.IsDefined()) return Value{};
     try {
-        auto value = Converter().convert(documents.front(), 0);
+        auto value = Converter().convert(document, 0);
         if (!value) return std::unexpected(failure_text(value.error().mark, value.error().reason));
         return std::move(*value);
     } catch (const YAML::Exception& error) {
