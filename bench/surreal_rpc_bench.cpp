@@ -1,7 +1,8 @@
 // 64 workers each running `SELECT * FROM type::thing($tb, $id)` back to back over one WebSocket
 // connection to a `dbhost serve`. scripts/bench starts the server and gives its address in
 // VELKA_BENCH_SURREAL (ws://HOST:PORT), the root credentials in SURREALDB_USERNAME and
-// SURREALDB_PASSWORD. Counters: queries per second and latency percentiles in milliseconds.
+// SURREALDB_PASSWORD. Counters: queries per second and latency percentiles in milliseconds; the
+// last benchmark sets 1 thread against 4 in turns.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -143,6 +144,76 @@ void select_by_id_64_concurrent(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(latencies, 0.99);
     state.counters["queries"] = static_cast<double>(latencies.size());
 }
+// One pool of 1 thread and one of 4, each with its own client on the same server, take turns
+// round after round (in the order 1 4 4 1 1 4 ...), so that the server's and the machine's drift
+// falls on both alike. Counters: each side's median queries per second, and the median of the
+// rounds' own ratios (4 threads over 1).
+void select_by_id_64_concurrent_1_and_4_threads_in_turns(benchmark::State& state) {
+    const std::string address = env("VELKA_BENCH_SURREAL");
+    if (address.empty()) {
+        state.SkipWithError("VELKA_BENCH_SURREAL is not set (scripts/bench starts a server and sets it)");
+        return;
+    }
+    struct Side {
+        explicit Side(std::size_t threads) : pool(threads) {}
+        asio::thread_pool pool;
+        std::optional<Client> client;
+        std::vector<double> qps;
+    };
+    Side one(1), four(4);
+    for (Side* side : {&one, &four}) {
+        auto client = run_on(side->pool, open_client(side->pool.get_executor(), address));
+        if (!client) {
+            state.SkipWithError(("connecting failed: " + client.error().message).c_str());
+            return;
+        }
+        side->client = std::move(*client);
+    }
+    if (auto seeded = run_on(one.pool, seed(*one.client)); !seeded) {
+        state.SkipWithError(seeded.error().message.c_str());
+        return;
+    }
+    int failures = 0;
+    auto round = [&](Side& side, int queries) {
+        const auto started = Clock::now();
+        auto workers = run_workers(side.pool, *side.client, queries);
+        const double took = std::chrono::duration<double>(Clock::now() - started).count();
+        for (auto& w : workers) failures += w.failures;
+        return static_cast<double>(kWorkers) * queries / took;
+    };
+    round(one, kWarmupPerWorker);
+    round(four, kWarmupPerWorker);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool one_first = ratios.size() % 2 == 0;
+        Side& first = one_first ? one : four;
+        Side& second = one_first ? four : one;
+        const double a = round(first, kQueriesPerWorker);
+        const double b = round(second, kQueriesPerWorker);
+        first.qps.push_back(a);
+        second.qps.push_back(b);
+        ratios.push_back(four.qps.back() / one.qps.back());
+    }
+    for (Side* side : {&one, &four}) {
+        side->client->close();
+        side->pool.join();
+    }
+    if (failures > 0) {
+        state.SkipWithError(fmt::format("{} queries did not find their record", failures).c_str());
+        return;
+    }
+    auto median = [](std::vector<double> xs) {
+        std::sort(xs.begin(), xs.end());
+        const auto n = xs.size();
+        return n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) / 2;
+    };
+    state.counters["qps_1_thread"] = median(one.qps);
+    state.counters["qps_4_threads"] = median(four.qps);
+    state.counters["ratio"] = median(ratios);
+    state.counters["rounds"] = static_cast<double>(ratios.size());
+}
+BENCHMARK(select_by_id_64_concurrent_1_and_4_threads_in_turns)->Iterations(12)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(select_by_id_64_concurrent)
     ->ArgName("threads")
     ->Arg(1)

@@ -45,10 +45,14 @@ if (rpc && rpc_js) {
     }
 }
 if (rpc) {
-    // Sharing the client among threads must not cost throughput: ours on 4 threads against ours on 1.
-    const on = (threads) => benchmark(rpc, `select_by_id_64_concurrent/threads:${threads}/`);
-    const one = on(1), four = on(4);
-    if (one && four) row("RPC select, queries/s (ours, 4 threads vs 1)", fixed(four.qps, 0), fixed(one.qps, 0), `${fixed(four.qps / one.qps)}x`);
+    // Sharing the client among threads must not cost throughput: ours on 4 threads against ours on
+    // 1, the two taking turns round after round; the ratio is the median of the rounds' own.
+    const turns = benchmark(rpc, "select_by_id_64_concurrent_1_and_4_threads_in_turns");
+    if (turns) {
+        const goal = 1.0;
+        row(`RPC select, queries/s (ours, 4 threads vs 1, median of ${turns.rounds} rounds)`, fixed(turns.qps_4_threads, 0),
+            fixed(turns.qps_1_thread, 0), `${fixed(turns.ratio)}x`, "", `>= ${fixed(goal)}x`, turns.ratio >= goal ? "met" : "MISSED");
+    }
 }
 // The reranking rounds: ours and onnxruntime-node took turns (scripts/bench). Each figure is the
 // median of the rounds, and the ratio the median of the rounds' own ratios, so that a round run

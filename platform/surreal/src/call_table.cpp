@@ -1,6 +1,7 @@
 #include "call_table.hpp"
 
 #include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -36,6 +37,27 @@ std::optional<Error> CallTable::on_message(std::string_view bytes, std::optional
     if (!id) return std::nullopt;
     deliver(*id, answer_of(std::move(*message)));
     return std::nullopt;
+}
+
+std::optional<Error> CallTable::on_messages(std::span<const std::string_view> messages) {
+    {
+        std::lock_guard lock(ready_mutex_);
+        gathering_ = true;
+    }
+    std::optional<Error> failed;
+    for (auto bytes : messages) {
+        failed = on_message(bytes, std::nullopt);
+        if (failed) break;
+    }
+    std::unique_lock lock(ready_mutex_);
+    gathering_ = false;
+    auto executors = std::move(gathered_);
+    gathered_.clear();
+    for (auto& executor : executors) {
+        schedule_drain(lock, std::move(executor));
+        lock.lock();
+    }
+    return failed;
 }
 
 void CallTable::on_failed(std::uint64_t id, Error error) {
@@ -85,6 +107,10 @@ void CallTable::settle(Reply& reply, Answer answer) {
     }
     ready_.push_back(Batch{resumption->executor, {}});
     ready_.back().waiters.push_back(std::move(*resumption));
+    if (gathering_) {
+        gathered_.push_back(ready_.back().executor);
+        return;
+    }
     schedule_drain(lock, ready_.back().executor);
 }
 
@@ -94,10 +120,10 @@ void CallTable::schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_
     asio::defer(executor, [self = shared_from_this(), executor] { self->drain(executor); });
 }
 
-// Resumes the waiters of one executor one after another, each until it waits again. What arrives
-// meanwhile is the next batch, drained after this one as a job of its own: on a pool a second
-// thread taking it at once would split the answers into smaller batches and the requests they
-// lead to into more writes.
+// Hands out the batch of one executor. What arrives meanwhile is the next batch, drained after
+// this one as a job of its own. A large batch goes out in parts, the first resumed here, each
+// other a job of its own: a pool's idle threads resume them side by side, and on one thread the
+// requests of the first part leave before the rest are resumed.
 void CallTable::drain(const asio::any_io_executor& executor) {
     std::vector<Resumption> waiters;
     {
@@ -106,6 +132,21 @@ void CallTable::drain(const asio::any_io_executor& executor) {
         if (batch == ready_.end()) return;
         waiters.swap(batch->waiters);
     }
+    for (std::size_t at = kResumedTogether; at < waiters.size(); at += kResumedTogether) {
+        const auto from = waiters.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto to = waiters.begin() + static_cast<std::ptrdiff_t>(std::min(at + kResumedTogether, waiters.size()));
+        std::vector<Resumption> part(std::make_move_iterator(from), std::make_move_iterator(to));
+        asio::defer(executor, [self = shared_from_this(), executor, part = std::move(part)]() mutable {
+            self->resume(executor, part, false);
+        });
+    }
+    if (waiters.size() > kResumedTogether) waiters.resize(kResumedTogether);
+    resume(executor, waiters, true);
+}
+
+// Resumes waiters one after another, each until it waits again; what they send leaves together
+// at the end. The part that holds the executor's batch schedules the next batch when done.
+void CallTable::resume(const asio::any_io_executor& executor, std::vector<Resumption>& waiters, bool holds_batch) {
     ResumingBatch resuming;  // outlives carry_on, whose drain comes after what the batch held back
     std::size_t next = 0;
     // Also when a resumption throws: the rest are kept, ahead of what came meanwhile.
@@ -114,20 +155,24 @@ void CallTable::drain(const asio::any_io_executor& executor) {
         const asio::any_io_executor& executor;
         std::vector<Resumption>& waiters;
         std::size_t& next;
+        bool holds_batch;
         ~Continue() {
+            if (!holds_batch && next == waiters.size()) return;
             std::unique_lock lock(table.ready_mutex_);
             auto batch = std::find_if(table.ready_.begin(), table.ready_.end(),
                                       [&](const Batch& b) { return b.executor == executor; });
+            const bool scheduled = batch != table.ready_.end() && !holds_batch;  // its drain takes these
             if (batch == table.ready_.end()) batch = table.ready_.insert(table.ready_.end(), Batch{executor, {}});
             batch->waiters.insert(batch->waiters.begin(), std::make_move_iterator(waiters.begin() + next),
                                   std::make_move_iterator(waiters.end()));
+            if (scheduled) return;
             if (batch->waiters.empty()) {
                 table.ready_.erase(batch);
                 return;
             }
             table.schedule_drain(lock, executor);
         }
-    } carry_on{*this, executor, waiters, next};
+    } carry_on{*this, executor, waiters, next, holds_batch};
     while (next < waiters.size()) waiters[next++]();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,9 @@ public:
     std::optional<Error> add(std::uint64_t id, std::shared_ptr<Reply> reply, std::string method);
 
     std::optional<Error> on_message(std::string_view bytes, std::optional<std::uint64_t> known_id) override;
+    // The waiters answered by one read are resumed as one batch per executor, handed over once
+    // all are settled.
+    std::optional<Error> on_messages(std::span<const std::string_view> messages) override;
     void on_failed(std::uint64_t id, Error error) override;
     void on_closed(Error error) override;
 
@@ -58,6 +62,8 @@ private:
     // Unlocks ready_mutex_ and has the executor resume its batch.
     void schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_executor executor);
     void drain(const asio::any_io_executor& executor);
+    void resume(const asio::any_io_executor& executor, std::vector<Resumption>& waiters, bool holds_batch);
+    static constexpr std::size_t kResumedTogether = 8;
 
     std::shared_ptr<IoThread> io_;  // first: it outlives the timer
     std::chrono::milliseconds timeout_;
@@ -75,6 +81,9 @@ private:
     };
     std::mutex ready_mutex_;
     std::vector<Batch> ready_;
+    // While a read's answers are settled, the new batches wait here to be scheduled at its end.
+    bool gathering_ = false;
+    std::vector<asio::any_io_executor> gathered_;
 };
 
 }  // namespace platform::surreal::detail

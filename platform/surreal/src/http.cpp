@@ -257,7 +257,7 @@ private:
             connection->stream = std::make_unique<beast::tcp_stream>(strand_);
         } else {
             auto stream = std::make_unique<TlsStream>(strand_, *tls_);
-            if (auto prepared = prepare_tls(*stream, endpoint_.host); !prepared)
+            if (auto prepared = prepare_tls(stream->native_handle(), endpoint_.host); !prepared)
                 co_return std::unexpected(prepared.error());
             connection->stream = std::move(stream);
         }
@@ -266,7 +266,7 @@ private:
         if (connect_ec) co_return std::unexpected(connect_failure(endpoint_, connect_ec.message()));
         if (auto* tls = std::get_if<std::unique_ptr<TlsStream>>(&connection->stream)) {
             auto [tls_ec] = co_await (*tls)->async_handshake(asio::ssl::stream_base::client, kTuple);
-            if (tls_ec) co_return std::unexpected(connect_failure(endpoint_, tls_failure(tls_ec, **tls)));
+            if (tls_ec) co_return std::unexpected(connect_failure(endpoint_, tls_failure(tls_ec, (*tls)->native_handle())));
         }
         co_return connection;
     }

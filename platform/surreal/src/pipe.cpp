@@ -10,6 +10,8 @@
 #include <signal.h>
 
 #include <array>
+#include <span>
+#include <vector>
 #include <utility>
 
 #include "child_process.hpp"
@@ -40,23 +42,27 @@ struct PipeWire {
     std::unique_ptr<Descriptor> from_child;
     pid_t pid = -1;
     std::string buffer;
+    std::vector<std::array<unsigned char, 4>> heads;
+    std::vector<asio::const_buffer> pieces;
 
-    // Each frame is one write already; nothing is gathered.
-    void hold() {}
-    asio::awaitable<std::optional<Error>> flush() { co_return std::nullopt; }
-
-    asio::awaitable<std::optional<Error>> write(const std::string& message) {
-        if (message.size() > 0xFFFF'FFFFu) co_return Error::protocol("A request is too large for the pipe");
-        auto n = static_cast<std::uint32_t>(message.size());
-        std::array<unsigned char, 4> head = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                                             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-        std::array<asio::const_buffer, 2> pieces = {asio::buffer(head), asio::buffer(message)};
+    // A batch of frames goes out in one write.
+    asio::awaitable<std::optional<Error>> write(std::string_view, std::span<const std::string> messages) {
+        heads.resize(messages.size());
+        pieces.clear();
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].size() > 0xFFFF'FFFFu) co_return Error::protocol("A request is too large for the pipe");
+            auto n = static_cast<std::uint32_t>(messages[i].size());
+            heads[i] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                        static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+            pieces.push_back(asio::buffer(heads[i]));
+            pieces.push_back(asio::buffer(messages[i]));
+        }
         auto [ec, written] = co_await asio::async_write(*to_child, pieces, kTuple);
         if (ec) co_return host_gone(ec);
         co_return std::nullopt;
     }
 
-    asio::awaitable<std::expected<std::string_view, Error>> read() {
+    asio::awaitable<std::expected<Received, Error>> read() {
         std::array<unsigned char, 4> head;
         auto [head_ec, got] = co_await asio::async_read(*from_child, asio::buffer(head), kTuple);
         if (head_ec) co_return std::unexpected(host_gone(head_ec));
@@ -67,7 +73,9 @@ struct PipeWire {
         buffer.resize(n);
         auto [body_ec, body] = co_await asio::async_read(*from_child, asio::buffer(buffer), kTuple);
         if (body_ec) co_return std::unexpected(host_gone(body_ec));
-        co_return std::string_view(buffer);
+        Received received;
+        received.messages.emplace_back(buffer);
+        co_return received;
     }
 
     void close() {

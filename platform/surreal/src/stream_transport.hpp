@@ -1,20 +1,20 @@
 #pragma once
 // A transport over one ordered, bidirectional message stream (a WebSocket, a child's pipes):
-// one reader coroutine hands each message to the inbox, one writer coroutine drains a queue,
-// both on one strand of the connection's own I/O thread. The Wire does the framing:
-//   void hold();                                        // keep what is written until flush
-//   asio::awaitable<std::optional<Error>> flush();
-//   asio::awaitable<std::optional<Error>> write(const std::string& message);
-//   asio::awaitable<std::expected<std::string_view, Error>> read();  // valid until the next read
+// one reader coroutine hands what each read brought to the inbox, one writer coroutine drains a
+// queue, both on one strand of the connection's own I/O thread. The Wire does the framing:
+//   // Sends the replies (framed already) and the messages, framed, in one write.
+//   asio::awaitable<std::optional<Error>> write(std::string_view replies, std::span<const std::string> messages);
+//   asio::awaitable<std::expected<Received, Error>> read();  // its views are valid until the next read
 //   void close();
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "io_thread.hpp"
 #include "resuming_batch.hpp"
@@ -65,56 +65,87 @@ public:
     }
 
 private:
-    // Writes until the outbox stays empty, each batch held back by the wire and flushed at once,
-    // so a burst of messages costs the connection one write.
+    // Writes until the outbox stays empty, each batch in one write, so a burst of messages costs
+    // the connection one write. Once the transport is closed only the replies still go out (a
+    // close answering the peer's), and then the writer closes the wire.
     static asio::awaitable<void> write_loop(std::shared_ptr<StreamTransport> self) {
-        std::deque<std::string> batch;
+        std::vector<std::string> batch;
+        std::string replies;
         for (;;) {
+            bool closing;
             {
                 std::lock_guard lock(self->outbox_mutex_);
-                if (self->outbox_.empty() || self->closed_) {
+                closing = self->closed_.has_value();
+                replies.swap(self->replies_);
+                if (!closing) batch.swap(self->outbox_);
+                if (replies.empty() && batch.empty()) {
                     self->writing_ = false;
-                    co_return;
-                }
-                batch.swap(self->outbox_);
-            }
-            self->wire_.hold();
-            for (auto& message : batch) {
-                if (auto error = co_await self->wire_.write(message)) {
-                    self->shut_down(std::move(*error));
-                    co_return;
+                    if (!closing) co_return;
                 }
             }
-            if (auto error = co_await self->wire_.flush()) {
-                self->shut_down(std::move(*error));
+            if (replies.empty() && batch.empty()) {
+                self->wire_.close();
                 co_return;
             }
+            auto error = co_await self->wire_.write(replies, batch);
             batch.clear();
+            replies.clear();
+            if (error) {
+                self->shut_down(std::move(*error));
+                std::lock_guard lock(self->outbox_mutex_);
+                self->replies_.clear();  // the wire is broken: nothing more can go out
+            }
         }
     }
 
     static asio::awaitable<void> read_loop(std::shared_ptr<StreamTransport> self) {
         while (!self->closed_) {
-            auto message = co_await self->wire_.read();
-            if (!message) {
-                self->shut_down(std::move(message.error()));
+            auto received = co_await self->wire_.read();
+            if (!received) {
+                self->shut_down(std::move(received.error()));
                 co_return;
             }
-            if (auto error = self->inbox_->on_message(*message, std::nullopt)) {
+            if (auto error = self->inbox_->on_messages(received->messages)) {
                 self->shut_down(std::move(*error));
                 co_return;
             }
+            if (received->closed) {
+                self->shut_down(Error::connection("The database closed the connection"),
+                                std::move(received->replies));
+                co_return;
+            }
+            if (!received->replies.empty()) self->reply(std::move(received->replies));
         }
     }
 
-    void shut_down(Error error) {
+    // Sends control replies of the wire's own (pongs) beside the messages.
+    void reply(std::string replies) {
+        {
+            std::lock_guard lock(outbox_mutex_);
+            if (closed_) return;
+            replies_ += replies;
+            if (writing_) return;
+            writing_ = true;
+        }
+        asio::co_spawn(strand_, write_loop(this->shared_from_this()), asio::detached);
+    }
+
+    // Fails every waiter and closes the wire at once, or, with a `farewell` to send, once the
+    // writer has sent it.
+    void shut_down(Error error, std::string farewell = {}) {
+        bool close_now = false;
+        bool start_writer = false;
         {
             std::lock_guard lock(outbox_mutex_);
             if (closed_) return;
             closed_ = error;
             outbox_.clear();  // their waiters fail below, with everyone else's
+            replies_ = std::move(farewell);
+            close_now = replies_.empty();
+            if (!close_now && !writing_) start_writer = writing_ = true;
         }
-        wire_.close();
+        if (close_now) wire_.close();
+        if (start_writer) asio::co_spawn(strand_, write_loop(this->shared_from_this()), asio::detached);
         inbox_->on_closed(std::move(error));
     }
 
@@ -124,7 +155,8 @@ private:
     std::shared_ptr<Inbox> inbox_;
     std::mutex outbox_mutex_;
     // Under outbox_mutex_; closed_ is set once, on the strand, so the strand may read it unlocked.
-    std::deque<std::string> outbox_;
+    std::vector<std::string> outbox_;
+    std::string replies_;
     bool writing_ = false;
     std::optional<Error> closed_;
 };

@@ -10,14 +10,14 @@ std::expected<std::shared_ptr<asio::ssl::context>, Error> client_tls_context() {
     return std::move(*context);
 }
 
-std::expected<void, Error> prepare_tls(TlsStream& stream, const std::string& host) {
-    if (!tls::expect_peer(stream.native_handle(), host))
+std::expected<void, Error> prepare_tls(SSL* connection, const std::string& host) {
+    if (!tls::expect_peer(connection, host))
         return std::unexpected(Error::connection("Cannot set up TLS for the host " + host));
     return {};
 }
 
-std::string tls_failure(const boost::system::error_code& ec, TlsStream& stream) {
-    if (auto refusal = tls::certificate_refusal(stream.native_handle()))
+std::string tls_failure(const boost::system::error_code& ec, SSL* connection) {
+    if (auto refusal = tls::certificate_refusal(connection))
         return "the server's certificate was refused: " + *refusal;
     return "TLS handshake failed: " + ec.message();
 }

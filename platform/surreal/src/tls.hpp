@@ -17,10 +17,10 @@ using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 std::expected<std::shared_ptr<asio::ssl::context>, Error> client_tls_context();
 
-// Sets SNI and host name verification on a stream before its handshake.
-std::expected<void, Error> prepare_tls(TlsStream& stream, const std::string& host);
+// Sets SNI and host name verification on a stream's connection before its handshake.
+std::expected<void, Error> prepare_tls(SSL* connection, const std::string& host);
 
 // A readable reason for a failed handshake, naming certificate problems as such.
-std::string tls_failure(const boost::system::error_code& ec, TlsStream& stream);
+std::string tls_failure(const boost::system::error_code& ec, SSL* connection);
 
 }  // namespace platform::surreal::detail

@@ -8,8 +8,10 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/surreal/address.hpp"
 #include "platform/surreal/client.hpp"
@@ -27,10 +29,23 @@ public:
     // One RPC answer. `id` is known when the transport itself pairs answers with requests
     // (HTTP). A failure given back means the peer is broken: the transport closes with it.
     virtual std::optional<Error> on_message(std::string_view bytes, std::optional<std::uint64_t> id) = 0;
+    // The answers one read brought, in order (stream transports pair them by their ids).
+    virtual std::optional<Error> on_messages(std::span<const std::string_view> messages) {
+        for (auto bytes : messages)
+            if (auto error = on_message(bytes, std::nullopt)) return error;
+        return std::nullopt;
+    }
     // One request could not be carried (HTTP only: a failed exchange).
     virtual void on_failed(std::uint64_t id, Error error) = 0;
     // The connection is gone; nothing more will arrive.
     virtual void on_closed(Error error) = 0;
+};
+
+// What one read of a stream transport's wire brought.
+struct Received {
+    std::vector<std::string_view> messages;  // valid until the wire's next read
+    std::string replies;                     // control frames to send back, framed
+    bool closed = false;                     // the peer said goodbye; nothing more will come
 };
 
 // What a stateless transport (HTTP) must send with every request.
