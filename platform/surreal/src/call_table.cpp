@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/surreal/cbor.hpp"
 #include "answer.hpp"
 #include "resuming_batch.hpp"
 
@@ -26,6 +27,14 @@ std::optional<Error> CallTable::add(std::uint64_t id, std::shared_ptr<Reply> rep
 }
 
 std::optional<Error> CallTable::on_message(std::string_view bytes, std::optional<std::uint64_t> known_id) {
+    // Most answers are paired by their id alone and decoded by their waiter's thread; one the
+    // walk cannot read is decoded here, for its error or its odd but valid form.
+    if (auto peeked = cbor::peek_count(bytes, "id")) {
+        std::optional<std::uint64_t> id = known_id;
+        if (!id && peeked->found) id = peeked->count;
+        if (id) deliver(*id, Arrived{std::string(bytes)});
+        return std::nullopt;
+    }
     auto message = decode_answer(bytes);
     if (!message) {
         if (!known_id) return message.error();
@@ -82,7 +91,7 @@ void CallTable::on_closed(Error error) {
     for (auto& [id, request] : waiting) settle(*request.reply, std::unexpected(error));
 }
 
-void CallTable::deliver(std::uint64_t id, Answer answer) {
+void CallTable::deliver(std::uint64_t id, Settled answer) {
     if (auto request = take(id)) settle(*request->reply, std::move(answer));
 }
 
@@ -95,7 +104,7 @@ std::optional<CallTable::Waiting> CallTable::take(std::uint64_t id) {
     return request;
 }
 
-void CallTable::settle(Reply& reply, Answer answer) {
+void CallTable::settle(Reply& reply, Settled answer) {
     auto resumption = reply.settle(std::move(answer));
     if (!resumption) return;
     std::unique_lock lock(ready_mutex_);

@@ -52,10 +52,10 @@ private:
         std::string method;
     };
 
-    void deliver(std::uint64_t id, Answer answer);
+    void deliver(std::uint64_t id, Settled answer);
     std::optional<Waiting> take(std::uint64_t id);
     Error timed_out(std::string_view method) const;
-    void settle(Reply& reply, Answer answer);
+    void settle(Reply& reply, Settled answer);
     // Under mutex_.
     void arm(Clock::time_point at);
     void sweep();

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "answer.hpp"
+
 namespace platform::surreal::detail {
 
 namespace {
@@ -17,7 +19,14 @@ void resume_later(Resumption resumption) {
 
 }  // namespace
 
-std::optional<Resumption> Reply::settle(Answer answer) {
+Answer outcome(Settled settled) {
+    if (auto* answer = std::get_if<Answer>(&settled)) return std::move(*answer);
+    auto message = decode_answer(std::get<Arrived>(settled).bytes);
+    if (!message) return std::unexpected(std::move(message.error()));
+    return answer_of(std::move(*message));
+}
+
+std::optional<Resumption> Reply::settle(Settled answer) {
     std::lock_guard lock(mutex_);
     if (settled_) return std::nullopt;
     settled_ = true;
@@ -34,7 +43,7 @@ std::optional<Resumption> Reply::settle(Answer answer) {
 void Reply::await(asio::any_io_executor executor, std::move_only_function<void(Answer)> resume) {
     std::unique_lock lock(mutex_);
     if (!answer_) {
-        waiter_.emplace(Resumption{std::move(executor), std::move(resume), Answer{}});
+        waiter_.emplace(Resumption{std::move(executor), std::move(resume), Settled{}});
         return;
     }
     Resumption resumption{std::move(executor), std::move(resume), std::move(*answer_)};

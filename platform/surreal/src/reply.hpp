@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "platform/surreal/error.hpp"
 #include "platform/surreal/value.hpp"
@@ -23,21 +25,31 @@ namespace platform::surreal::detail {
 namespace asio = boost::asio;
 using Answer = std::expected<Value, Error>;
 
+// An answer as it arrived: its message, decoded by the thread that resumes its waiter, so that
+// the reader's thread neither decodes every answer alone nor allocates what the waiters free.
+struct Arrived {
+    std::string bytes;
+};
+using Settled = std::variant<Answer, Arrived>;
+
+// The answer a settled reply gives, decoding one that arrived as bytes.
+Answer outcome(Settled settled);
+
 // A waiter and the answer it is to be resumed with. Run on the waiter's executor, it resumes the
 // waiter there and then (elsewhere it hands it to that executor).
 struct Resumption {
     asio::any_io_executor executor;
     std::move_only_function<void(Answer)> resume;
-    Answer answer;
+    Settled answer;
 
-    void operator()() { resume(std::move(answer)); }
+    void operator()() { resume(outcome(std::move(answer))); }
 };
 
 class Reply : public std::enable_shared_from_this<Reply> {
 public:
     // Settles the reply: gives the waiter to resume when it waits already, else keeps the answer
     // for it. Only the first settling counts.
-    std::optional<Resumption> settle(Answer answer);
+    std::optional<Resumption> settle(Settled answer);
 
     // Completes with the answer. A cancelled wait fails at once, and the answer coming later is
     // dropped.
@@ -68,7 +80,7 @@ private:
 
     std::mutex mutex_;
     bool settled_ = false;
-    std::optional<Answer> answer_;      // settled before the waiter came
+    std::optional<Settled> answer_;     // settled before the waiter came
     std::optional<Resumption> waiter_;  // waiting; its answer is filled in when settled
 };
 

@@ -17,6 +17,7 @@
 #include "platform/surreal/client.hpp"
 #include "platform/surreal/error.hpp"
 #include "io_thread.hpp"
+#include "received.hpp"
 
 namespace platform::surreal::detail {
 
@@ -39,13 +40,6 @@ public:
     virtual void on_failed(std::uint64_t id, Error error) = 0;
     // The connection is gone; nothing more will arrive.
     virtual void on_closed(Error error) = 0;
-};
-
-// What one read of a stream transport's wire brought.
-struct Received {
-    std::vector<std::string_view> messages;  // valid until the wire's next read
-    std::string replies;                     // control frames to send back, framed
-    bool closed = false;                     // the peer said goodbye; nothing more will come
 };
 
 // What a stateless transport (HTTP) must send with every request.

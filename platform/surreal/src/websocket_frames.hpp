@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/surreal/error.hpp"
-#include "transport.hpp"
+#include "received.hpp"
 
 namespace platform::surreal::detail {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "answer.hpp"
 #include "hex.hpp"
 #include "print.hpp"
 
@@ -223,6 +224,76 @@ TEST(Cbor, refuses_every_truncation_of_a_valid_message) {
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         SCOPED_TRACE(n);
         EXPECT_FALSE(cbor::decode(std::string_view(bytes).substr(0, n)));
+    }
+}
+
+// The reader pairs answers by the id a walk finds, and decoding must agree with it.
+TEST(CborPeek, finds_the_id_that_reading_the_answer_finds) {
+    Value record = Object{{"id", RecordId("t", "x")}, {"at", Datetime{5, 6}}, {"list", Array{1.5, "text", Bytes{"ab"}}},
+                          {"u", sample_uuid()}};
+    struct Case {
+        const char* name;
+        Value message;
+        bool walked;  // false: an odd form, left to decoding
+    };
+    const Case cases[] = {
+        {"id first", Object{{"id", 5}, {"result", record}}, true},
+        {"id last, behind a record with an id of its own", Object{{"result", record}, {"id", 7}}, true},
+        {"a large id", Object{{"id", std::int64_t{1} << 40}, {"result", Value::none()}}, true},
+        {"no id (a notification)", Object{{"result", Object{{"action", "CREATE"}, {"id", 4}}}}, true},
+        {"the first of two ids counts", Object{{"id", 1}, {"id", 2}}, true},
+        {"an error answer", Object{{"id", 9}, {"error", Object{{"code", -32000}, {"message", "no"}}}}, true},
+        {"an empty object", Object{}, true},
+        {"a text id", Object{{"id", "5"}, {"result", 1}}, false},
+        {"a negative id", Object{{"id", -1}, {"result", 1}}, false},
+        {"a float id", Object{{"id", 1.0}, {"result", 1}}, false},
+        {"a text id before a count", Object{{"id", "a"}, {"id", 2}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = cbor::encode(c.message);
+        auto peeked = cbor::peek_count(bytes, "id");
+        ASSERT_EQ(peeked.has_value(), c.walked);
+        if (!peeked) continue;
+        auto read = detail::answer_id(*cbor::decode(bytes));
+        EXPECT_EQ(peeked->found, read.has_value());
+        if (read) EXPECT_EQ(peeked->count, *read);
+    }
+}
+
+TEST(CborPeek, finds_nothing_in_bytes_that_are_not_one_well_formed_map) {
+    const std::string answer = cbor::encode(Object{{"id", 5}, {"result", Array{1, "two", Bytes{"3"}}}});
+    for (std::size_t n = 0; n < answer.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_FALSE(cbor::peek_count(std::string_view(answer).substr(0, n), "id"));
+    }
+    // Each bad value sits under "result", behind a good id.
+    const std::string prefix = from_hex("a26269640566726573756c74");
+    ASSERT_TRUE(cbor::peek_count(prefix + from_hex("01"), "id"));
+    const std::pair<const char*, std::string> values[] = {
+        {"reserved additional information", from_hex("1c")},
+        {"huge array claim", from_hex("9affffffff")},
+        {"huge object claim", from_hex("bb00ffffffffffffff")},
+        {"lone break", from_hex("ff")},
+        {"mixed chunk in indefinite text", from_hex("7f4161ff")},
+        {"unterminated indefinite array", from_hex("9f01")},
+        {"simple value 31 in one byte", from_hex("f81f")},
+        {"indefinite tag", from_hex("df00")},
+        {"nesting past the limit", repeated("\x81", 200) + '\x00'},
+        {"tags nested past the limit", repeated("\xd8\x31", 200) + '\x00'},
+    };
+    for (const auto& [name, value] : values) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(cbor::peek_count(prefix + value, "id"));
+    }
+    const std::pair<const char*, std::string> messages[] = {
+        {"an array", from_hex("820105")},
+        {"trailing bytes", answer + '\x00'},
+        {"an indefinite map, which only decoding reads", from_hex("bf62696405ff")},
+    };
+    for (const auto& [name, bytes] : messages) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(cbor::peek_count(bytes, "id"));
     }
 }
 

@@ -323,6 +323,23 @@ TEST_P(ClientOverEachTransport, resumes_each_caller_on_its_own_executor) {
 INSTANTIATE_TEST_SUITE_P(Transports, ClientOverEachTransport,
                          ::testing::Values(Via::WebSocket, Via::Http, Via::Pipe), via_name);
 
+// Answers are decoded by their waiters: one that cannot be fails its own request only.
+TEST_P(ClientOverEachTransport, an_answer_that_cannot_be_decoded_fails_its_request_and_no_other) {
+    using Outcome = std::expected<Value, Error>;
+    auto [bad, after] = run_async([&](Executor ex) -> asio::awaitable<std::pair<Outcome, Outcome>> {
+        auto client = co_await Client::open(ex, address(), kRoot, "velka", "main");
+        if (!client) co_return std::pair{Outcome(std::unexpected(client.error())), Outcome(std::unexpected(client.error()))};
+        auto first = co_await client->call("bad_text", Array{});
+        auto second = co_await client->call("version", Array{});
+        co_return std::pair{std::move(first), std::move(second)};
+    });
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, ErrorKind::Protocol) << bad.error().debug();
+    EXPECT_TRUE(bad.error().message.starts_with("The database sent an answer that is not valid CBOR")) << bad.error().message;
+    ASSERT_TRUE(after) << after.error().debug();
+    EXPECT_EQ(after->as_text() ? *after->as_text() : "", "surrealdb-2.6.0");
+}
+
 // WebSocket and pipe hold one connection; HTTP has none to break.
 class ClientOverAStream : public ClientOverEachTransport {};
 

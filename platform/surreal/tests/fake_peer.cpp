@@ -75,6 +75,11 @@ FakeReply fake_reply(const Value& request, const Credentials& root) {
     if (method == "silent") return {};
     if (method == "wrong_id") return {answer(Value(id.as_int().value_or(0) + 1000000), "not yours")};
     if (method == "garbage") return {std::string("\xff\xff", 2)};
+    if (method == "bad_text") {  // a well-formed answer whose result is not UTF-8
+        std::string bytes = answer(id, "0123456789");
+        bytes.replace(bytes.find("0123456789"), 10, std::string(10, '\xff'));
+        return {bytes};
+    }
     if (method == "hang_up") return {std::nullopt, {}, true};
     if (method == "env") {
         return {answer(id, Object{{"user", env_or_empty("SURREALDB_USERNAME")},

@@ -9,6 +9,7 @@
 //   silent                         no answer
 //   wrong_id                       an answer under another id
 //   garbage                        bytes that are not CBOR
+//   bad_text                       an answer whose result is a text that is not UTF-8
 //   hang_up                        closes the connection (the fake host exits)
 //   env                            {user, pass, argv} of the fake host's process
 

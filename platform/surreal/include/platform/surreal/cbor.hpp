@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,15 @@ std::string encode(const Value& value);
 
 // Exactly one item, filling the whole input.
 std::expected<Value, Error> decode(std::string_view bytes);
+
+// The unsigned integer under the first `key` of the definite map the bytes hold, found by walking
+// their structure without building values (so text is not checked as decode() checks it).
+// Nothing when the bytes are not one well-formed definite map, or the key holds anything but an
+// unsigned integer; `found` is false when the map lacks the key.
+struct Peeked {
+    bool found = false;
+    std::uint64_t count = 0;
+};
+std::optional<Peeked> peek_count(std::string_view bytes, std::string_view key);
 
 }  // namespace platform::surreal::cbor
