@@ -2,7 +2,8 @@
 // connection to a `dbhost serve`. scripts/bench starts the server and gives its address in
 // VELKA_BENCH_SURREAL (ws://HOST:PORT), the root credentials in SURREALDB_USERNAME and
 // SURREALDB_PASSWORD. Counters: queries per second and latency percentiles in milliseconds; the
-// last benchmark sets 1 thread against 4 in turns.
+// last benchmarks set 1 thread against 4 in turns, on the database and on a peer that answers at
+// once (tools/instant_peer.hpp).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -21,6 +22,7 @@
 
 #include "platform/surreal/client.hpp"
 #include "run_on.hpp"
+#include "tools/instant_peer.hpp"
 
 namespace {
 
@@ -147,9 +149,12 @@ void select_by_id_64_concurrent(benchmark::State& state) {
 // One pool of 1 thread and one of 4, each with its own client on the same server, take turns
 // round after round (in the order 1 4 4 1 1 4 ...), so that the server's and the machine's drift
 // falls on both alike. Counters: each side's median queries per second, and the median of the
-// rounds' own ratios (4 threads over 1).
-void select_by_id_64_concurrent_1_and_4_threads_in_turns(benchmark::State& state) {
-    const std::string address = env("VELKA_BENCH_SURREAL");
+// rounds' own ratios (4 threads over 1). On the database its one thread of requests bounds both;
+// on a peer that answers at once the client's own work does.
+void select_by_id_64_concurrent_1_and_4_threads_in_turns(benchmark::State& state, bool instant) {
+    std::optional<bench::InstantPeer> peer;
+    if (instant) peer.emplace();
+    const std::string address = instant ? peer->address() : env("VELKA_BENCH_SURREAL");
     if (address.empty()) {
         state.SkipWithError("VELKA_BENCH_SURREAL is not set (scripts/bench starts a server and sets it)");
         return;
@@ -212,7 +217,13 @@ void select_by_id_64_concurrent_1_and_4_threads_in_turns(benchmark::State& state
     state.counters["ratio"] = median(ratios);
     state.counters["rounds"] = static_cast<double>(ratios.size());
 }
-BENCHMARK(select_by_id_64_concurrent_1_and_4_threads_in_turns)->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(select_by_id_64_concurrent_1_and_4_threads_in_turns, database, false)
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(select_by_id_64_concurrent_1_and_4_threads_in_turns, instant_peer, true)
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond);
+
 
 BENCHMARK(select_by_id_64_concurrent)
     ->ArgName("threads")

@@ -37,7 +37,7 @@ if (cbor && cbor_js) {
 const rpc = read("surreal_rpc_bench.json");
 const rpc_js = read("surreal_rpc_js.json");
 if (rpc && rpc_js) {
-    for (const ours of rpc.benchmarks.filter((b) => b.name.startsWith("select_by_id_64_concurrent") && !b.error_occurred)) {
+    for (const ours of rpc.benchmarks.filter((b) => b.name.startsWith("select_by_id_64_concurrent/threads:") && !b.error_occurred)) {
         const threads = /threads:(\d+)/.exec(ours.name)?.[1] ?? "?";
         // qps ratio: ours over theirs (higher is better); p99 ratio: theirs over ours (higher is better)
         row(`RPC select, queries/s (ours on ${threads} thread(s))`, fixed(ours.qps, 0), fixed(rpc_js.qps, 0), `${fixed(ours.qps / rpc_js.qps)}x`, "JavaScript SDK");
@@ -46,12 +46,17 @@ if (rpc && rpc_js) {
 }
 if (rpc) {
     // Sharing the client among threads must not cost throughput: ours on 4 threads against ours on
-    // 1, the two taking turns round after round; the ratio is the median of the rounds' own.
-    const turns = benchmark(rpc, "select_by_id_64_concurrent_1_and_4_threads_in_turns");
-    if (turns) {
-        const goal = 1.0;
-        row(`RPC select, queries/s (ours, 4 threads vs 1, median of ${turns.rounds} rounds)`, fixed(turns.qps_4_threads, 0),
-            fixed(turns.qps_1_thread, 0), `${fixed(turns.ratio)}x`, "", `>= ${fixed(goal)}x`, turns.ratio >= goal ? "met" : "MISSED");
+    // 1, the two taking turns round after round; the ratio is the median of the rounds' own. On
+    // the database (the goal) and, for the client's own ceiling, on a peer that answers at once.
+    for (const [where, name, goal] of [
+        ["database", "select_by_id_64_concurrent_1_and_4_threads_in_turns/database", 1.0],
+        ["peer answering at once", "select_by_id_64_concurrent_1_and_4_threads_in_turns/instant_peer", null],
+    ]) {
+        const turns = benchmark(rpc, name);
+        if (!turns) continue;
+        row(`RPC select, queries/s (ours, 4 threads vs 1, ${where}, median of ${turns.rounds} rounds)`,
+            fixed(turns.qps_4_threads, 0), fixed(turns.qps_1_thread, 0), `${fixed(turns.ratio)}x`, "",
+            goal === null ? "" : `>= ${fixed(goal)}x`, goal === null ? "" : turns.ratio >= goal ? "met" : "MISSED");
     }
 }
 // The reranking rounds: ours and onnxruntime-node took turns (scripts/bench). Each figure is the

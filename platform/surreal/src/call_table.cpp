@@ -1,7 +1,6 @@
 #include "call_table.hpp"
 
 #include <boost/asio/defer.hpp>
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -129,10 +128,11 @@ void CallTable::schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_
     asio::defer(executor, [self = shared_from_this(), executor] { self->drain(executor); });
 }
 
-// Hands out the batch of one executor. What arrives meanwhile is the next batch, drained after
-// this one as a job of its own. A large batch goes out in parts, the first resumed here, each
-// other a job of its own: a pool's idle threads resume them side by side, and on one thread the
-// requests of the first part leave before the rest are resumed.
+// Resumes the waiters of one executor one after another, each until it waits again. What the
+// waiters of a part of the batch send leaves together at the end of that part, so that on a
+// large batch the first requests are out before the rest are resumed. What arrives meanwhile
+// is the next batch, drained after this one as a job of its own: on a pool a second thread
+// taking it at once would hand the callers' state from thread to thread for every batch.
 void CallTable::drain(const asio::any_io_executor& executor) {
     std::vector<Resumption> waiters;
     {
@@ -141,22 +141,6 @@ void CallTable::drain(const asio::any_io_executor& executor) {
         if (batch == ready_.end()) return;
         waiters.swap(batch->waiters);
     }
-    for (std::size_t at = kResumedTogether; at < waiters.size(); at += kResumedTogether) {
-        const auto from = waiters.begin() + static_cast<std::ptrdiff_t>(at);
-        const auto to = waiters.begin() + static_cast<std::ptrdiff_t>(std::min(at + kResumedTogether, waiters.size()));
-        std::vector<Resumption> part(std::make_move_iterator(from), std::make_move_iterator(to));
-        asio::defer(executor, [self = shared_from_this(), executor, part = std::move(part)]() mutable {
-            self->resume(executor, part, false);
-        });
-    }
-    if (waiters.size() > kResumedTogether) waiters.resize(kResumedTogether);
-    resume(executor, waiters, true);
-}
-
-// Resumes waiters one after another, each until it waits again; what they send leaves together
-// at the end. The part that holds the executor's batch schedules the next batch when done.
-void CallTable::resume(const asio::any_io_executor& executor, std::vector<Resumption>& waiters, bool holds_batch) {
-    ResumingBatch resuming;  // outlives carry_on, whose drain comes after what the batch held back
     std::size_t next = 0;
     // Also when a resumption throws: the rest are kept, ahead of what came meanwhile.
     struct Continue {
@@ -164,25 +148,25 @@ void CallTable::resume(const asio::any_io_executor& executor, std::vector<Resump
         const asio::any_io_executor& executor;
         std::vector<Resumption>& waiters;
         std::size_t& next;
-        bool holds_batch;
         ~Continue() {
-            if (!holds_batch && next == waiters.size()) return;
             std::unique_lock lock(table.ready_mutex_);
             auto batch = std::find_if(table.ready_.begin(), table.ready_.end(),
                                       [&](const Batch& b) { return b.executor == executor; });
-            const bool scheduled = batch != table.ready_.end() && !holds_batch;  // its drain takes these
             if (batch == table.ready_.end()) batch = table.ready_.insert(table.ready_.end(), Batch{executor, {}});
             batch->waiters.insert(batch->waiters.begin(), std::make_move_iterator(waiters.begin() + next),
                                   std::make_move_iterator(waiters.end()));
-            if (scheduled) return;
             if (batch->waiters.empty()) {
                 table.ready_.erase(batch);
                 return;
             }
             table.schedule_drain(lock, executor);
         }
-    } carry_on{*this, executor, waiters, next, holds_batch};
-    while (next < waiters.size()) waiters[next++]();
+    } carry_on{*this, executor, waiters, next};
+    while (next < waiters.size()) {
+        ResumingBatch part;
+        const std::size_t end = std::min(next + kResumedTogether, waiters.size());
+        while (next < end) waiters[next++]();
+    }
 }
 
 void CallTable::arm(Clock::time_point at) {

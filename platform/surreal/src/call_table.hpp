@@ -62,8 +62,7 @@ private:
     // Unlocks ready_mutex_ and has the executor resume its batch.
     void schedule_drain(std::unique_lock<std::mutex>& lock, asio::any_io_executor executor);
     void drain(const asio::any_io_executor& executor);
-    void resume(const asio::any_io_executor& executor, std::vector<Resumption>& waiters, bool holds_batch);
-    static constexpr std::size_t kResumedTogether = 8;
+    static constexpr std::size_t kResumedTogether = 8;  // waiters whose requests leave in one write
 
     std::shared_ptr<IoThread> io_;  // first: it outlives the timer
     std::chrono::milliseconds timeout_;

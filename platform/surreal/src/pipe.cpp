@@ -10,8 +10,7 @@
 #include <signal.h>
 
 #include <array>
-#include <span>
-#include <vector>
+#include <string_view>
 #include <utility>
 
 #include "child_process.hpp"
@@ -42,22 +41,19 @@ struct PipeWire {
     std::unique_ptr<Descriptor> from_child;
     pid_t pid = -1;
     std::string buffer;
-    std::vector<std::array<unsigned char, 4>> heads;
-    std::vector<asio::const_buffer> pieces;
 
-    // A batch of frames goes out in one write.
-    asio::awaitable<std::optional<Error>> write(std::string_view, std::span<const std::string> messages) {
-        heads.resize(messages.size());
-        pieces.clear();
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (messages[i].size() > 0xFFFF'FFFFu) co_return Error::protocol("A request is too large for the pipe");
-            auto n = static_cast<std::uint32_t>(messages[i].size());
-            heads[i] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                        static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-            pieces.push_back(asio::buffer(heads[i]));
-            pieces.push_back(asio::buffer(messages[i]));
-        }
-        auto [ec, written] = co_await asio::async_write(*to_child, pieces, kTuple);
+    std::optional<Error> frame(std::string& out, std::string_view message) {
+        if (message.size() > 0xFFFF'FFFFu) return Error::protocol("A request is too large for the pipe");
+        const auto n = static_cast<std::uint32_t>(message.size());
+        const char head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                              static_cast<char>(n)};
+        out.append(head, 4);
+        out.append(message);
+        return std::nullopt;
+    }
+
+    asio::awaitable<std::optional<Error>> write(std::string_view bytes) {
+        auto [ec, written] = co_await asio::async_write(*to_child, asio::buffer(bytes.data(), bytes.size()), kTuple);
         if (ec) co_return host_gone(ec);
         co_return std::nullopt;
     }

@@ -1,9 +1,11 @@
 #pragma once
 // A transport over one ordered, bidirectional message stream (a WebSocket, a child's pipes):
-// one reader coroutine hands what each read brought to the inbox, one writer coroutine drains a
-// queue, both on one strand of the connection's own I/O thread. The Wire does the framing:
-//   // Sends the replies (framed already) and the messages, framed, in one write.
-//   asio::awaitable<std::optional<Error>> write(std::string_view replies, std::span<const std::string> messages);
+// one reader coroutine hands what each read brought to the inbox, one writer coroutine sends
+// what the outbox gathered, both on one strand of the connection's own I/O thread. The Wire does
+// the framing:
+//   // Appends one message, framed; called under the outbox's lock from any thread.
+//   std::optional<Error> frame(std::string& out, std::string_view message);
+//   asio::awaitable<std::optional<Error>> write(std::string_view bytes);
 //   asio::awaitable<std::expected<Received, Error>> read();  // its views are valid until the next read
 //   void close();
 
@@ -13,8 +15,7 @@
 #include <boost/asio/strand.hpp>
 #include <functional>
 #include <mutex>
-#include <span>
-#include <vector>
+#include <string>
 
 #include "io_thread.hpp"
 #include "resuming_batch.hpp"
@@ -32,18 +33,20 @@ public:
 
     void start() { asio::co_spawn(strand_, read_loop(this->shared_from_this()), asio::detached); }
 
-    // A stream is never sent again, so idempotence does not matter here. The outbox is shared
-    // with the writer under a mutex, so a message sent while the writer runs costs no hop to the
-    // strand: under load most sends are only an append. A send from a waiter being resumed
-    // starts the writer at the end of its batch, with the batch's other requests.
+    // A stream is never sent again, so idempotence does not matter here. The sender frames its
+    // message into the outbox itself, under the outbox's lock: a message sent while the writer
+    // runs costs no hop to the strand, and the connection's thread frees nothing the senders
+    // allocated. A send from a waiter being resumed starts the writer at the end of its batch,
+    // with the batch's other requests.
     void send(std::uint64_t id, std::string message, bool) override {
         std::optional<Error> refused;
         {
             std::lock_guard lock(outbox_mutex_);
             if (closed_) {
                 refused = closed_;
+            } else if (auto unframed = wire_.frame(outbox_, message)) {
+                refused = std::move(unframed);
             } else {
-                outbox_.push_back(std::move(message));
                 if (writing_) return;
                 writing_ = true;
             }
@@ -65,35 +68,33 @@ public:
     }
 
 private:
-    // Writes until the outbox stays empty, each batch in one write, so a burst of messages costs
-    // the connection one write. Once the transport is closed only the replies still go out (a
-    // close answering the peer's), and then the writer closes the wire.
+    // Writes until the outbox stays empty, all it gathered in one write, so a burst of messages
+    // costs the connection one write. The two buffers take turns and keep their room. Once the
+    // transport is closed only a farewell still goes out (a close answering the peer's), and
+    // then the writer closes the wire.
     static asio::awaitable<void> write_loop(std::shared_ptr<StreamTransport> self) {
-        std::vector<std::string> batch;
-        std::string replies;
+        constexpr std::size_t kIdleBytes = 1 << 20;  // a buffer grown past this is let go after use
         for (;;) {
-            bool closing;
             {
                 std::lock_guard lock(self->outbox_mutex_);
-                closing = self->closed_.has_value();
-                replies.swap(self->replies_);
-                if (!closing) batch.swap(self->outbox_);
-                if (replies.empty() && batch.empty()) {
+                if (self->outbox_.empty()) {
                     self->writing_ = false;
-                    if (!closing) co_return;
+                    if (!self->closed_) co_return;
+                } else {
+                    self->outbox_.swap(self->sending_);
                 }
             }
-            if (replies.empty() && batch.empty()) {
+            if (self->sending_.empty()) {
                 self->wire_.close();
                 co_return;
             }
-            auto error = co_await self->wire_.write(replies, batch);
-            batch.clear();
-            replies.clear();
+            auto error = co_await self->wire_.write(self->sending_);
+            self->sending_.clear();
+            if (self->sending_.capacity() > kIdleBytes) std::string().swap(self->sending_);
             if (error) {
                 self->shut_down(std::move(*error));
                 std::lock_guard lock(self->outbox_mutex_);
-                self->replies_.clear();  // the wire is broken: nothing more can go out
+                self->outbox_.clear();  // the wire is broken: nothing more can go out
             }
         }
     }
@@ -118,12 +119,12 @@ private:
         }
     }
 
-    // Sends control replies of the wire's own (pongs) beside the messages.
+    // Sends control replies of the wire's own (pongs), framed already, beside the messages.
     void reply(std::string replies) {
         {
             std::lock_guard lock(outbox_mutex_);
             if (closed_) return;
-            replies_ += replies;
+            outbox_ += replies;
             if (writing_) return;
             writing_ = true;
         }
@@ -139,9 +140,8 @@ private:
             std::lock_guard lock(outbox_mutex_);
             if (closed_) return;
             closed_ = error;
-            outbox_.clear();  // their waiters fail below, with everyone else's
-            replies_ = std::move(farewell);
-            close_now = replies_.empty();
+            outbox_ = std::move(farewell);  // the requests' waiters fail below, with everyone else's
+            close_now = outbox_.empty();
             if (!close_now && !writing_) start_writer = writing_ = true;
         }
         if (close_now) wire_.close();
@@ -155,8 +155,8 @@ private:
     std::shared_ptr<Inbox> inbox_;
     std::mutex outbox_mutex_;
     // Under outbox_mutex_; closed_ is set once, on the strand, so the strand may read it unlocked.
-    std::vector<std::string> outbox_;
-    std::string replies_;
+    std::string outbox_;  // framed
+    std::string sending_;  // the writer's, on the strand
     bool writing_ = false;
     std::optional<Error> closed_;
 };

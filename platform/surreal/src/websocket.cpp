@@ -27,7 +27,6 @@ using tcp = asio::ip::tcp;
 using Socket = tcp::socket;
 using SecureSocket = asio::ssl::stream<tcp::socket>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kIdleWriteBytes = 1 << 20;  // a larger write buffer is let go after use
 
 Error broken(const boost::system::error_code& ec) {
     if (ec == asio::error::eof) return Error::connection("The database closed the connection");
@@ -42,14 +41,16 @@ struct WebSocketWire {
     std::unique_ptr<Stream> stream;
     std::shared_ptr<asio::ssl::context> tls;  // outlives the stream that uses it
     FrameReader reader{kMaxMessageBytes};
-    MaskKeys masks;
-    std::string sending;  // a member so that its bytes stay put while written
+    MaskKeys masks;       // the reader's, for its replies
+    MaskKeys send_masks;  // the senders', under the outbox's lock
 
-    asio::awaitable<std::optional<Error>> write(std::string_view replies, std::span<const std::string> messages) {
-        sending.assign(replies);
-        for (const auto& message : messages) append_client_frame(sending, kBinaryFrame, message, masks.next());
-        auto [ec, n] = co_await asio::async_write(*stream, asio::buffer(sending), kTuple);
-        if (sending.capacity() > kIdleWriteBytes) std::string().swap(sending);
+    std::optional<Error> frame(std::string& out, std::string_view message) {
+        append_client_frame(out, kBinaryFrame, message, send_masks.next());
+        return std::nullopt;
+    }
+
+    asio::awaitable<std::optional<Error>> write(std::string_view bytes) {
+        auto [ec, n] = co_await asio::async_write(*stream, asio::buffer(bytes.data(), bytes.size()), kTuple);
         if (ec) co_return broken(ec);
         co_return std::nullopt;
     }
