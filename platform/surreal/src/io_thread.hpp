@@ -1,8 +1,8 @@
 #pragma once
-// A thread of one connection's own that runs its reads and writes. On a shared pool every frame
-// Beast completes is a job that hops to whichever pool thread is free, waking a sleeping one each
-// time; on a thread of its own the connection reads and writes with no hand-off, and the pool sees
-// only one job per batch of answers (see CallTable).
+// A thread of one connection's own that runs its reads and writes. On a shared pool every read
+// and write that completes is a job that hops to whichever pool thread is free, waking a sleeping
+// one each time; on a thread of its own the connection reads and writes with no hand-off, and
+// the pool sees only one job per batch of answers (see CallTable).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
