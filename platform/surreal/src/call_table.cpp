@@ -25,25 +25,22 @@ std::optional<Error> CallTable::add(std::uint64_t id, std::shared_ptr<Reply> rep
     return std::nullopt;
 }
 
+// Answers are decoded by their waiter's thread. A stream's answer is paired by the id a walk of
+// its CBOR finds; one the walk cannot read is decoded here, for its error or its odd but valid
+// form.
 std::optional<Error> CallTable::on_message(std::string_view bytes, std::optional<std::uint64_t> known_id) {
-    // Most answers are paired by their id alone and decoded by their waiter's thread; one the
-    // walk cannot read is decoded here, for its error or its odd but valid form.
+    if (known_id) {
+        deliver(*known_id, Arrived{std::string(bytes)});
+        return std::nullopt;
+    }
     if (auto peeked = cbor::peek_count(bytes, "id")) {
-        std::optional<std::uint64_t> id = known_id;
-        if (!id && peeked->found) id = peeked->count;
-        if (id) deliver(*id, Arrived{std::string(bytes)});
+        if (peeked->found) deliver(peeked->count, Arrived{std::string(bytes)});
         return std::nullopt;
     }
     auto message = decode_answer(bytes);
-    if (!message) {
-        if (!known_id) return message.error();
-        on_failed(*known_id, std::move(message.error()));
-        return std::nullopt;
-    }
+    if (!message) return message.error();
     // Notifications (live queries) carry no request id; nobody here asked for them.
-    std::optional<std::uint64_t> id = known_id ? known_id : answer_id(*message);
-    if (!id) return std::nullopt;
-    deliver(*id, answer_of(std::move(*message)));
+    if (auto id = answer_id(*message)) deliver(*id, answer_of(std::move(*message)));
     return std::nullopt;
 }
 

@@ -7,13 +7,14 @@
 
 #include "platform/surreal/cbor.hpp"
 #include "platform/text/utf8.hpp"
+#include "cbor_head.hpp"
 
 namespace platform::surreal::cbor {
 
 namespace {
 
-constexpr std::uint8_t kBreak = 0xFF;
-constexpr std::uint8_t kIndefinite = 31;
+using detail::kBreak;
+using detail::kIndefinite;
 
 double half_to_double(std::uint16_t h) {
     int exp = (h >> 10) & 0x1F;
@@ -108,25 +109,13 @@ private:
 
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
-    // Reads the argument of a head whose additional information is info.
     bool argument(std::uint8_t info, std::uint64_t& n) {
-        if (info < 24) {
-            n = info;
-            return true;
+        switch (detail::read_argument(p_, end_, info, n)) {
+            case detail::Argument::Read: return true;
+            case detail::Argument::Reserved: return fail("reserved additional information");
+            case detail::Argument::Truncated: return fail("truncated");
         }
-        std::size_t size;
-        switch (info) {
-            case 24: size = 1; break;
-            case 25: size = 2; break;
-            case 26: size = 4; break;
-            case 27: size = 8; break;
-            default: return fail("reserved additional information");
-        }
-        if (remaining() < size) return fail("truncated");
-        n = 0;
-        for (std::size_t i = 0; i < size; ++i) n = n << 8 | p_[i];
-        p_ += size;
-        return true;
+        return false;
     }
 
     // A text or byte string of the given major, definite or made of definite chunks.

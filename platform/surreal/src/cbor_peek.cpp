@@ -4,13 +4,14 @@
 #include <string_view>
 
 #include "platform/surreal/cbor.hpp"
+#include "cbor_head.hpp"
 
 namespace platform::surreal::cbor {
 
 namespace {
 
-constexpr std::uint8_t kIndefinite = 31;
-constexpr std::uint8_t kBreak = 0xFF;
+using detail::kBreak;
+using detail::kIndefinite;
 
 // Steps over well-formed items; false at the first byte that is not one.
 class Walker {
@@ -24,18 +25,8 @@ public:
         major = *p_ >> 5;
         info = *p_ & 0x1F;
         ++p_;
-        if (info < 24) {
-            n = info;
-            return true;
-        }
         if (info == kIndefinite) return major >= 2 && major != 6;
-        if (info > 27) return false;
-        const std::size_t size = std::size_t{1} << (info - 24);
-        if (remaining() < size) return false;
-        n = 0;
-        for (std::size_t i = 0; i < size; ++i) n = n << 8 | p_[i];
-        p_ += size;
-        return true;
+        return detail::read_argument(p_, end_, info, n) == detail::Argument::Read;
     }
 
     bool skip(std::size_t depth) {

@@ -30,12 +30,8 @@ public:
     // One RPC answer. `id` is known when the transport itself pairs answers with requests
     // (HTTP). A failure given back means the peer is broken: the transport closes with it.
     virtual std::optional<Error> on_message(std::string_view bytes, std::optional<std::uint64_t> id) = 0;
-    // The answers one read brought, in order (stream transports pair them by their ids).
-    virtual std::optional<Error> on_messages(std::span<const std::string_view> messages) {
-        for (auto bytes : messages)
-            if (auto error = on_message(bytes, std::nullopt)) return error;
-        return std::nullopt;
-    }
+    // The answers one read of a stream brought, in order, each carrying its request's id.
+    virtual std::optional<Error> on_messages(std::span<const std::string_view> messages) = 0;
     // One request could not be carried (HTTP only: a failed exchange).
     virtual void on_failed(std::uint64_t id, Error error) = 0;
     // The connection is gone; nothing more will arrive.
