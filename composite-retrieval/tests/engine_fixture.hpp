@@ -22,6 +22,12 @@ namespace surreal = platform::surreal;
 
 inline constexpr std::size_t kDimensions = 1536;
 
+// A stage without a result, as something `run` can wait for.
+inline boost::asio::awaitable<bool> finished(boost::asio::awaitable<void> work) {
+    co_await std::move(work);
+    co_return true;
+}
+
 // The query vector: the first axis.
 inline std::vector<float> query_vector() {
     std::vector<float> v(kDimensions, 0.0f);

@@ -225,7 +225,7 @@ TEST_F(Retrieval, a_scripted_reranker_reorders_and_cuts_the_list) {
     answer_with_query_vector();
     auto plain = retrieve("tomato");
     ASSERT_TRUE(plain) << plain.error().debug();
-    ASSERT_EQ(plain->size(), 8u) << "bounded without reranking too";
+    ASSERT_EQ(plain->size(), 11u) << "every survivor without reranking";
 
     answer_with_query_vector();
     auto lease = run(pool->checkout());

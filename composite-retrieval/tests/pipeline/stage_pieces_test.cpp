@@ -1,5 +1,5 @@
 // The stages' pure pieces: merging, seeds and neighbours, chunk boosts, survivors, rerank
-// documents and results, the cut to rerank_keep_top, assembly within the token budget.
+// documents and results, the cut to rerank_keep_top after a rerank, assembly within the token budget.
 
 #include <gtest/gtest.h>
 
@@ -255,18 +255,28 @@ TEST_F(Fixture, rerank_worked_example_and_unreturned_entities_keep_their_place) 
     EXPECT_EQ(partial.entities[3].fused, 0.5f);
 }
 
-TEST_F(Fixture, without_a_lease_the_list_is_still_cut_to_keep_top) {
-    auto ctx = context();
-    for (int i = 0; i < 12; ++i) ctx.entities.push_back(entity("e" + std::to_string(10 + i), 0.9f - 0.01f * i));
-    testing::run_sync(finished(rerank(ctx)));
-    ASSERT_EQ(ctx.entities.size(), 8u);
-    EXPECT_EQ(ctx.entities[0].entity.id, "e10");
-    EXPECT_EQ(ctx.entities[0].fused, 0.9f) << "scores untouched without reranking";
+TEST_F(Fixture, only_a_rerank_cuts_the_list_to_keep_top) {
+    auto twelve = [](RetrievalContext& ctx) {
+        for (int i = 0; i < 12; ++i) ctx.entities.push_back(entity("e" + std::to_string(10 + i), 0.9f - 0.01f * i));
+    };
+    auto skipped = context();
+    twelve(skipped);
+    testing::run_sync(finished(rerank(skipped)));
+    ASSERT_EQ(skipped.entities.size(), 12u) << "without a lease the list stays as chunk attachment left it";
+    EXPECT_EQ(skipped.entities[0].entity.id, "e10");
+    EXPECT_EQ(skipped.entities[0].fused, 0.9f);
+
+    auto reranked = context();
+    twelve(reranked);
+    apply_rerank_results(reranked, {{11, 2.0f}, {0, 1.0f}});
+    ASSERT_EQ(reranked.entities.size(), 8u);
+    EXPECT_EQ(reranked.entities[0].entity.id, "e21");
+    EXPECT_EQ(reranked.entities[7].entity.id, "e16") << "the unreturned follow in their old order, then the cut";
 
     auto all = context();
     all.tuning.rerank_keep_top = 0;
-    for (int i = 0; i < 12; ++i) all.entities.push_back(entity("e" + std::to_string(i), 0.5f));
-    testing::run_sync(finished(rerank(all)));
+    twelve(all);
+    apply_rerank_results(all, {{11, 2.0f}, {0, 1.0f}});
     EXPECT_EQ(all.entities.size(), 12u);
 }
 

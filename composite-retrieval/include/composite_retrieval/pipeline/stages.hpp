@@ -33,8 +33,8 @@ asio::awaitable<Result<void>> expand_graph(RetrievalContext& context);
 // 4. Chunk evidence raises entities, the survivors are chosen and their sources' chunks loaded.
 asio::awaitable<Result<void>> attach_chunks(RetrievalContext& context);
 
-// 5. With a lease: the survivors reordered by the cross-encoder and blended. The list is cut to
-// rerank_keep_top whether or not reranking ran.
+// 5. With a lease: the survivors reordered by the cross-encoder, blended and cut to
+// rerank_keep_top. Skipped or failed, the list stays as chunk attachment left it.
 asio::awaitable<void> rerank(RetrievalContext& context);
 
 // 6. The survivors with their best chunks within the shared token budget.
@@ -79,7 +79,11 @@ std::vector<EntityCandidate> choose_survivors(const std::unordered_map<std::stri
 std::string format_rerank_document(const EntityCandidate& entity, const std::vector<const ChunkCandidate*>& chunks,
                                    std::size_t max_chunks_per_entity);
 std::vector<std::string> build_rerank_documents(const RetrievalContext& context, std::size_t max_chunks_per_entity);
+// The entities in the results' order, then the unreturned ones, cut to rerank_keep_top.
 void apply_rerank_results(RetrievalContext& context, std::vector<reranking::RerankScore> results);
+// What the reranker answered: a failure (WARN) or no results leave the list as it is; otherwise
+// the results are applied.
+void apply_rerank_outcome(RetrievalContext& context, Result<std::vector<reranking::RerankScore>> outcome);
 
 // max(1, code points / chars_per_token).
 std::size_t estimate_tokens(std::string_view text, std::size_t chars_per_token);

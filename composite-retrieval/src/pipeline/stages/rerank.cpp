@@ -16,12 +16,6 @@ float clamp_unit(float x) {
     return x;
 }
 
-// The result stays bounded whether or not the reranker ran.
-void keep_top(RetrievalContext& context) {
-    const auto top = context.tuning.rerank_keep_top;
-    if (top != 0 && context.entities.size() > top) context.entities.resize(top);
-}
-
 }  // namespace
 
 std::string format_rerank_document(const EntityCandidate& entity, const std::vector<const ChunkCandidate*>& chunks,
@@ -105,31 +99,33 @@ void apply_rerank_results(RetrievalContext& context, std::vector<reranking::Rera
     for (auto& slot : slots) {
         if (slot) ordered.push_back(std::move(*slot));
     }
+    const auto top = context.tuning.rerank_keep_top;
+    if (top != 0 && ordered.size() > top) ordered.resize(top);
     context.entities = std::move(ordered);
+}
+
+void apply_rerank_outcome(RetrievalContext& context, Result<std::vector<reranking::RerankScore>> outcome) {
+    if (!outcome) {
+        stage_warn(context, "Reranking failed; continuing with original ordering", {{"error", outcome.error().display()}});
+    } else if (outcome->empty()) {
+        stage_debug(context, "Reranker returned no results; retaining original ordering");
+    } else {
+        apply_rerank_results(context, std::move(*outcome));
+        stage_debug(context, "Applied reranking adjustments to candidate ordering");
+    }
 }
 
 asio::awaitable<void> rerank(RetrievalContext& context) {
     if (!context.lease) {
         stage_debug(context, "No reranker lease provided; skipping reranking stage");
-        keep_top(context);
         co_return;
     }
     if (context.entities.size() < 2) {
         stage_debug(context, "Skipping reranking stage; less than two entities available");
-        keep_top(context);
         co_return;
     }
     auto documents = build_rerank_documents(context, context.tuning.max_chunks_per_entity);
-    auto results = co_await context.lease->rerank(context.query, std::move(documents));
-    if (!results) {
-        stage_warn(context, "Reranking failed; continuing with original ordering", {{"error", results.error().display()}});
-    } else if (results->empty()) {
-        stage_debug(context, "Reranker returned no results; retaining original ordering");
-    } else {
-        apply_rerank_results(context, std::move(*results));
-        stage_debug(context, "Applied reranking adjustments to candidate ordering");
-    }
-    keep_top(context);
+    apply_rerank_outcome(context, co_await context.lease->rerank(context.query, std::move(documents)));
 }
 
 }  // namespace composite_retrieval::pipeline::stages
