@@ -12,6 +12,7 @@ namespace surreal = platform::surreal;
 using common::AppError;
 
 constexpr std::string_view kTarget = "composite_retrieval::fts";
+constexpr std::size_t kScoreStatement = 2;  // after the two counts
 
 struct FtsScoreRow {
     std::string id;
@@ -46,12 +47,19 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_fts(std::siz
                                                                          std::string user_id) {
     auto config = config_of(table);
     if (!config) co_return std::unexpected(AppError::validation(fmt::format("FTS not configured for table '{}'", table)));
-    // Only the fixed texts above and a table name that matched one of them are pasted. The match
-    // runs alone and the owner is checked on its rows: beside user_id in one WHERE, the engine
-    // walks every row of the user by the user's index and matches each (seconds at 20,000 chunks).
-    std::string text = fmt::format("SELECT id, fts_score FROM (SELECT id, user_id, {} AS fts_score FROM {} WHERE {}) "
-                                   "WHERE user_id = $user_id ORDER BY fts_score DESC LIMIT $limit",
-                                   config->score, table, config->filter);
+    // Only the fixed texts above and a table name that matched one of them are pasted. The engine
+    // reads every row it looks at whole, vector included, so the score query starts from the
+    // smaller side, as the two counts (read from the indexes alone) tell: the matches of every
+    // user, their owner checked on each, or the user's rows by the user's index, each matched.
+    // Either way the same rows in the same order: equal scores are ordered by id.
+    std::string text = fmt::format(
+        "LET $matches = (SELECT count() FROM {1} WHERE {2} GROUP ALL)[0].count ?? 0; "
+        "LET $owned = (SELECT count() FROM {1} WHERE user_id = $user_id GROUP ALL)[0].count ?? 0; "
+        "IF $matches <= $owned {{ RETURN SELECT id, fts_score FROM (SELECT id, user_id, {0} AS fts_score FROM {1} "
+        "WHERE {2}) WHERE user_id = $user_id ORDER BY fts_score DESC, id LIMIT $limit }} "
+        "ELSE {{ RETURN SELECT id, {0} AS fts_score FROM {1} WHERE {2} AND user_id = $user_id "
+        "ORDER BY fts_score DESC, id LIMIT $limit }};",
+        config->score, table, config->filter);
     platform::log::debug(kTarget, fmt::format("Executing FTS query with filter clause: {}", config->filter),
                          {{"table", table}, {"limit", limit}});
     surreal::Object params;
@@ -59,7 +67,7 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_fts(std::siz
     params.append("user_id", user_id);
     params.append("limit", limit);
     auto answer = co_await db.query(std::move(text), std::move(params));
-    auto rows = types::take_all<FtsScoreRow>(answer, 0);
+    auto rows = types::take_all<FtsScoreRow>(answer, kScoreStatement);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     if (rows->empty()) co_return std::vector<CandidateFor<T>>{};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "composite_retrieval/pipeline/pipeline.hpp"
 #include "composite_retrieval/retrieve.hpp"
 #include "engine_fixture.hpp"
@@ -210,10 +212,14 @@ TEST_F(Retrieval, a_tuning_without_a_divisor_is_refused_before_any_io) {
 }
 
 TEST_F(Retrieval, a_scripted_reranker_reorders_and_cuts_the_list) {
+    // Twelve entities of equal full-text score: the ten hits are the ten first ids, so the two
+    // farthest have their vector score alone and fall below 0.35; the other ten survive.
     std::vector<common::storage::types::KnowledgeEntity> entities;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         entities.push_back(entity("tomato " + std::to_string(i), "u1", "s" + std::to_string(i), at_distance(0.3f + 0.01f * i, 2 + i),
                                   "tomato"));
+        entities.back().id = fmt::format("t{:02}", i);
+    }
     insert(entities);
     auto engine = std::make_unique<reranking::testing::ScriptedEngine>();
     auto* scripted = engine.get();
@@ -225,7 +231,7 @@ TEST_F(Retrieval, a_scripted_reranker_reorders_and_cuts_the_list) {
     answer_with_query_vector();
     auto plain = retrieve("tomato");
     ASSERT_TRUE(plain) << plain.error().debug();
-    ASSERT_EQ(plain->size(), 11u) << "every survivor without reranking";
+    ASSERT_EQ(plain->size(), 10u) << "every survivor without reranking";
 
     answer_with_query_vector();
     auto lease = run(pool->checkout());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "composite_retrieval/fts.hpp"
 #include "composite_retrieval/graph.hpp"
 #include "composite_retrieval/vector.hpp"
@@ -95,6 +97,73 @@ TEST_F(Sources, fts_of_chunks_matches_stems_and_binds_odd_terms) {
     }
     auto still = run(fts::find_items_by_fts<TextChunk>(20, "garden", db(), "text_chunk", "u1"));
     EXPECT_EQ(still->size(), 1u);
+}
+
+// The rows the full-text search must give: every user's matches, the owner's kept, best first,
+// equal scores by id.
+template <class T>
+std::vector<std::pair<std::string, float>> reference_fts(const common::storage::db::SurrealDbClient& db,
+                                                         std::string_view table, std::string_view filter,
+                                                         std::string_view score, std::size_t limit) {
+    platform::surreal::Object params{{"terms", "lantern"}, {"user_id", "u1"}, {"limit", limit}};
+    auto answer = ::testing::database::run(db.query(
+        fmt::format("SELECT id, fts_score FROM (SELECT id, user_id, {} AS fts_score FROM {} WHERE {}) WHERE user_id = "
+                    "$user_id ORDER BY fts_score DESC, id LIMIT $limit;",
+                    score, table, filter),
+        std::move(params)));
+    std::vector<std::pair<std::string, float>> rows;
+    const auto* list = (*answer)[0].result.as_array();
+    EXPECT_TRUE(list);
+    if (!list) return rows;
+    for (const auto& row : *list)
+        rows.emplace_back(platform::surreal::raw_key(*row["id"].as_record_id()->key), float(row["fts_score"].as_double().value_or(0.0)));
+    return rows;
+}
+
+template <class Candidate>
+std::vector<std::pair<std::string, float>> rows_of(const std::vector<Candidate>& found) {
+    std::vector<std::pair<std::string, float>> rows;
+    for (const auto& c : found) {
+        if constexpr (std::is_same_v<Candidate, EntityCandidate>) rows.emplace_back(c.entity.id, *c.scores.fts);
+        else rows.emplace_back(c.chunk.id, *c.scores.fts);
+    }
+    return rows;
+}
+
+TEST_F(Sources, fts_gives_the_same_rows_whether_other_users_hold_more_matches_or_none) {
+    const std::string chunk_score = "IF search::score(0) != NONE THEN search::score(0) ELSE 0 END";
+    const std::string entity_score = "(IF search::score(0) != NONE THEN search::score(0) ELSE 0 END) + "
+                                     "(IF search::score(1) != NONE THEN search::score(1) ELSE 0 END)";
+    const std::string chunk_filter = "(chunk @0@ $terms)", entity_filter = "(name @0@ $terms OR description @1@ $terms)";
+    // Many equal scores, so the limits cut inside a tie.
+    auto seed = [&](const std::string& user, int count) {
+        std::vector<common::storage::types::TextChunk> chunks;
+        std::vector<common::storage::types::KnowledgeEntity> entities;
+        for (int i = 0; i < count; ++i) {
+            std::string text = "lantern";
+            for (int k = 0; k < i % 3; ++k) text += " lantern";
+            text += " meadow river stone";
+            chunks.push_back(chunk(text, user, "s"));
+            entities.push_back(entity(i % 2 ? "Lantern" : "Meadow", user, "s", testing::at_distance(0.5f), text));
+        }
+        insert(chunks);
+        insert(entities);
+    };
+    auto compare = [&](const char* when) {
+        auto chunks = run(fts::find_items_by_fts<TextChunk>(20, "lantern", db(), "text_chunk", "u1"));
+        ASSERT_TRUE(chunks) << chunks.error().debug();
+        EXPECT_EQ(rows_of(*chunks), reference_fts<TextChunk>(db(), "text_chunk", chunk_filter, chunk_score, 20)) << when;
+        auto entities = run(fts::find_items_by_fts<KnowledgeEntity>(10, "lantern", db(), "knowledge_entity", "u1"));
+        ASSERT_TRUE(entities) << entities.error().debug();
+        EXPECT_EQ(rows_of(*entities), reference_fts<KnowledgeEntity>(db(), "knowledge_entity", entity_filter, entity_score, 10))
+            << when;
+        EXPECT_EQ(chunks->size(), 20u);
+        EXPECT_EQ(entities->size(), 10u);
+    };
+    seed("u1", 30);
+    compare("the user's rows alone");
+    seed("u2", 90);
+    compare("another user's matches beside them");
 }
 
 TEST_F(Sources, neighbours_once_in_order_never_self_nor_other_users_edges) {
