@@ -5,7 +5,10 @@
 // time, each stage, and the same queries issued directly on the same data, with database round
 // trips and bytes moved (counted by a loopback proxy in front of the server). Corpora:
 // VELKA_BENCH_RETRIEVAL ("1000x1536" by default; "1000x1536,5000x1536,20000x256" for the larger
-// ones too). Seeding is bound by the engine's vector and full-text indexes, about 40-120 rows/s
+// ones too). A corpus "1000x1536+20" seeds 20 other users beside the measured one, all on the same
+// vocabulary, and a second database holding the measured user alone: both are asked the same
+// common-word queries (which match nearly every chunk of every user), so other users' rows show
+// in retrieval's and /search's times as the ratio of the two. Seeding is bound by the engine's vector and full-text indexes, about 40-120 rows/s
 // each, not by the batches (rows alone go in at about 2,000/s): so the rows go in first and the
 // indexes are built after them, side by side. Even so 20000x256 (228,000 rows) seeds in about 20
 // minutes, so the larger corpora stay opt-in; each corpus that runs prints its rows.
@@ -30,7 +33,9 @@
 #include "common/storage/db.hpp"
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/text_chunk.hpp"
+#include "common/storage/types/text_content.hpp"
 #include "common/utils/embedding.hpp"
+#include "composite_retrieval/fts.hpp"
 #include "composite_retrieval/pipeline/stages.hpp"
 #include "composite_retrieval/retrieve.hpp"
 #include "run_on.hpp"
@@ -180,6 +185,67 @@ T must(common::Result<T> done, const char* step) {
     if constexpr (!std::is_void_v<T>) return std::move(*done);
 }
 
+
+// The users of a corpus besides the measured one: "bench-user-b", then "bench-other-<i>".
+std::string other_user(std::size_t i) { return i == 0 ? "bench-user-b" : fmt::format("bench-other-{}", i); }
+
+asio::awaitable<common::Result<void>> search_page_queries(const SurrealDbClient& db, std::string query, std::string user) {
+    using namespace asio::experimental::awaitable_operators;
+    auto contents = types::TextContent::search(db, query, user, 10);
+    auto entities = types::KnowledgeEntity::search(db, query, user, 10);
+    auto [a, b] = co_await (std::move(contents) && std::move(entities));
+    if (!a) co_return std::unexpected(a.error());
+    if (!b) co_return std::unexpected(b.error());
+    co_return common::Result<void>{};
+}
+
+struct CrowdTimes {
+    Samples retrieval, fts_chunks, search_page;
+};
+
+// Common-word queries for `user` on one database: retrieval end to end, the full-text chunk search
+// alone, and the two searches of the /search page.
+CrowdTimes time_common_words(asio::thread_pool& pool, const SurrealDbClient& db, const platform::openai::Client& openai,
+                             const std::string& user) {
+    CrowdTimes times;
+    std::mt19937 queries(7);
+    for (int q = 0; q < 23; ++q) {
+        const std::string query = bench::words(queries, 2);
+        auto t = Clock::now();
+        must(run_on(pool, composite_retrieval::retrieve_entities(db, openai, query, user, std::nullopt)), "crowd retrieval");
+        const double retrieval_ms = ms_since(t);
+        t = Clock::now();
+        must(run_on(pool, composite_retrieval::fts::find_items_by_fts<types::TextChunk>(20, query, db,
+                                                                                          types::TextChunk::table_name, user)),
+             "crowd full-text search");
+        const double fts_ms = ms_since(t);
+        t = Clock::now();
+        must(run_on(pool, search_page_queries(db, query, user)), "crowd /search");
+        const double search_ms = ms_since(t);
+        if (q < 3) continue;
+        times.retrieval.add(retrieval_ms);
+        times.fts_chunks.add(fts_ms);
+        times.search_page.add(search_ms);
+    }
+    return times;
+}
+
+void print_crowd(const std::string& corpus_name, std::size_t others, CrowdTimes& crowd, CrowdTimes& alone) {
+    std::printf("  common-word queries beside %zu other users' rows (p50 ms, the user alone in brackets):\n", others);
+    std::printf("    retrieve_entities %.2f (%.2f), full-text chunk search %.2f (%.2f), /search queries %.2f (%.2f)\n",
+                crowd.retrieval.pct(0.5), alone.retrieval.pct(0.5), crowd.fts_chunks.pct(0.5), alone.fts_chunks.pct(0.5),
+                crowd.search_page.pct(0.5), alone.search_page.pct(0.5));
+    auto row = [&](const std::string& what, Samples& ours, Samples& reference) {
+        const double ratio = ours.pct(0.5) / reference.pct(0.5);
+        bench_row(corpus_name + " beside " + std::to_string(others) + " users on the same words, " + what +
+                      " p50 ms (reference the user alone)",
+                  bench_fixed(ours.pct(0.5)), bench_fixed(reference.pct(0.5)), bench_fixed(ratio) + "x", "<= 1.5x",
+                  ratio <= 1.5 ? "met" : "MISSED");
+    };
+    row("retrieval", crowd.retrieval, alone.retrieval);
+    row("/search queries", crowd.search_page, alone.search_page);
+}
+
 }  // namespace
 
 int main() {
@@ -190,13 +256,20 @@ int main() {
         std::printf("retrieval_bench: VELKA_BENCH_SURREAL is not set (scripts/bench starts a server and sets it)\n");
         return 0;
     }
-    std::vector<Corpus> corpora;
+    struct CorpusSpec {
+        Corpus corpus;
+        std::size_t others = 1;  // users beside the measured one
+    };
+    std::vector<CorpusSpec> corpora;
     {
         std::stringstream list(env("VELKA_BENCH_RETRIEVAL").empty() ? "1000x1536" : env("VELKA_BENCH_RETRIEVAL"));
         std::string item;
         while (std::getline(list, item, ','))
-            if (auto x = item.find('x'); x != std::string::npos)
-                corpora.push_back({std::stoul(item.substr(0, x)), std::stoul(item.substr(x + 1))});
+            if (auto x = item.find('x'); x != std::string::npos) {
+                const auto plus = item.find('+');
+                corpora.push_back({{std::stoul(item.substr(0, x)), std::stoul(item.substr(x + 1, plus - x - 1))},
+                                   plus == std::string::npos ? 1 : std::stoul(item.substr(plus + 1))});
+            }
     }
     asio::thread_pool pool(4);
     auto relay = bench::start_ws_proxy(pool.get_executor(), address);
@@ -208,7 +281,7 @@ int main() {
     constexpr int kQueries = 20;
     constexpr int kWarmup = 3;
 
-    for (const auto& corpus : corpora) {
+    for (const auto& [corpus, others] : corpora) {
         // VELKA_BENCH_RETRIEVAL_DATABASE names a database this benchmark seeded before, to time the
         // queries again without seeding it anew.
         const std::string reused = env("VELKA_BENCH_RETRIEVAL_DATABASE");
@@ -229,18 +302,18 @@ int main() {
             deferred = run_on(pool, bench::defer_search_indexes(db));
             const auto seeding = Clock::now();
             rows = run_on(pool, seed_user(db, corpus, "bench-user-a", rng));
-            rows += run_on(pool, seed_user(db, corpus, "bench-user-b", rng));
+            for (std::size_t i = 0; i < others; ++i) rows += run_on(pool, seed_user(db, corpus, other_user(i), rng));
             rows_s = ms_since(seeding) / 1000;
             run_on(pool, bench::build_deferred_indexes(db, deferred));
             seed_s = ms_since(seeding) / 1000;
         }
         if (!reused.empty())
-            std::printf("\n== %zu chunks per user at %zu dimensions, two users: database %s as seeded before\n",
-                        corpus.chunks, corpus.dims, reused.c_str());
+            std::printf("\n== %zu chunks per user at %zu dimensions, %zu users: database %s as seeded before\n",
+                        corpus.chunks, corpus.dims, others + 1, reused.c_str());
         else
-            std::printf("\n== %zu chunks per user at %zu dimensions, two users: %zu rows seeded in %.1f s (%.0f rows/s), "
+            std::printf("\n== %zu chunks per user at %zu dimensions, %zu users: %zu rows seeded in %.1f s (%.0f rows/s), "
                         "of which rows %.1f s and their %zu vector and full-text indexes %.1f s\n",
-                        corpus.chunks, corpus.dims, rows, seed_s, double(rows) / seed_s, rows_s, deferred.size(),
+                        corpus.chunks, corpus.dims, others + 1, rows, seed_s, double(rows) / seed_s, rows_s, deferred.size(),
                         seed_s - rows_s);
 
         Samples e2e, raw_e2e, embed, collect, expand, attach, rerank, assemble, raw_searches, slowest_single;
@@ -365,6 +438,24 @@ int main() {
                   concurrent_ratio <= 1.5 ? "met" : "MISSED");
         std::printf("  ratio concurrent searches ours / slowest single (p50): %.2fx (goal <= 1.5x); raw concurrent / slowest: %.2fx\n",
                     collect.pct(0.5) / slowest_single.pct(0.5), raw_searches.pct(0.5) / slowest_single.pct(0.5));
+        if (others < 2) continue;
+        // The measured user alone, seeded from the same random state: the same rows as above.
+        auto alone_db = run_on(pool, SurrealDbClient::connect(proxied, env("SURREALDB_USERNAME"), env("SURREALDB_PASSWORD"),
+                                                              "velka_bench", db_name + "_alone"));
+        if (!alone_db) {
+            std::printf("retrieval_bench: cannot connect: %s\n", alone_db.error().message.c_str());
+            return 1;
+        }
+        if (reused.empty()) {
+            std::mt19937 same(42);
+            run_on(pool, prepare_schema(*alone_db, corpus.dims));
+            auto indexes = run_on(pool, bench::defer_search_indexes(*alone_db));
+            run_on(pool, seed_user(*alone_db, corpus, user, same));
+            run_on(pool, bench::build_deferred_indexes(*alone_db, indexes));
+        }
+        auto crowd = time_common_words(pool, db, openai, user);
+        auto alone = time_common_words(pool, *alone_db, openai, user);
+        print_crowd(corpus_name, others, crowd, alone);
     }
     return 0;
 }

@@ -50,8 +50,9 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_fts(std::siz
     // Only the fixed texts above and a table name that matched one of them are pasted. The engine
     // reads every row it looks at whole, vector included, so the score query starts from the
     // smaller side, as the two counts (read from the indexes alone) tell: the matches of every
-    // user, their owner checked on each, or the user's rows by the user's index, each matched.
-    // Either way the same rows in the same order: equal scores are ordered by id.
+    // user, their owner checked on each, or the user's rows by the user's index, each matched (an
+    // entity matching in both fields counts twice, which only leans the choice). Either way the
+    // same rows in the same order: equal scores are ordered by id.
     std::string text = fmt::format(
         "LET $matches = (SELECT count() FROM {1} WHERE {2} GROUP ALL)[0].count ?? 0; "
         "LET $owned = (SELECT count() FROM {1} WHERE user_id = $user_id GROUP ALL)[0].count ?? 0; "
