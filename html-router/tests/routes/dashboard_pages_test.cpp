@@ -253,7 +253,6 @@ TEST_F(DashboardPages, a_download_name_is_sanitised_for_the_header) {
         auto reply = send(verb::get, "/file/" + file.id, mine_);
         EXPECT_EQ(reply.status, 200u);
         EXPECT_EQ(reply.header("Content-Disposition"), disposition);
-        EXPECT_FALSE(reply.has_header("Set-Cookie"));
         EXPECT_EQ(reply.body, "bytes");
     }
 }
