@@ -1,6 +1,6 @@
 // The chat pages in a real browser: a question streams in piece by piece and cites an entity of
 // the user, whose tooltip loads; a reload shows the stored answer without answering again; a chat
-// from an answer; the sidebar lists, renames and deletes; another user's conversation is missing.
+// from an answer; the sidebar lists, renames and deletes; another user's conversation is refused.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
@@ -114,7 +114,7 @@ test("chat: streamed cited answers, reload, chat from an answer, sidebar and iso
   await page.goto(`${app.base}/signout`);
   await signUp(page, app.base, { email: "bob@example.com" });
   const foreign = await page.goto(conversationUrl, { waitUntil: "load" });
-  assert.equal(foreign.status(), 404);
+  assert.equal(foreign.status(), 401);
   assert.doesNotMatch(await page.content(), /garden/i);
 
   assert.deepEqual(failures, []);

@@ -1,7 +1,7 @@
 // The content pages in a real browser, against `main`, `dbhost serve` and the fake model service:
 // contents ingested through the dashboard are edited in the content list's dialog and from the
 // dashboard, deleted from both (with what was drawn from them and their unshared file), after
-// which their pages answer as missing; another user's content answers as missing everywhere.
+// which their pages answer as missing; another user's content is refused as not theirs everywhere.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -143,12 +143,12 @@ step("a content is edited and deleted from the dashboard's recent content", asyn
   await expectStatuses(contentRoutes(id, 404));
 });
 
-step("another user's content answers as missing on every content route and stays as it was", async () => {
+step("another user's content is refused on every content route and stays as it was", async () => {
   const id = await contentId("category = 'zoology'");
   const [before] = await app.db.query("SELECT * FROM type::thing('text_content', $id)", { id });
   await page.context().clearCookies();
   await signUp(page, app.base, { email: "mallory@example.com" });
-  const got = await expectStatuses([...contentRoutes(id, 404), ["DELETE", `/text-content/${id}`, null, 401]]);
+  const got = await expectStatuses([...contentRoutes(id, 401), ["DELETE", `/text-content/${id}`, null, 401]]);
   for (const [, text] of got) assert.doesNotMatch(text, /Velvet worms|zoology|field trip/);
   for (const path of ["/content", "/content/recent", "/"]) {
     const [[, html]] = await answers([["GET", path]]);

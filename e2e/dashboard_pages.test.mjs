@@ -332,3 +332,34 @@ step("another user's ids are refused on every route of these pages and nothing o
   // A view transition cut short by the next swap is the browser's notice, not a script fault.
   assert.deepEqual(failures.filter((m) => !/Transition was skipped/.test(m)), []);
 });
+
+step("typing into a scratchpad archived in another tab is refused on screen and stays in the editor", async () => {
+  await page.goto(`${app.base}/scratchpad`, { waitUntil: "load" });
+  await page.fill("#main_section form input[name=title]", "Two tabs");
+  await page.press("#main_section form input[name=title]", "Enter");
+  const area = page.locator("#body_modal[open] #scratchpad-content");
+  await area.waitFor();
+
+  // The same user archives it in a second tab while this editor stays open.
+  const other = await page.context().newPage();
+  try {
+    await other.goto(`${app.base}/scratchpad`, { waitUntil: "load" });
+    await other.locator(".scratchpad-card").filter({ hasText: "Two tabs" })
+      .locator("button[aria-label='Archive scratchpad']").click();
+    await other.locator(".archived-scratchpad").filter({ hasText: "Two tabs" }).waitFor({ state: "attached" });
+  } finally {
+    await other.close();
+  }
+
+  const typed = "Lines written after the other tab archived it.";
+  const saved = page.waitForResponse((r) => r.url().includes("/auto-save") && r.request().method() === "PATCH");
+  await area.pressSequentially(typed);
+  await saved;
+  const toast = page.locator("#toast-container .toast-alert.alert-error");
+  await toast.waitFor();
+  assert.match(await toast.textContent(), /Cannot save an archived scratchpad; restore it first/);
+  assert.equal(await area.inputValue(), typed);
+  assert.equal(await page.locator("#saved-mark").evaluate((mark) => mark.classList.contains("invisible")), true);
+  assert.deepEqual(await rows("SELECT content, is_archived FROM scratchpad WHERE title = 'Two tabs'"),
+                   [{ content: "", is_archived: true }]);
+});

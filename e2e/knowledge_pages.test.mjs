@@ -114,14 +114,18 @@ test("search finds an entity and shows its stored markup as text", async () => {
   assert.match(await hit.textContent(), /<b>move<\/b>/);
 });
 
-test("another user's entity answers as missing", async () => {
+test("another user's entity is refused as not theirs", async () => {
   const id = (await graph()).nodes[0].id;
   const other = await app.browser.newPage();
   try {
     await other.context().clearCookies();
     await signUp(other, app.base, { email: "other@example.com" });
-    const status = await other.evaluate(async (id) => (await fetch(`/knowledge-entity/${id}`)).status, id);
-    assert.equal(status, 404);
+    const [status, html] = await other.evaluate(async (id) => {
+      const answer = await fetch(`/knowledge-entity/${id}`);
+      return [answer.status, await answer.text()];
+    }, id);
+    assert.equal(status, 401);
+    assert.doesNotMatch(html, new RegExp(id));
   } finally {
     await other.close();
   }

@@ -41,9 +41,4 @@ std::string page_query(const std::vector<std::pair<std::string_view, std::string
 
 std::string trimmed(std::string_view text) { return std::string(platform::text::trim_white_space(text)); }
 
-common::AppError foreign_as_missing(common::AppError error) {
-    if (error.kind() == common::AppError::Kind::Auth) return common::AppError::not_found("Record not found");
-    return error;
-}
-
 }  // namespace html_router::routes

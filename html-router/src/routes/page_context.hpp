@@ -1,7 +1,6 @@
 #pragma once
 // What the listing pages share: whether an htmx request asks for the block "main" only, the
-// filters carried from page to page, template lists of records, and the answer that hides
-// whether an id names another user's record.
+// filters carried from page to page, and template lists of records.
 
 #include <optional>
 #include <string>
@@ -25,14 +24,6 @@ std::string page_query(const std::vector<std::pair<std::string_view, std::string
 // The text without Unicode white space at both ends (a pasted no-break space is white space to
 // the user).
 std::string trimmed(std::string_view text);
-
-// Another user's record answers as a missing one, so ids of others cannot be probed.
-common::AppError foreign_as_missing(common::AppError error);
-template <class T>
-common::Result<T> foreign_as_missing(common::Result<T> result) {
-    if (!result) return std::unexpected(foreign_as_missing(std::move(result.error())));
-    return result;
-}
 
 template <class T>
 common::utils::template_engine::Value template_list(const std::vector<T>& records) {

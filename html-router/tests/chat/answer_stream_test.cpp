@@ -242,7 +242,7 @@ TEST_F(AnswerStream, setup_failures_send_one_error_then_close) {
     };
     const Case cases[] = {
         {"no-such-message", ann, "Message not found: the specified message does not exist"},
-        {their_question.id, ann, "Message not found: the specified message does not exist"},
+        {their_question.id, ann, "Failed to retrieve message: database error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message_id);

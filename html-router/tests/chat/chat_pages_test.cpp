@@ -1,5 +1,5 @@
 // The chat pages, posting, chat from an answer, the sidebar and the reference tooltip, on the real
-// engine; another user's ids answer as missing ones on every chat route.
+// engine; another user's ids are refused on every chat route.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "chat_fixture.hpp"
 #include "common/storage/types/user.hpp"
+#include "platform/log/testing.hpp"
 
 namespace html_router::testing {
 namespace {
@@ -178,44 +179,47 @@ TEST_F(ChatPages, the_tooltip_shows_name_description_and_short_date_of_the_users
     EXPECT_FALSE(contains(reply.body, "embedding"));
 }
 
-// Another user's id answers exactly as an id that names nothing, on every chat route.
-TEST_F(ChatPages, another_users_ids_answer_as_missing_on_every_chat_route) {
+// Another user's id is refused on every chat route, as the page or as its toast, and the answer
+// holds nothing of theirs; the answer stream refuses it like a failed read.
+TEST_F(ChatPages, another_users_ids_are_refused_on_every_chat_route) {
     auto theirs = store_conversation("bob", "Bob's secret");
     auto their_message = store_message(theirs, MessageRole::User, "bob's question");
     auto their_entity = store_entity("bob", "Bobs entity", "tomato");
     struct Case {
         verb method;
-        std::string path;  // with {id} for the other user's id or a missing one
+        std::string path;
         std::optional<std::string> form;
-        std::string theirs;
     };
     const Case cases[] = {
-        {verb::get, "/chat/{id}", {}, theirs.id},
-        {verb::post, "/chat/{id}", "content=hi", theirs.id},
-        {verb::delete_, "/chat/{id}", {}, theirs.id},
-        {verb::get, "/chat/{id}/title", {}, theirs.id},
-        {verb::patch, "/chat/{id}/title", "title=mine", theirs.id},
-        {verb::get, "/chat/reference/{id}", {}, their_entity.id},
-        {verb::get, "/chat/response-stream?message_id={id}", {}, their_message.id},
+        {verb::get, "/chat/" + theirs.id, {}},
+        {verb::post, "/chat/" + theirs.id, "content=hi"},
+        {verb::delete_, "/chat/" + theirs.id, {}},
+        {verb::get, "/chat/" + theirs.id + "/title", {}},
+        {verb::patch, "/chat/" + theirs.id + "/title", "title=mine"},
+        {verb::get, "/chat/reference/" + their_entity.id, {}},
     };
+    const std::string toast =
+        R"({"toast":{"title":"Unauthorized","description":"You need to be logged in to access this page.","type":"error"}})";
     for (const auto& c : cases) {
-        auto target = [&](const std::string& id) {
-            auto path = c.path;
-            path.replace(path.find("{id}"), 4, id);
-            return path;
-        };
         SCOPED_TRACE(c.path);
-        for (bool htmx : {false, true}) {
-            auto foreign = send(c.method, target(c.theirs), ann, c.form, htmx);
-            auto missing = send(c.method, target("00000000-0000-4000-8000-000000000000"), ann, c.form, htmx);
-            EXPECT_EQ(foreign.status, missing.status);
-            if (!c.path.starts_with("/chat/response-stream")) EXPECT_NE(foreign.status, 200u);
-            EXPECT_EQ(foreign.header("HX-Trigger"), missing.header("HX-Trigger"));
-            EXPECT_EQ(foreign.body, missing.body);
-            EXPECT_FALSE(contains(foreign.body, "Bob"));
-            EXPECT_FALSE(contains(foreign.body, "bob's"));
+        auto page = send(c.method, c.path, ann, c.form);
+        EXPECT_EQ(page.status, 401u);
+        EXPECT_TRUE(contains(page.body, "You need to be logged in to access this page."));
+        auto htmx = send(c.method, c.path, ann, c.form, true);
+        EXPECT_EQ(htmx.status, 204u);
+        EXPECT_EQ(htmx.header("HX-Trigger"), toast);
+        for (const auto* body : {&page.body, &htmx.body}) {
+            EXPECT_FALSE(contains(*body, "Bob"));
+            EXPECT_FALSE(contains(*body, "bob's"));
         }
     }
+    platform::log::testing::CaptureSink logs("error");
+    auto stream = send(verb::get, "/chat/response-stream?message_id=" + their_message.id, ann);
+    EXPECT_TRUE(contains(stream.body, "event: error\ndata: Failed to retrieve message: database error\n\n"))
+        << stream.body;
+    EXPECT_FALSE(contains(stream.body, "bob's"));
+    EXPECT_EQ(logs.events().size(), 1u);
+
     // Nothing of the other user's changed.
     auto listed = conversations_of("bob");
     ASSERT_EQ(listed.size(), 1u);
@@ -223,6 +227,16 @@ TEST_F(ChatPages, another_users_ids_answer_as_missing_on_every_chat_route) {
     EXPECT_EQ(messages_of(theirs).size(), 1u);
     EXPECT_TRUE(conversations_of("ann").empty());
     EXPECT_TRUE(fake.requests_to(fake_routes::kChat).empty());
+}
+
+// An empty id names no message: the stream says so, and no log line above DEBUG is written.
+TEST_F(ChatPages, an_empty_message_id_is_a_missing_message_and_logs_nothing) {
+    platform::log::testing::CaptureSink logs("info");
+    auto stream = send(verb::get, "/chat/response-stream?message_id=", ann);
+    EXPECT_EQ(stream.status, 200u);
+    EXPECT_TRUE(contains(stream.body, "event: error\ndata: Message not found: the specified message does not exist\n\n"))
+        << stream.body;
+    EXPECT_TRUE(logs.events().empty()) << logs.events().front().line;
 }
 
 TEST_F(ChatPages, a_missing_conversation_answers_404_and_the_title_editor_401) {

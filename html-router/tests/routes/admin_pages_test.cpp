@@ -84,6 +84,10 @@ TEST_F(AdminPages, a_member_is_sent_home_from_every_admin_route_and_nothing_chan
         {verb::patch, "/update-model-settings", model_form("x", "8")},
         {verb::get, "/edit-query-prompt", ""},
         {verb::patch, "/update-query-prompt", "query_system_prompt=mine"},
+        {verb::get, "/edit-ingestion-prompt", ""},
+        {verb::patch, "/update-ingestion-prompt", "ingestion_system_prompt=mine"},
+        {verb::get, "/edit-image-prompt", ""},
+        {verb::patch, "/update-image-prompt", "image_processing_prompt=mine"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -103,13 +103,18 @@ TEST_F(ContentPages, reading_and_editing_modals_show_the_whole_text_of_the_users
     }
 }
 
-TEST_F(ContentPages, another_users_content_answers_as_missing_on_every_route_and_stays_unchanged) {
+TEST_F(ContentPages, another_users_content_is_refused_on_every_route_and_stays_unchanged) {
     auto foreign = store_content("bob", "bob's text", "Private");
     const std::string path = "/content/" + foreign.id;
-    for (const std::string& target : std::vector<std::string>{path + "/read", path, "/content/no-such-id/read", "/content/no-such-id"})
+    for (const std::string& target : {path + "/read", path}) {
+        auto refused = get(cookie, target);
+        EXPECT_EQ(refused.status, 401u) << target;
+        EXPECT_FALSE(contains(refused.body, "bob's text")) << target;
+    }
+    for (const std::string& target : {std::string("/content/no-such-id/read"), std::string("/content/no-such-id")})
         EXPECT_EQ(get(cookie, target).status, 404u) << target;
-    EXPECT_EQ(send(cookie, verb::patch, path, "context=c&category=k&text=stolen").status, 404u);
-    EXPECT_EQ(send(cookie, verb::delete_, path).status, 404u);
+    EXPECT_EQ(send(cookie, verb::patch, path, "context=c&category=k&text=stolen").status, 401u);
+    EXPECT_EQ(send(cookie, verb::delete_, path).status, 401u);
     auto kept = run(db().get_item<TextContent>(foreign.id));
     ASSERT_TRUE(kept && *kept);
     EXPECT_EQ((*kept)->text, "bob's text");

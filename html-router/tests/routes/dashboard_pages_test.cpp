@@ -10,6 +10,7 @@
 
 #include "common/storage/types/file_info.hpp"
 #include "common/storage/types/ingestion_task.hpp"
+#include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/text_chunk.hpp"
 #include "common/storage/types/text_content.hpp"
 #include "multipart_body.hpp"
@@ -206,6 +207,13 @@ TEST_F(DashboardPages, the_stream_of_another_users_task_or_a_missing_one_is_one_
     EXPECT_EQ(missing.body, "event: error\ndata: Task with ID &#x27;&lt;none&gt;&#x27; not found.\n\n");
 }
 
+TEST_F(DashboardPages, the_stream_of_an_empty_task_id_is_not_found_and_logs_nothing) {
+    platform::log::testing::CaptureSink logs("info");
+    auto stream = send(verb::get, "/task/status-stream?task_id=", mine_);
+    EXPECT_EQ(stream.body, "event: error\ndata: Task with ID &#x27;&#x27; not found.\n\n");
+    EXPECT_TRUE(logs.events().empty()) << logs.events().front().line;
+}
+
 TEST_F(DashboardPages, a_stored_file_downloads_with_its_name_for_its_owner_only) {
     auto file = uploaded("report 2024.pdf", "%PDF-1.4 bytes");
     auto reply = send(verb::get, "/file/" + file.id, mine_);
@@ -223,6 +231,30 @@ TEST_F(DashboardPages, a_non_ascii_file_name_is_sent_as_rfc_6266_filename_star) 
     auto reply = send(verb::get, "/file/" + file.id, mine_);
     EXPECT_EQ(reply.header("Content-Disposition"),
               "attachment; filename=\"na__ve r__sum__.txt\"; filename*=UTF-8''na%C3%AFve%20r%C3%A9sum%C3%A9.txt");
+}
+
+// A stored name goes into the header only as a printable stand-in and its percent-encoded form:
+// no quote, backslash or line break of it can end the value or start another header.
+TEST_F(DashboardPages, a_download_name_is_sanitised_for_the_header) {
+    auto file = uploaded("plain.txt", "bytes");
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.txt", "attachment; filename=\"plain.txt\""},
+        {"50% \"off\".txt", "attachment; filename=\"50% _off_.txt\"; filename*=UTF-8''50%25%20%22off%22.txt"},
+        {"back\\slash.txt", "attachment; filename=\"back_slash.txt\"; filename*=UTF-8''back%5Cslash.txt"},
+        {"two\r\nSet-Cookie: x=1", "attachment; filename=\"two__Set-Cookie: x=1\"; filename*=UTF-8''two%0D%0ASet-Cookie%3A%20x%3D1"},
+        {"tab\there\x7f.txt", "attachment; filename=\"tab_here_.txt\"; filename*=UTF-8''tab%09here%7F.txt"},
+        {"", "attachment"},
+    };
+    for (const auto& [name, disposition] : cases) {
+        SCOPED_TRACE(name);
+        auto renamed = run(db().query("UPDATE type::thing('file', $id) SET file_name = $name;",
+                                      platform::surreal::Object{{"id", file.id}, {"name", name}}));
+        ASSERT_TRUE(common::storage::types::expect_ok(renamed, 0));
+        auto reply = send(verb::get, "/file/" + file.id, mine_);
+        EXPECT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.header("Content-Disposition"), disposition);
+        EXPECT_EQ(reply.body, "bytes");
+    }
 }
 
 TEST_F(DashboardPages, deleting_a_content_removes_its_records_and_its_file_when_nothing_else_needs_it) {
@@ -261,6 +293,52 @@ TEST_F(DashboardPages, the_screenshot_of_a_web_capture_goes_with_its_content) {
     auto content = stored_content("u1", std::nullopt, UrlInfo{"https://example.com/", "Example", shot.id});
     EXPECT_EQ(send(verb::delete_, "/text-content/" + content.id, mine_).status, 200u);
     EXPECT_TRUE(rows<FileInfo>("SELECT * FROM file;").empty());
+}
+
+// A failed step leaves the content record, so the user's repeat finds it and finishes the rest.
+TEST_F(DashboardPages, a_deletion_whose_file_cannot_be_removed_keeps_the_content_and_a_repeat_finishes_it) {
+    namespace fs = std::filesystem;
+    auto file = uploaded("a.txt", "unique bytes");
+    ASSERT_TRUE(run(db().delete_item<IngestionTask>(tasks().back().id)));
+    auto content = stored_content("u1", file);
+    // The file's folder behind a link: the store refuses to remove anything through it.
+    auto folder = data_dir_ / fs::path(file.path).parent_path();
+    auto moved = data_dir_ / "moved";
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(moved, folder);
+
+    EXPECT_EQ(send(verb::delete_, "/text-content/" + content.id, mine_).status, 500u);
+    EXPECT_EQ(rows<TextContent>("SELECT * FROM text_content;").size(), 1u);
+    EXPECT_EQ(rows<FileInfo>("SELECT * FROM file;").size(), 1u);
+
+    fs::remove(folder);
+    fs::rename(moved, folder);
+    EXPECT_EQ(send(verb::delete_, "/text-content/" + content.id, mine_).status, 200u);
+    EXPECT_TRUE(rows<TextContent>("SELECT * FROM text_content;").empty());
+    EXPECT_TRUE(rows<FileInfo>("SELECT * FROM file;").empty());
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// A captured page's card links only to web addresses (two here) and shows its screenshot only
+// when one was kept.
+TEST_F(DashboardPages, the_content_card_links_only_web_addresses_and_shows_only_a_kept_screenshot) {
+    const std::pair<std::string, std::string> pages[] = {
+        {"javascript:alert(document.cookie)", ""},
+        {"data:text/html,<script>alert(1)</script>", ""},
+        {"HTTPS://example.com/upper", ""},
+        {"http://example.com/plain", "shot-1"},
+    };
+    for (const auto& [url, image_id] : pages) stored_content("u1", std::nullopt, UrlInfo{url, "Page", image_id});
+    auto section = send(verb::get, "/content/recent", mine_);
+    ASSERT_EQ(section.status, 200u);
+    std::size_t links = 0;
+    for (std::size_t at = 0; (at = section.body.find("aria-label=\"Open source link\"", at)) != std::string::npos; ++at)
+        ++links;
+    EXPECT_EQ(links, 2u);
+    EXPECT_FALSE(contains(section.body, "href=\"javascript:"));
+    EXPECT_FALSE(contains(section.body, "href=\"data:"));
+    EXPECT_FALSE(contains(section.body, "src=\"/file/\""));
+    EXPECT_TRUE(contains(section.body, "src=\"/file/shot-1\""));
 }
 
 TEST_F(DashboardPages, another_users_content_answers_401_and_a_missing_one_404_and_nothing_goes) {

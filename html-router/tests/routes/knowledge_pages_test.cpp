@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/log/testing.hpp"
 #include "routes/page_data.hpp"
 
 namespace html_router::testing {
@@ -143,24 +144,28 @@ TEST_F(KnowledgePages, deleting_an_entity_deletes_its_edges_at_both_ends) {
     EXPECT_EQ(edges[0].metadata.relationship_type, "unrelated");
 }
 
-TEST_F(KnowledgePages, another_users_entity_answers_as_missing_on_every_route_and_stays) {
+TEST_F(KnowledgePages, another_users_entity_is_refused_on_every_route_and_stays) {
     auto theirs = store_entity("bob", "Theirs");
     auto mine = store_entity("alice", "Mine");
     auto edge = store_edge("bob", theirs, theirs, "private");
     const std::string path = "/knowledge-entity/" + theirs.id;
-    EXPECT_EQ(get(cookie, path).status, 404u);
+    auto modal = get(cookie, path);
+    EXPECT_EQ(modal.status, 401u);
+    EXPECT_FALSE(contains(modal.body, "Theirs"));
     EXPECT_EQ(get(cookie, "/knowledge-entity/nowhere").status, 404u);
     EXPECT_EQ(send(cookie, verb::patch, path, "id=" + theirs.id + "&name=x&entity_type=Idea&description=d").status,
-              404u);
+              401u);
     // The form's id names the entity, whatever the path says.
     EXPECT_EQ(send(cookie, verb::patch, "/knowledge-entity/" + mine.id,
                    "id=" + theirs.id + "&name=x&entity_type=Idea&description=d").status,
-              404u);
-    EXPECT_EQ(send(cookie, verb::delete_, path).status, 404u);
+              401u);
+    EXPECT_EQ(send(cookie, verb::delete_, path).status, 401u);
+    EXPECT_EQ(send(cookie, verb::delete_, "/knowledge-entity/nowhere").status, 404u);
+    // An edge may join only the user's own entities; the other user's is refused as no entity.
     EXPECT_EQ(send(cookie, verb::post, "/knowledge-relationship",
                    "in_=" + mine.id + "&out=" + theirs.id + "&relationship_type=r").status,
               404u);
-    EXPECT_EQ(send(cookie, verb::delete_, "/knowledge-relationship/" + edge.id).status, 404u);
+    EXPECT_EQ(send(cookie, verb::delete_, "/knowledge-relationship/" + edge.id).status, 401u);
     EXPECT_EQ(send(cookie, verb::delete_, "/knowledge-relationship/nowhere").status, 404u);
     auto kept = entity(theirs.id);
     ASSERT_TRUE(kept);
@@ -168,6 +173,21 @@ TEST_F(KnowledgePages, another_users_entity_answers_as_missing_on_every_route_an
     EXPECT_EQ(edges_of("bob").size(), 1u);
     EXPECT_TRUE(edges_of("alice").empty());
     EXPECT_TRUE(model.requests_to(::testing::fake_routes::kEmbeddings).empty());
+}
+
+// Ids of forms can be empty; such an id names no entity and writes no log line above DEBUG.
+TEST_F(KnowledgePages, an_empty_entity_id_in_a_form_is_not_found_and_logs_nothing) {
+    auto mine = store_entity("alice", "Mine");
+    platform::log::testing::CaptureSink logs("info");
+    EXPECT_EQ(send(cookie, verb::patch, "/knowledge-entity/" + mine.id, "id=&name=x&entity_type=Idea&description=d").status,
+              404u);
+    EXPECT_EQ(send(cookie, verb::post, "/knowledge-relationship", "in_=&out=" + mine.id + "&relationship_type=r").status,
+              404u);
+    EXPECT_EQ(send(cookie, verb::post, "/knowledge-relationship", "in_=" + mine.id + "&out=&relationship_type=r").status,
+              404u);
+    EXPECT_TRUE(logs.events().empty()) << logs.events().front().line;
+    EXPECT_TRUE(edges_of("alice").empty());
+    EXPECT_EQ(entity(mine.id)->name, "Mine");
 }
 
 TEST_F(KnowledgePages, a_relationship_drawn_in_the_table_is_stored_marked_and_deleted_again) {

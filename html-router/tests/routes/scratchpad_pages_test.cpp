@@ -99,12 +99,23 @@ TEST_F(ScratchpadPages, auto_save_stores_the_content_and_answers_the_saved_time)
     EXPECT_TRUE(contains(reply.body, "+00:00\"}"));
 }
 
-TEST_F(ScratchpadPages, auto_save_of_an_archived_scratchpad_keeps_its_content) {
+// The editor must not report the typing as saved: the page and the toast say why it was not.
+TEST_F(ScratchpadPages, auto_save_of_an_archived_scratchpad_is_refused_and_keeps_its_content) {
     auto pad = stored("u1", "Mine", "kept");
     ASSERT_TRUE(run(Scratchpad::archive(pad.id, "u1", false, db())));
-    auto reply = send(verb::patch, "/scratchpad/" + pad.id + "/auto-save", mine_, {}, "content=lost");
-    EXPECT_EQ(reply.status, 200u);
-    EXPECT_EQ(reload(pad).content, "kept");
+    auto archived = reload(pad);
+    const std::string target = "/scratchpad/" + pad.id + "/auto-save";
+    auto page = send(verb::patch, target, mine_, {}, "content=lost");
+    EXPECT_EQ(page.status, 400u);
+    EXPECT_TRUE(contains(page.body, "Cannot save an archived scratchpad; restore it first"));
+    EXPECT_FALSE(contains(page.body, "\"success\""));
+    auto htmx = send(verb::patch, target, mine_, {{"HX-Request", "true"}}, "content=lost");
+    EXPECT_EQ(htmx.status, 204u);
+    EXPECT_EQ(htmx.header("HX-Trigger"),
+              R"({"toast":{"title":"Bad Request","description":"Cannot save an archived scratchpad; restore it first","type":"error"}})");
+    auto after = reload(pad);
+    EXPECT_EQ(after.content, "kept");
+    EXPECT_EQ(after.last_saved_at, archived.last_saved_at);
 }
 
 TEST_F(ScratchpadPages, another_users_scratchpad_is_refused_on_every_change_and_stays) {

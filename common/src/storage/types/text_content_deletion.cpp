@@ -20,14 +20,12 @@ asio::awaitable<Result<void>> TextContent::delete_with_derived(const db::Surreal
     auto content = std::move(**loaded);
     if (content.user_id != user_id) co_return std::unexpected(AppError::auth("You are not the owner of that content"));
 
+    // The content record goes last: until it is gone, a repeat after any failed step finds it
+    // again and finishes the rest (each step is a no-op once done).
     if (auto done = co_await TextChunk::delete_by_source_id(db, id, user_id); !done) co_return done;
     if (auto done = co_await KnowledgeEntity::delete_by_source_id(db, id, user_id); !done) co_return done;
     if (auto done = co_await KnowledgeRelationship::delete_relationships_by_source_id(db, id, user_id); !done)
         co_return done;
-    auto deleted = co_await db.delete_item<TextContent>(id);
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-
-    // Files last: a failure before this point leaves the content whole enough to be deleted again.
     if (content.file_info)
         if (auto done = co_await FileInfo::delete_unless_needed(content.file_info->id, id, user_id, db, config); !done)
             co_return done;
@@ -35,6 +33,8 @@ asio::awaitable<Result<void>> TextContent::delete_with_derived(const db::Surreal
         if (auto done = co_await FileInfo::delete_unless_needed(content.url_info->image_id, id, user_id, db, config);
             !done)
             co_return done;
+    auto deleted = co_await db.delete_item<TextContent>(id);
+    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
     co_return Result<void>{};
 }
 

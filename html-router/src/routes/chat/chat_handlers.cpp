@@ -37,7 +37,7 @@ asio::awaitable<PageResult> show_chat_base(http::State<HtmlState> state, Require
 asio::awaitable<PageResult> show_existing_chat(PathText id, http::State<HtmlState> state, RequireUser user) {
     auto archive = co_await User::get_user_conversations(user->id, state->db());
     if (!archive) co_return std::move(archive.error());
-    auto complete = co_await load_own_complete_conversation(*id, user->id, state->db());
+    auto complete = co_await Conversation::get_complete_conversation(*id, user->id, state->db());
     if (!complete) co_return std::move(complete.error());
     co_return TemplateResponse::new_template(
         "chat/base.html", ChatPageData{*user, std::move(complete->messages), std::move(complete->conversation),

@@ -36,11 +36,11 @@
 #include "routes/chat/answer_stream.hpp"
 #include "routes/chat/handlers.hpp"
 #include "routes/chat/page_data.hpp"
+#include "routes/record_key.hpp"
 
 namespace html_router::routes {
 namespace {
 
-using common::AppError;
 using common::storage::types::CompleteConversation;
 using common::storage::types::MessageRole;
 using common::storage::types::SystemSettings;
@@ -209,6 +209,7 @@ asio::awaitable<PageResult> get_response_stream(http::State<HtmlState> state,
     const auto& message_id = query->message_id;
     const auto& db = state->db();
 
+    if (!can_name_record(message_id)) co_return error_stream(kMessageNotFound);
     auto message = co_await db.get_item<Message>(message_id);
     if (!message) {
         platform::log::error(kTarget, "Database error retrieving message " + message_id + ": " + message.error().debug());
@@ -219,9 +220,7 @@ asio::awaitable<PageResult> get_response_stream(http::State<HtmlState> state,
 
     auto complete = co_await Conversation::get_complete_conversation(question.conversation_id, user->id, db);
     if (!complete) {
-        // Another user's conversation (or one deleted since) answers as a missing message.
-        auto kind = complete.error().kind();
-        if (kind == AppError::Kind::Auth || kind == AppError::Kind::NotFound) co_return error_stream(kMessageNotFound);
+        // Another user's conversation answers like a failed read: nothing tells it exists.
         platform::log::error(kTarget,
                              "Database error retrieving message " + message_id + ": " + complete.error().debug());
         co_return error_stream(kMessageDatabaseError);

@@ -16,7 +16,7 @@ constexpr std::string_view kEntityWithoutEmbedding = "SELECT * OMIT embedding FR
 
 }  // namespace
 
-// Another user's entity answers exactly as a missing one.
+// Another user's entity is refused before anything of it is rendered.
 asio::awaitable<PageResult> show_reference_tooltip(http::State<HtmlState> state, RequireUser user, PathText id) {
     platform::surreal::Object params;
     params.append("table", std::string(KnowledgeEntity::table_name));
@@ -25,7 +25,8 @@ asio::awaitable<PageResult> show_reference_tooltip(http::State<HtmlState> state,
     auto answer = co_await state->db().query(std::move(text), std::move(params));
     auto entity = common::storage::types::take_one<KnowledgeEntity>(answer, 0);
     if (!entity) co_return std::move(entity.error());
-    if (!*entity || (*entity)->user_id != user->id) co_return common::AppError::not_found("Item was not found");
+    if (!*entity) co_return common::AppError::not_found("Item was not found");
+    if ((*entity)->user_id != user->id) co_return common::AppError::auth("Access denied");
     co_return TemplateResponse::new_template("chat/reference_tooltip.html",
                                              ReferenceTooltipData{std::move(**entity), *user});
 }

@@ -8,13 +8,10 @@
 #include "common/storage/types/user.hpp"
 #include "html_router/html_state.hpp"
 #include "routes/chat/handlers.hpp"
-#include "routes/chat/owned_conversation.hpp"
 #include "routes/chat/page_data.hpp"
 
 namespace html_router::routes {
 namespace {
-
-constexpr std::string_view kConversationNotFound = "Conversation not found";
 
 asio::awaitable<PageResult> sidebar(const HtmlState& state, const User& user,
                                     std::optional<std::string> edit_conversation_id = std::nullopt) {
@@ -46,14 +43,14 @@ asio::awaitable<PageResult> show_conversation_editing_title(http::State<HtmlStat
 asio::awaitable<PageResult> patch_conversation_title(http::State<HtmlState> state, RequireUser user, PathText id,
                                                      http::Form<ChatTitleForm> form) {
     auto patched = co_await Conversation::patch_title(*id, user->id, std::move(form->title), state->db());
-    if (!patched) co_return as_missing(std::move(patched.error()), kConversationNotFound);
+    if (!patched) co_return std::move(patched.error());
     co_return co_await sidebar(*state, *user);
 }
 
 // The conversation goes together with its messages: nothing could reach them afterwards.
 asio::awaitable<PageResult> delete_conversation(http::State<HtmlState> state, RequireUser user, PathText id) {
     auto deleted = co_await Conversation::delete_with_messages(*id, user->id, state->db());
-    if (!deleted) co_return as_missing(std::move(deleted.error()), kConversationNotFound);
+    if (!deleted) co_return std::move(deleted.error());
     co_return co_await sidebar(*state, *user);
 }
 

@@ -21,7 +21,7 @@ asio::awaitable<PageResult> show_recent_content(WebState state, RequireUser user
 }
 
 asio::awaitable<PageResult> show_content_read_modal(WebState state, RequireUser user, PathText id) {
-    auto content = foreign_as_missing(co_await User::get_and_validate_text_content(*id, user->id, state->db()));
+    auto content = co_await User::get_and_validate_text_content(*id, user->id, state->db());
     if (!content) co_return std::move(content.error());
     platform::jinja::Map context;
     context.insert("user", common::storage::types::to_template(*user));

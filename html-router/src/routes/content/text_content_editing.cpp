@@ -13,7 +13,7 @@ constexpr std::string_view kRecentSection = "latest_content_section";
 }  // namespace
 
 asio::awaitable<PageResult> show_text_content_edit_form(WebState state, RequireUser user, PathText id) {
-    auto content = foreign_as_missing(co_await User::get_and_validate_text_content(*id, user->id, state->db()));
+    auto content = co_await User::get_and_validate_text_content(*id, user->id, state->db());
     if (!content) co_return std::move(content.error());
     platform::jinja::Map context;
     context.insert("user", common::storage::types::to_template(*user));
@@ -24,7 +24,7 @@ asio::awaitable<PageResult> show_text_content_edit_form(WebState state, RequireU
 asio::awaitable<PageResult> patch_text_content(WebState state, RequireUser user, PathText id, http::Request& request,
                                                http::Form<PatchTextContentParams> form) {
     const auto& db = state->db();
-    auto owned = foreign_as_missing(co_await User::get_and_validate_text_content(*id, user->id, db));
+    auto owned = co_await User::get_and_validate_text_content(*id, user->id, db);
     if (!owned) co_return std::move(owned.error());
     auto patched = co_await common::storage::types::TextContent::patch(db, *id, user->id, form->context, form->category,
                                                                        form->text);
@@ -43,7 +43,7 @@ asio::awaitable<PageResult> patch_text_content(WebState state, RequireUser user,
 asio::awaitable<PageResult> delete_content(WebState state, RequireUser user, PathText id) {
     const auto& db = state->db();
     auto deleted =
-        foreign_as_missing(co_await common::storage::types::TextContent::delete_with_derived(db, state->config, *id, user->id));
+        co_await common::storage::types::TextContent::delete_with_derived(db, state->config, *id, user->id);
     if (!deleted) co_return std::move(deleted.error());
     auto data = co_await content_page_data(db, *user, std::nullopt, std::nullopt);
     if (!data) co_return std::move(data.error());

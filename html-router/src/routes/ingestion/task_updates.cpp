@@ -10,6 +10,7 @@
 #include "platform/jinja/environment.hpp"
 #include "platform/log/log.hpp"
 #include "routes/ingestion/handlers.hpp"
+#include "routes/record_key.hpp"
 
 namespace html_router::routes {
 
@@ -120,6 +121,7 @@ asio::awaitable<PageResult> get_task_updates_stream(http::State<HtmlState> state
     const auto& user = auth->current_user();
     if (!user) co_return task_stream_error_event("User not authenticated");
     const auto& task_id = query->task_id;
+    if (!can_name_record(task_id)) co_return task_stream_error_event("Task with ID '" + task_id + "' not found.");
     auto task = co_await state->db().get_item<IngestionTask>(task_id);
     if (!task) {
         platform::log::error(kLogTarget,

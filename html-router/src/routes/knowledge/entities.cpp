@@ -12,6 +12,7 @@
 #include "routes/knowledge/page_data.hpp"
 #include "routes/knowledge/relationship_options.hpp"
 #include "routes/page_context.hpp"
+#include "routes/record_key.hpp"
 
 namespace html_router::routes {
 namespace {
@@ -107,7 +108,7 @@ asio::awaitable<PageResult> create_knowledge_entity(WebState state, RequireUser 
 }
 
 asio::awaitable<PageResult> show_edit_knowledge_entity_form(WebState state, RequireUser user, PathText id) {
-    auto entity = foreign_as_missing(co_await User::get_and_validate_knowledge_entity(*id, user->id, state->db()));
+    auto entity = co_await User::get_and_validate_knowledge_entity(*id, user->id, state->db());
     if (!entity) co_return std::move(entity.error());
     entity->embedding.clear();  // the modal shows no vector
     platform::jinja::Map context;
@@ -120,7 +121,8 @@ asio::awaitable<PageResult> show_edit_knowledge_entity_form(WebState state, Requ
 asio::awaitable<PageResult> patch_knowledge_entity(WebState state, RequireUser user, PathText,
                                                    http::Form<PatchKnowledgeEntityParams> form) {
     const auto& db = state->db();
-    auto owned = foreign_as_missing(co_await User::get_and_validate_knowledge_entity(form->id, user->id, db));
+    if (!can_name_record(form->id)) co_return common::AppError::not_found("Entity not found");
+    auto owned = co_await User::get_and_validate_knowledge_entity(form->id, user->id, db);
     if (!owned) co_return std::move(owned.error());
     auto settings = co_await common::storage::types::SystemSettings::get_current(db);
     if (!settings) co_return std::move(settings.error());
@@ -133,6 +135,9 @@ asio::awaitable<PageResult> patch_knowledge_entity(WebState state, RequireUser u
 
 asio::awaitable<PageResult> delete_knowledge_entity(WebState state, RequireUser user, PathText id) {
     const auto& db = state->db();
+    // The check tells another user's entity from a missing one; the deletion checks again itself.
+    auto owned = co_await User::get_and_validate_knowledge_entity(*id, user->id, db);
+    if (!owned) co_return std::move(owned.error());
     auto deleted = co_await KnowledgeEntity::delete_with_edges(db, *id, user->id);
     if (!deleted) co_return std::move(deleted.error());
     co_return co_await entity_list_answer(db, *user);

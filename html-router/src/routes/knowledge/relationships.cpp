@@ -4,6 +4,7 @@
 #include "routes/knowledge/page_data.hpp"
 #include "routes/knowledge/relationship_options.hpp"
 #include "routes/page_context.hpp"
+#include "routes/record_key.hpp"
 
 namespace html_router::routes {
 namespace {
@@ -20,6 +21,8 @@ asio::awaitable<PageResult> save_knowledge_relationship(WebState state, RequireU
                                                         http::Form<SaveRelationshipParams> form) {
     const auto& db = state->db();
     // Both ends must be the user's entities: the record layer refuses others as missing.
+    if (!can_name_record(form->in_) || !can_name_record(form->out))
+        co_return common::AppError::not_found("Relationship endpoint not found");
     auto edge = KnowledgeRelationship::make(form->in_, form->out, user->id, std::string(kManualSource) + form->in_,
                                             form->relationship_type);
     auto saved = co_await KnowledgeRelationship::store_relationship(db, std::move(edge));
@@ -29,7 +32,7 @@ asio::awaitable<PageResult> save_knowledge_relationship(WebState state, RequireU
 
 asio::awaitable<PageResult> delete_knowledge_relationship(WebState state, RequireUser user, PathText id) {
     const auto& db = state->db();
-    auto deleted = foreign_as_missing(co_await KnowledgeRelationship::delete_relationship_by_id(db, *id, user->id));
+    auto deleted = co_await KnowledgeRelationship::delete_relationship_by_id(db, *id, user->id);
     if (!deleted) co_return std::move(deleted.error());
     co_return co_await table_answer(db, *user);
 }

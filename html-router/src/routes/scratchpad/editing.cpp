@@ -7,16 +7,12 @@
 
 namespace html_router::routes {
 
-// PATCH "/scratchpad/{id}/auto-save": an archived scratchpad keeps its content and answers with
-// the time it was last saved.
+// PATCH "/scratchpad/{id}/auto-save": an archived scratchpad is refused by the record layer, in
+// one place whenever it was archived, so the editor never reports typing as saved that was dropped.
 asio::awaitable<PageResult> auto_save_scratchpad(http::State<HtmlState> state, RequireUser user, PathText id,
                                                  http::Form<AutoSaveForm> form) {
-    auto pad = co_await Scratchpad::get_by_id(*id, user->id, state->db());
+    auto pad = co_await Scratchpad::update_content(*id, user->id, std::move(form->content), state->db());
     if (!pad) co_return HtmlError(std::move(pad.error()));
-    if (!pad->is_archived) {
-        pad = co_await Scratchpad::update_content(*id, user->id, std::move(form->content), state->db());
-        if (!pad) co_return HtmlError(std::move(pad.error()));
-    }
     nlohmann::ordered_json reply{{"success", true},
                                  {"last_saved_at_display", scratchpad_detail_time(pad->last_saved_at)},
                                  {"last_saved_at_iso", scratchpad_iso_time(pad->last_saved_at)}};

@@ -76,12 +76,12 @@ struct TextContent {
     static asio::awaitable<Result<bool>> has_other_with_file(const db::SurrealDbClient& db, std::string file_id,
                                                              std::string exclude_id);
 
-    // Deletes one of the user's contents with what ingestion drew from it, records first: its
-    // chunks, entities and relationships, then the content itself; after that its stored file and
-    // the screenshot of a captured page, each only while no other content (of any user) and no
-    // unfinished task of the user refers to it. NotFound "Item was not found" and Auth "You are
-    // not the owner of that content" come before anything is deleted. Steps are not one
-    // transaction: a failure leaves the earlier ones done, and a repeat finishes the rest.
+    // Deletes one of the user's contents with what ingestion drew from it: its chunks, entities
+    // and relationships, then its stored file and the screenshot of a captured page (each only
+    // while no other content, of any user, and no unfinished task of the user refers to it),
+    // and the content record last. NotFound "Item was not found" and Auth "You are not the owner
+    // of that content" come before anything is deleted. Steps are not one transaction: a failure
+    // leaves the earlier ones done and the record in place, so a repeat finishes the rest.
     static asio::awaitable<Result<void>> delete_with_derived(const db::SurrealDbClient& db,
                                                              const utils::config::AppConfig& config, std::string id,
                                                              std::string user_id);
