@@ -125,7 +125,7 @@ TEST_F(PdfExtraction, pages_of_any_shape_fit_the_render_frame) {
     // A tall strip of 440 bytes once rendered 1248 by 179,712 pixels (2.8 GB on the way).
     const Case cases[] = {
         {"0 0 612 792", 1248, 1615},     // US Letter: full width
-        {"0 0 612 3000", 473, 1800},     // a long receipt: full height
+        {"0 0 612 3000", 367, 1800},     // a long receipt: full height
         {"0 0 100 14400", 13, 1800},     // a tall strip: full height
         {"0 0 14400 100", 1248, 9},      // a wide strip: full width
         {"0 0 14400 14400", 1248, 1248}, // a huge square
