@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <unistd.h>
 #include <cstdio>
 #include <expected>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "common/storage/db/session_store.hpp"
 #include "allocator_tunables.hpp"
 #include "fatal.hpp"
+#include "ingestion_pipeline/utils/url_text_retrieval.hpp"
 #include "ingestion_pipeline/worker.hpp"
 #include "platform/http/server/serve.hpp"
 #include "platform/log/log.hpp"
@@ -116,6 +118,7 @@ int main(int, char** argv) {
         return 1;
     }
 
+    ingestion_pipeline::utils::url_text_retrieval::prepare_captures(::geteuid() == 0);
     auto worker_config = started->config;
     auto worker_db = ingestion_pipeline::shares_web_database(worker_config.surrealdb_address) ? started->database
                                                                                               : nullptr;

@@ -13,7 +13,7 @@
 namespace platform::cdp {
 
 std::string Error::debug() const {
-    static constexpr const char* kNames[] = {"Launch", "Closed", "Timeout", "Protocol", "Script"};
+    static constexpr const char* kNames[] = {"Launch", "Closed", "Timeout", "Protocol", "Script", "Navigation"};
     return fmt::format("{}({:?})", kNames[static_cast<int>(kind)], message);
 }
 
@@ -100,6 +100,7 @@ void Connection::drop_events(std::string_view session_id) {
 }
 
 void Connection::keep(Json message) {
+    if (text_member(message, "method") == "Page.javascriptDialogOpening") dismiss_dialog(message);
     // A page that floods events must not grow the queue without bound; the oldest go first.
     if (events_.size() >= kKeptEventLimit) events_.pop_front();
     Event event;
@@ -107,6 +108,16 @@ void Connection::keep(Json message) {
     event.session_id = text_member(message, "sessionId");
     if (auto params = message.find("params"); params != message.end()) event.params = std::move(*params);
     events_.push_back(std::move(event));
+}
+
+void Connection::dismiss_dialog(const Json& opening) {
+    // An open dialog holds the page's load and every later command; nobody is there to answer it.
+    // Leaving the page is let through, so a navigation never waits on "beforeunload".
+    const auto params = opening.find("params");
+    const bool leaving = params != opening.end() && params->is_object() && text_member(*params, "type") == "beforeunload";
+    Json command = {{"id", next_id_++}, {"method", "Page.handleJavaScriptDialog"}, {"params", {{"accept", leaving}}}};
+    if (auto session = text_member(opening, "sessionId"); !session.empty()) command["sessionId"] = session;
+    (void)send(command);  // its answer is skipped like any answer nobody waits for
 }
 
 std::expected<Json, Error> Connection::call(std::string_view method, Json params, std::string_view session_id,

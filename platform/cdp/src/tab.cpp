@@ -23,7 +23,7 @@ std::expected<void, Error> Tab::navigate(std::string_view url, std::chrono::mill
     if (!started) return std::unexpected(started.error());
     if (auto error = started->find("errorText"); error != started->end() && error->is_string() &&
                                                  !error->get<std::string>().empty())
-        return std::unexpected(Error{Error::Kind::Protocol, "Navigation failed: " + error->get<std::string>()});
+        return std::unexpected(Error{Error::Kind::Navigation, "Navigation failed: " + error->get<std::string>()});
     frame_id_ = started->value("frameId", frame_id_);
     if (!started->contains("loaderId")) return {};  // a same-document navigation has no load of its own
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

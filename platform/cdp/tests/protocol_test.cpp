@@ -86,6 +86,41 @@ TEST_F(FakePeer, navigation_waits_for_the_load_event_of_its_session) {
     EXPECT_EQ(peer_.commands_of("Page.navigate").at(0).params, (Json{{"url", "http://example.test/"}}));
 }
 
+TEST_F(FakePeer, dialogs_are_answered_as_they_open_so_the_load_goes_on) {
+    struct Case {
+        const char* type;
+        bool accept;
+    };
+    // Leaving the page is let through; everything else is dismissed.
+    for (const Case c : {Case{"alert", false}, Case{"confirm", false}, Case{"prompt", false}, Case{"beforeunload", true}}) {
+        FakeDevtoolsPeer peer;
+        peer.on("Target.createTarget", [](auto&) { return DevtoolsReply{{{"targetId", "T1"}}}; });
+        peer.on("Target.attachToTarget", [](auto&) { return DevtoolsReply{{{"sessionId", "S1"}}}; });
+        peer.on("Page.navigate", [&c](auto&) {
+            return DevtoolsReply{{{"frameId", "F"}, {"loaderId", "L"}},
+                                 {},
+                                 {::testing::devtools_event("Page.javascriptDialogOpening",
+                                                            {{"url", "http://example.test/"}, {"message", "hi"}, {"type", c.type}},
+                                                            "S1")}};
+        });
+        // The browser fires the load only once the dialog is answered.
+        peer.on("Page.handleJavaScriptDialog", [](auto&) {
+            return DevtoolsReply{{}, {}, {::testing::devtools_event("Page.loadEventFired", {{"timestamp", 1}}, "S1")}};
+        });
+        auto browser = Browser::attach(peer.take_client_fd(), 2s);
+        auto tab = browser.new_tab();
+        ASSERT_TRUE(tab);
+        auto loaded = tab->navigate("http://example.test/", 2s);
+        ASSERT_TRUE(loaded) << c.type << ": " << loaded.error().message;
+        auto answers = peer.commands_of("Page.handleJavaScriptDialog");
+        ASSERT_EQ(answers.size(), 1u) << c.type;
+        EXPECT_EQ(answers[0].session_id, "S1");
+        EXPECT_EQ(answers[0].params, (Json{{"accept", c.accept}})) << c.type;
+        // Its answer, which nobody awaits, does not disturb the next command.
+        EXPECT_TRUE(tab->call("Page.enable"));
+    }
+}
+
 TEST_F(FakePeer, a_navigation_error_text_is_a_failure) {
     peer_.on("Page.navigate", [](auto&) {
         return DevtoolsReply{{{"frameId", "F"}, {"loaderId", "L"}, {"errorText", "net::ERR_TUNNEL_CONNECTION_FAILED"}}};
@@ -96,6 +131,7 @@ TEST_F(FakePeer, a_navigation_error_text_is_a_failure) {
     auto loaded = tab->navigate("http://example.test/", 2s);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message, "Navigation failed: net::ERR_TUNNEL_CONNECTION_FAILED");
+    EXPECT_EQ(loaded.error().kind, Error::Kind::Navigation);
 }
 
 TEST_F(FakePeer, a_missing_load_event_times_out) {

@@ -34,11 +34,11 @@ void debug_optional(std::string& out, const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<NamedTempFile, error::IoError> NamedTempFile::create() {
+std::expected<NamedTempFile, error::IoError> NamedTempFile::create(std::string_view prefix) {
     std::error_code code;
     auto folder = std::filesystem::temp_directory_path(code);
     if (code) return std::unexpected(error::IoError(code));
-    std::string pattern = (folder / ".tmpXXXXXX").native();
+    std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).native();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
     return NamedTempFile(fd, std::move(pattern));

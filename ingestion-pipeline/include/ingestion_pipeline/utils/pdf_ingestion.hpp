@@ -27,8 +27,10 @@ using common::utils::config::PdfIngestMode;
 
 inline constexpr std::string_view kTarget = "ingestion_pipeline::utils::pdf_ingestion";
 inline constexpr std::size_t PDF_VISION_PAGE_LIMIT = 50;
-// Rendered pages are this many pixels wide, whatever their size in points.
+// Rendered pages are as large as fits this frame of pixels, their shape kept, whatever their size
+// in points (US Letter and A4 fill its width), so one page never costs more than one frame.
 inline constexpr int kRenderWidth = 1248;
+inline constexpr int kRenderHeight = 1800;
 
 // The text of the PDF at `path`; Processing failures name the step ("Failed to extract text from
 // PDF: …", "PDF has 51 pages which exceeds …"); Io when the file cannot be read.
@@ -42,7 +44,7 @@ std::string clean_pdf_text(std::string_view text);
 // Carriage returns removed, trimmed, then clean_pdf_text.
 std::string normalize_pdf_markdown(std::string_view text);
 
-// One PNG per page number, in order, white background, kRenderWidth pixels wide.
+// One PNG per page number, in order, white background, fitted to kRenderWidth by kRenderHeight.
 asio::awaitable<Result<std::vector<std::string>>> render_pdf_pages(std::filesystem::path path,
                                                                    std::vector<std::uint32_t> pages);
 // VELKA_PDF_DEBUG_DIR trimmed; none when unset, not UTF-8 or blank.

@@ -16,6 +16,7 @@
 #include "common/storage/db.hpp"
 #include "common/storage/types/file_info.hpp"
 #include "common/utils/config.hpp"
+#include "ingestion_pipeline/utils/url_text_retrieval/forward_proxy.hpp"
 #include "platform/cdp/browser.hpp"
 #include "platform/cdp/readability.hpp"
 #include "platform/text/url.hpp"
@@ -30,6 +31,8 @@ using common::storage::types::FileInfo;
 using common::utils::config::AppConfig;
 
 inline constexpr std::string_view kTarget = "ingestion_pipeline::utils::url_text_retrieval";
+// The screenshot's temporary file: "velka-screenshot-<pid>-XXXXXX" (platform/cdp/leftovers.hpp).
+inline constexpr std::string_view kScreenshotPrefix = "velka-screenshot-";
 
 // The host label of an address that may be fetched (every character of the host but a letter or
 // digit turned into "_"), or Validation: "Unsupported URL scheme for ingestion", "URL is missing a
@@ -73,13 +76,17 @@ public:
     // `allowed` names exact endpoints (address and port) that this capture may reach although
     // they are not public: loopback fixture servers of tests. Production code passes none; no
     // setting of the program can widen it.
+    // `resolve` gives the proxy's name resolution (the system's when empty): tests name hosts of
+    // their own.
     explicit WebCapture(std::vector<asio::ip::tcp::endpoint> allowed = {}, CaptureTimeouts timeouts = {},
-                        std::string executable = std::string(platform::cdp::kDefaultExecutable));
+                        std::string executable = std::string(platform::cdp::kDefaultExecutable),
+                        ForwardProxy::Resolve resolve = {});
 
     // The whole capture of one address for `user_id`. The browser steps block the calling thread;
     // the screenshot storage is awaited. One browser and one proxy per call, both gone when it
-    // returns. Failures: Validation for an address refused before or during the load, Other for the
-    // browser, Io for the temporary file, File for the screenshot storage, Readability for the text.
+    // returns. Failures: Validation for an address refused before the load or a page (or redirect)
+    // the proxy refused, Other for the browser, Io for the temporary file, File for the screenshot
+    // storage, Readability for the text.
     asio::awaitable<Result<CapturedPage>> fetch_url_content(std::string url, const SurrealDbClient& db,
                                                             std::string user_id, const AppConfig& config) const;
 
@@ -87,7 +94,13 @@ private:
     std::vector<asio::ip::tcp::endpoint> allowed_;
     CaptureTimeouts timeouts_;
     std::string executable_;
+    ForwardProxy::Resolve resolve_;
 };
+
+// What start-up does before the first capture: removes the browser profiles and screenshot files
+// that captures of ended processes left in the temporary folder, and, when the program runs as
+// root (where Chromium runs without its sandbox), warns once.
+void prepare_captures(bool as_root);
 
 // The capture with production settings.
 asio::awaitable<Result<CapturedPage>> fetch_url_content(std::string url, const SurrealDbClient& db,

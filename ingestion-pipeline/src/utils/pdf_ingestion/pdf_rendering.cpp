@@ -88,7 +88,7 @@ asio::awaitable<Result<std::vector<std::string>>> render_pdf_pages(std::filesyst
     for (std::size_t index = 0; index < pages.size(); ++index) {
         const std::uint32_t page = pages[index];
         auto job = [document, page]() -> Result<std::string> {
-            auto png = poppler_render_page(*document, page, kRenderWidth);
+            auto png = poppler_render_page(*document, page, kRenderWidth, kRenderHeight);
             if (!png) return std::unexpected(AppError::processing(fmt::format("Failed to render PDF page {}: {}", page, png.error())));
             return std::move(*png);
         };

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -62,54 +63,61 @@ std::expected<std::vector<std::uint32_t>, std::string> poppler_page_numbers(cons
     return pages;
 }
 
-std::expected<std::string, std::string> poppler_render_page(const std::string& bytes, std::uint32_t number, int width) {
+std::expected<std::string, std::string> poppler_render_page(const std::string& bytes, std::uint32_t number, int width,
+                                                            int height) {
     auto document = open(bytes);
     if (!document) return std::unexpected(document.error());
     if (number < 1 || number > static_cast<std::uint32_t>((*document)->pages()))
         return std::unexpected("the document has no page " + std::to_string(number));
     std::unique_ptr<poppler::page> page((*document)->create_page(static_cast<int>(number - 1)));
     if (!page) return std::unexpected("page " + std::to_string(number) + " cannot be read");
-    double points = page->page_rect(poppler::media_box).width();
+    // The crop box, as poppler renders it, turned the way the page is shown.
+    auto box = page->page_rect();
+    double across = box.width(), down = box.height();
     if (page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape)
-        points = page->page_rect(poppler::media_box).height();
-    if (points <= 0) return std::unexpected("page " + std::to_string(number) + " has no size");
-    const double dpi = width * 72.0 / points;
+        std::swap(across, down);
+    if (!(across > 0) || !(down > 0)) return std::unexpected("page " + std::to_string(number) + " has no size");
+    // Fitted into the frame, so a page of any shape costs at most one frame of pixels.
+    const double dpi = std::min(width / across, height / down) * 72.0;
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
     renderer.set_paper_color(0xFFFFFFFF);
     renderer.set_image_format(poppler::image::format_argb32);
     poppler::image image = renderer.render_page(page.get(), dpi, dpi);
-    if (!image.is_valid()) return std::unexpected("page " + std::to_string(number) + " could not be rendered");
-    const int w = image.width(), h = image.height();
-    std::string rgb;
-    rgb.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-    const char* data = image.const_data();
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row());
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t argb = row[x];
-            rgb += static_cast<char>((argb >> 16) & 0xFF);
-            rgb += static_cast<char>((argb >> 8) & 0xFF);
-            rgb += static_cast<char>(argb & 0xFF);
-        }
-    }
-    return encode_png_rgb(w, h, rgb);
+    if (!image.is_valid() || image.width() > width || image.height() > height)
+        return std::unexpected("page " + std::to_string(number) + " could not be rendered");
+    return encode_png_argb(image.width(), image.height(), image.const_data(), image.bytes_per_row());
 }
 
-std::string encode_png_rgb(int width, int height, const std::string& rgb) {
-    std::string raw;
-    const std::size_t stride = static_cast<std::size_t>(width) * 3;
-    raw.reserve((stride + 1) * static_cast<std::size_t>(height));
+std::string encode_png_argb(int width, int height, const char* pixels, int bytes_per_row) {
+    // Rows go to the compressor one at a time: no copy of the whole image is made.
+    z_stream stream{};
+    deflateInit(&stream, 6);
+    std::string packed;
+    std::string row(static_cast<std::size_t>(width) * 3 + 1, '\0');  // the filter byte, then RGB
+    char out[64 * 1024];
+    auto pump = [&](int flush) {
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            deflate(&stream, flush);
+            packed.append(out, sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0);
+    };
     for (int y = 0; y < height; ++y) {
-        raw += '\0';  // no filter
-        raw.append(rgb, static_cast<std::size_t>(y) * stride, stride);
+        const auto* argb = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * bytes_per_row);
+        for (int x = 0; x < width; ++x) {
+            row[1 + 3 * static_cast<std::size_t>(x)] = static_cast<char>((argb[x] >> 16) & 0xFF);
+            row[2 + 3 * static_cast<std::size_t>(x)] = static_cast<char>((argb[x] >> 8) & 0xFF);
+            row[3 + 3 * static_cast<std::size_t>(x)] = static_cast<char>(argb[x] & 0xFF);
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = static_cast<uInt>(row.size());
+        pump(Z_NO_FLUSH);
     }
-    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(packed_size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-              static_cast<uLong>(raw.size()), 6);
-    packed.resize(packed_size);
+    pump(Z_FINISH);
+    deflateEnd(&stream);
 
     std::string png("\x89PNG\r\n\x1a\n", 8);
     std::string header;

@@ -14,10 +14,11 @@ namespace ingestion_pipeline::utils::pdf_ingestion {
 std::expected<std::string, std::string> poppler_text(const std::string& bytes);
 // The page numbers from 1, in page-tree order.
 std::expected<std::vector<std::uint32_t>, std::string> poppler_page_numbers(const std::string& bytes);
-// One page as a PNG, `width` pixels wide, on white.
-std::expected<std::string, std::string> poppler_render_page(const std::string& bytes, std::uint32_t page, int width);
+// One page as a PNG on white, as large as fits in `width` by `height` pixels with its shape kept.
+std::expected<std::string, std::string> poppler_render_page(const std::string& bytes, std::uint32_t page, int width,
+                                                            int height);
 
-// An 8-bit RGB PNG of rows of `width` pixels (3 bytes each).
-std::string encode_png_rgb(int width, int height, const std::string& rgb);
+// An 8-bit RGB PNG of rows of `width` 32-bit ARGB pixels, `bytes_per_row` apart.
+std::string encode_png_argb(int width, int height, const char* pixels, int bytes_per_row);
 
 }  // namespace ingestion_pipeline::utils::pdf_ingestion

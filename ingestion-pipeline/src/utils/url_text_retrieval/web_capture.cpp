@@ -11,6 +11,7 @@
 #include "host_label.hpp"
 #include "ingestion_pipeline/utils/url_text_retrieval.hpp"
 #include "ingestion_pipeline/utils/url_text_retrieval/forward_proxy.hpp"
+#include "platform/cdp/leftovers.hpp"
 #include "platform/log/log.hpp"
 
 namespace ingestion_pipeline::utils::url_text_retrieval {
@@ -74,8 +75,9 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
     return std::to_string(ns) + "ns";
 }
 
-WebCapture::WebCapture(std::vector<asio::ip::tcp::endpoint> allowed, CaptureTimeouts timeouts, std::string executable)
-    : allowed_(std::move(allowed)), timeouts_(timeouts), executable_(std::move(executable)) {}
+WebCapture::WebCapture(std::vector<asio::ip::tcp::endpoint> allowed, CaptureTimeouts timeouts, std::string executable,
+                       ForwardProxy::Resolve resolve)
+    : allowed_(std::move(allowed)), timeouts_(timeouts), executable_(std::move(executable)), resolve_(std::move(resolve)) {}
 
 asio::awaitable<Result<CapturedPage>> WebCapture::fetch_url_content(std::string url, const SurrealDbClient& db,
                                                                     std::string user_id, const AppConfig& config) const {
@@ -88,7 +90,7 @@ asio::awaitable<Result<CapturedPage>> WebCapture::fetch_url_content(std::string 
     auto label = checked_host_label(*parsed, allowed_);
     if (!label) co_return std::unexpected(label.error());
 
-    auto proxy = ForwardProxy::start({allowed_, {}});
+    auto proxy = ForwardProxy::start({allowed_, resolve_});
     if (!proxy) co_return std::unexpected(AppError(GeneralError(proxy.error())));
     cdp::LaunchOptions options;
     options.executable = executable_;
@@ -102,13 +104,15 @@ asio::awaitable<Result<CapturedPage>> WebCapture::fetch_url_content(std::string 
     // The parsed form: what was checked is what is loaded.
     auto captured = snapshot_page(*tab, parsed->href(), timeouts_.navigation);
     if (!captured) {
-        // A load that failed because the proxy refused an address is the address's fault.
-        if (!(*proxy)->refused_hosts().empty())
+        // The page itself (or a redirect of it) refused by the proxy is the address's fault: its
+        // document failed before any subresource could be asked for. Every other failure keeps
+        // its own kind, also after a refused subresource, and may be retried.
+        if (captured.error().kind == cdp::Error::Kind::Navigation && !(*proxy)->refused_hosts().empty())
             co_return std::unexpected(AppError::validation("Ingestion URL host is not allowed"));
         co_return std::unexpected(browser_failure(captured.error()));
     }
 
-    auto file = NamedTempFile::create();
+    auto file = NamedTempFile::create(cdp::owned_temp_prefix(kScreenshotPrefix));
     if (!file) co_return std::unexpected(AppError(file.error()));
     const std::string temp_path = file->path().native();
     if (auto written = file->append(captured->screenshot); !written) co_return std::unexpected(AppError(written.error()));

@@ -106,6 +106,45 @@ TEST_F(PdfExtraction, a_missing_file_is_an_io_error) {
     EXPECT_EQ(text.error().kind(), AppError::Kind::Io);
 }
 
+// The width and height of a PNG, from its header.
+std::pair<unsigned, unsigned> png_size(const std::string& png) {
+    auto word = [&](std::size_t at) {
+        return (static_cast<unsigned>(static_cast<unsigned char>(png.at(at))) << 24) |
+               (static_cast<unsigned>(static_cast<unsigned char>(png.at(at + 1))) << 16) |
+               (static_cast<unsigned>(static_cast<unsigned char>(png.at(at + 2))) << 8) |
+               static_cast<unsigned>(static_cast<unsigned char>(png.at(at + 3)));
+    };
+    return {word(16), word(20)};
+}
+
+TEST_F(PdfExtraction, pages_of_any_shape_fit_the_render_frame) {
+    struct Case {
+        const char* media_box;
+        unsigned width, height;
+    };
+    // A tall strip of 440 bytes once rendered 1248 by 179,712 pixels (2.8 GB on the way).
+    const Case cases[] = {
+        {"0 0 612 792", 1248, 1615},     // US Letter: full width
+        {"0 0 612 3000", 367, 1800},     // a long receipt: full height
+        {"0 0 100 14400", 13, 1800},     // a tall strip: full height
+        {"0 0 14400 100", 1248, 9},      // a wide strip: full width
+        {"0 0 14400 14400", 1248, 1248}, // a huge square
+        {"0 0 10 10", 1248, 1248},       // a tiny square is scaled up
+    };
+    for (const auto& c : cases) {
+        auto path = write("shape.pdf", ::ingestion_pipeline::testing::make_pdf(
+                                           {::ingestion_pipeline::testing::painted_page()}, c.media_box));
+        auto images = run(render_pdf_pages(path, {1}));
+        ASSERT_TRUE(images) << c.media_box << ": " << images.error().display();
+        ASSERT_EQ(images->size(), 1u);
+        auto [width, height] = png_size(images->front());
+        EXPECT_LE(width, static_cast<unsigned>(kRenderWidth)) << c.media_box;
+        EXPECT_LE(height, static_cast<unsigned>(kRenderHeight)) << c.media_box;
+        EXPECT_NEAR(width, c.width, 1) << c.media_box;
+        EXPECT_NEAR(height, c.height, 1) << c.media_box;
+    }
+}
+
 TEST_F(PdfExtraction, pages_render_as_png_1248_pixels_wide_in_page_order) {
     std::vector<std::string> pages = {::ingestion_pipeline::testing::painted_page(),
                                       ::ingestion_pipeline::testing::text_page({"second"})};
@@ -116,9 +155,7 @@ TEST_F(PdfExtraction, pages_render_as_png_1248_pixels_wide_in_page_order) {
     for (const auto& png : *images) {
         ASSERT_GT(png.size(), 24u);
         EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-        auto width = (static_cast<unsigned char>(png[16]) << 24) | (static_cast<unsigned char>(png[17]) << 16) |
-                     (static_cast<unsigned char>(png[18]) << 8) | static_cast<unsigned char>(png[19]);
-        EXPECT_EQ(width, kRenderWidth);
+        EXPECT_EQ(png_size(png).first, static_cast<unsigned>(kRenderWidth));
     }
     EXPECT_NE((*images)[0], (*images)[1]);
     auto missing = run(render_pdf_pages(path, {3}));

@@ -7,8 +7,9 @@
 
 namespace ingestion_pipeline::testing {
 
-// One content stream per page; pages are US Letter with Helvetica as /F1.
-inline std::string make_pdf(const std::vector<std::string>& page_contents) {
+// One content stream per page; pages are US Letter unless another media box is given, with
+// Helvetica as /F1.
+inline std::string make_pdf(const std::vector<std::string>& page_contents, const std::string& media_box = "0 0 612 792") {
     std::vector<std::string> objects;
     const std::size_t pages = page_contents.size();
     std::string kids;
@@ -17,7 +18,7 @@ inline std::string make_pdf(const std::vector<std::string>& page_contents) {
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (std::size_t i = 0; i < pages; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + media_box + "] /Resources << /Font << /F1 3 0 R >> >> "
                           "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(page_contents[i].size()) + " >>\nstream\n" + page_contents[i] +
                           "\nendstream");

@@ -85,7 +85,7 @@ TEST(CaptureProxy, refuses_a_name_that_resolves_to_a_private_address) {
 }
 
 TEST(CaptureProxy, checks_names_the_system_resolves_to_loopback) {
-    // /etc/hosts of this machine names "vm" and "localhost" as 127.0.0.1.
+    // Every system resolver names "localhost" a loopback address.
     FixtureServer server;
     auto proxy = ForwardProxy::start({});
     ASSERT_TRUE(proxy);

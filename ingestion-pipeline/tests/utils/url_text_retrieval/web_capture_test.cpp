@@ -43,6 +43,28 @@ species</a> counts around twelve thousand of them. They need moisture to reprodu
 <script>document.body.append("late script text")</script>
 </body></html>)html";
 
+// A loopback port whose connections wait in the kernel's queue and never get an answer.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("silent server cannot listen");
+        endpoint_ = {boost::asio::ip::address_v4::loopback(), ntohs(address.sin_port)};
+    }
+    ~SilentServer() { ::close(fd_); }
+    const boost::asio::ip::tcp::endpoint& endpoint() const { return endpoint_; }
+
+private:
+    int fd_ = -1;
+    boost::asio::ip::tcp::endpoint endpoint_;
+};
+
 class WebCaptureTest : public testing::DataDirTest {
 protected:
     void SetUp() override {
@@ -145,13 +167,44 @@ TEST_F(WebCaptureTest, a_redirect_to_a_loopback_address_is_refused) {
 }
 
 TEST_F(WebCaptureTest, a_name_that_resolves_to_loopback_is_refused_by_the_proxy) {
-    // "vm" is 127.0.0.1 in this machine's hosts file; the text check lets any name but localhost pass.
+    // The text check lets any name but localhost pass; the proxy's resolution is the test's own.
     FixtureServer internal;
     internal.page("/", "<p>internal secrets</p>");
-    auto page = fetch(capture(), "http://vm:" + std::to_string(internal.endpoint().port()) + "/");
+    auto resolve = [](const std::string& host) -> std::expected<std::vector<boost::asio::ip::address>, std::string> {
+        if (host == "intranet.test") return std::vector<boost::asio::ip::address>{boost::asio::ip::make_address("127.0.0.1")};
+        return std::unexpected("unknown name " + host);
+    };
+    WebCapture with_names({server_.endpoint()}, {20s, 20s, 20s}, std::string(platform::cdp::kDefaultExecutable), resolve);
+    auto page = fetch(with_names, "http://intranet.test:" + std::to_string(internal.endpoint().port()) + "/");
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().display(), "Validation error: Ingestion URL host is not allowed");
     EXPECT_EQ(internal.requests(), 0);
+}
+
+TEST_F(WebCaptureTest, a_refused_subresource_leaves_a_later_failure_its_own_kind) {
+    CaptureSink sink("warn");
+    FixtureServer internal("127.0.0.2");
+    internal.page("/pixel", "x");
+    SilentServer silent;
+    // The refused image goes at once; the silent one holds the load until the navigation gives up.
+    server_.page("/stuck", "<html><body><p>Text</p><img src=\"" + internal.url("/pixel") + "\"><img src=\"http://127.0.0.1:" +
+                               std::to_string(silent.endpoint().port()) + "/never\"></body></html>");
+    auto page = fetch(WebCapture({server_.endpoint(), silent.endpoint()}, {20s, 20s, 5s}), server_.url("/stuck"));
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(sink.contains(Level::Warn, kTarget, "Refused browser request to a non-public address"));
+    EXPECT_NE(page.error().kind(), common::AppError::Kind::Validation) << page.error().display();
+    EXPECT_NE(page.error().display().find("timed out"), std::string::npos) << page.error().display();
+    EXPECT_EQ(internal.requests(), 0);
+}
+
+TEST_F(WebCaptureTest, dialogs_opened_while_loading_are_dismissed) {
+    std::string article(kArticle);
+    article.replace(article.find("<article>"), 9,
+                    "<script>alert('Welcome'); confirm('Stay?'); prompt('Your name?');</script><article>");
+    server_.page("/dialogs", article);
+    auto page = fetch(capture(), server_.url("/dialogs"));
+    ASSERT_TRUE(page) << page.error().display();
+    EXPECT_EQ(page->article.title, "Field notes on moss");
 }
 
 TEST_F(WebCaptureTest, subresources_of_other_loopback_servers_never_load) {

@@ -25,7 +25,8 @@ struct Sha256State;
 // is read once only, when it is copied into object storage.
 class NamedTempFile {
 public:
-    static std::expected<NamedTempFile, error::IoError> create();
+    // Named `prefix` and six random characters.
+    static std::expected<NamedTempFile, error::IoError> create(std::string_view prefix = ".tmp");
 
     NamedTempFile(NamedTempFile&& other) noexcept;
     NamedTempFile& operator=(NamedTempFile&& other) noexcept;

@@ -52,8 +52,9 @@ public:
     std::expected<Event, Error> wait_for_event(std::string_view method, std::chrono::milliseconds timeout,
                                                const std::function<bool(const Event&)>& accept = {});
 
-    // Page.navigate, then the page's load event. A navigation the browser refuses (its
-    // "errorText") fails with that text. Page events must be enabled first (Page.enable).
+    // Page.navigate, then the page's load event. A document the browser could not load (its
+    // "errorText") is a Navigation failure with that text. Page events must be enabled first
+    // (Page.enable).
     std::expected<void, Error> navigate(std::string_view url, std::chrono::milliseconds timeout);
 
     // A fresh isolated JavaScript world in the main frame: scripts there see the page's DOM but

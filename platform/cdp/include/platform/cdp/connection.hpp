@@ -6,6 +6,9 @@
 //
 // Synchronous: every call blocks the calling thread until its answer, its event or its time-out.
 // One thread at a time; the connection owns its descriptor and closes it when destroyed.
+//
+// A JavaScript dialog (alert, confirm, prompt) is dismissed as soon as its opening is read, so no
+// page can stop its own load or our commands by opening one.
 
 #include <chrono>
 #include <deque>
@@ -65,6 +68,7 @@ private:
     // The next whole message, or a failure once the deadline passed or the peer went away.
     std::expected<Json, Error> receive(Clock::time_point deadline);
     void keep(Json message);
+    void dismiss_dialog(const Json& opening);
 
     int fd_ = -1;
     long next_id_ = 1;
