@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/storage/db.hpp"
+#include "common/storage/types/field_names.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "composite_retrieval/vector.hpp"
 

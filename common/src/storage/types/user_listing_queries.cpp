@@ -2,6 +2,7 @@
 // fixed statement with the table, the user and its own arguments bound.
 
 #include "common/storage/db.hpp"
+#include "common/storage/types/field_names.hpp"
 #include "common/storage/types/owned_record.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/user.hpp"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/storage/types/field_names.hpp"
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "html_router/html_state.hpp"
