@@ -12,6 +12,7 @@
 // (bench/README.md).
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/ort/cross_encoder.hpp"
+#include "platform/ort/tokenizer.hpp"
 
 namespace {
 
@@ -220,16 +222,16 @@ BENCHMARK(run_encoded_pairs)->MinWarmUpTime(0.3)->MinTime(0.5)->UseRealTime();
 namespace {
 
 // Tokenising alone, the share of "from the texts" that the reference does not do, in bytes of
-// document text a second.
-void tokenise_pairs(benchmark::State& state) {
-    auto encoder = open_encoder();
-    if (!encoder) return state.SkipWithError(encoder.error().message.c_str());
+// document text a second: on the tiny reranker's vocabulary, and on a Unigram model of realistic
+// size (testing/fixtures/reranker/make_unigram_tokenizer.py), whose figure scripts/bench sets
+// beside the reference implementation's on the same texts (bench/js/tokenizers_reference.mjs).
+void tokenise_with(benchmark::State& state, const Tokenizer& tokenizer) {
     const auto& all = batches();
     std::size_t next = 0, bytes = 0;
     EncodedBatch encoded;
     for (auto _ : state) {
         const auto& batch = all[next++ % all.size()];
-        auto done = encoder->tokenizer().encode_pairs(batch.query, batch.documents, encoded);
+        auto done = tokenizer.encode_pairs(batch.query, batch.documents, encoded);
         if (!done) return state.SkipWithError(done.error().message.c_str());
         for (const auto& d : batch.documents) bytes += d.size();
         benchmark::DoNotOptimize(encoded.ids.data());
@@ -237,6 +239,32 @@ void tokenise_pairs(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     set_rate(state);
 }
+
+void tokenise_pairs(benchmark::State& state) {
+    auto encoder = open_encoder();
+    if (!encoder) return state.SkipWithError(encoder.error().message.c_str());
+    tokenise_with(state, encoder->tokenizer());
+}
 BENCHMARK(tokenise_pairs)->MinWarmUpTime(0.3)->MinTime(0.5)->UseRealTime();
+
+// The texts of every batch and the tokenizer, for the reference to tokenise the same.
+void write_texts_for_comparison() {
+    const char* path = std::getenv("VELKA_TOKENIZER_BENCH_INPUT");
+    if (path == nullptr || *path == '\0') return;
+    nlohmann::json out = {{"tokenizer", VELKA_UNIGRAM_TOKENIZER}, {"batches", nlohmann::json::array()}};
+    for (const auto& batch : batches()) out["batches"].push_back({{"query", batch.query}, {"documents", batch.documents}});
+    std::ofstream(path) << out.dump() << '\n';
+}
+
+void tokenise_pairs_realistic_vocabulary(benchmark::State& state) {
+    auto tokenizer = Tokenizer::from_file(VELKA_UNIGRAM_TOKENIZER);
+    if (!tokenizer) return state.SkipWithError(tokenizer.error().message.c_str());
+    if (static bool written = false; !written) {
+        write_texts_for_comparison();
+        written = true;
+    }
+    tokenise_with(state, *tokenizer);
+}
+BENCHMARK(tokenise_pairs_realistic_vocabulary)->MinWarmUpTime(0.3)->MinTime(0.5)->UseRealTime();
 
 }  // namespace

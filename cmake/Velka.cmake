@@ -140,6 +140,9 @@ endfunction()
 # The tiny cross-encoder-shaped reranker that testing/ builds at build time with python3-onnx
 # (onnx/model.onnx and tokenizer.json), for the reranking tests and benchmark.
 set(VELKA_TINY_RERANKER_DIR "${PROJECT_BINARY_DIR}/testing/tiny_reranker")
+# A Unigram tokenizer of realistic size laid out like the reranker's, made by testing/ with python3,
+# for comparing our tokenizer with the reference implementation and for its benchmark.
+set(VELKA_UNIGRAM_TOKENIZER "${PROJECT_BINARY_DIR}/testing/unigram_tokenizer/tokenizer.json")
 
 # velka_fuzz_target(<name> SOURCE <file> CORPUS <dir> [DEPS ...] [SOURCES ...])
 # A libFuzzer entry point (LLVMFuzzerTestOneInput) and its committed seed corpus. SOURCES are

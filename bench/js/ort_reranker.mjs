@@ -5,6 +5,8 @@
 import { readFileSync } from "node:fs";
 import ort from "onnxruntime-node";
 
+import { rate } from "./rate.mjs";
+
 const input = JSON.parse(readFileSync(process.argv[2], "utf8"));
 const warm_up_ms = 300;
 const minimum_ms = 500;
@@ -33,19 +35,6 @@ async function run() {
     return [batch.rows, out.logits.data[0]];
 }
 
-async function measure(ms) {
-    let pairs = 0;
-    let sink = 0;
-    const start = process.hrtime.bigint();
-    let elapsed = 0;
-    while (elapsed < ms) {
-        const [rows, score] = await run();
-        pairs += rows;
-        sink += score;
-        elapsed = Number(process.hrtime.bigint() - start) / 1e6;
-    }
-    return { pairs_per_second: (pairs * 1000) / elapsed, sink: sink !== 0 };
-}
-
-await measure(warm_up_ms);
-process.stdout.write(JSON.stringify(await measure(minimum_ms)) + "\n");
+await rate(run, warm_up_ms);
+const measured = await rate(run, minimum_ms);
+process.stdout.write(JSON.stringify({ pairs_per_second: measured.per_second, sink: measured.sink }) + "\n");

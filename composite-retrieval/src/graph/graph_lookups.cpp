@@ -20,9 +20,12 @@ constexpr std::string_view kEdgesOfEntity =
     "WHERE metadata.user_id = $user_id ORDER BY id";
 // The sources' records by the source index, then the owner's: with both in one WHERE the engine
 // walks every row of the user by the user's index instead.
-constexpr std::string_view kRecordsOfSources =
-    "SELECT * FROM (SELECT * OMIT embedding FROM type::table($table) WHERE source_id IN $source_ids) "
-    "WHERE user_id = $user_id";
+template <class T>
+const std::string& records_of_sources_statement() {
+    static const std::string text = "SELECT * FROM (SELECT " + records::fields_without_embedding<T>() +
+                                    " FROM type::table($table) WHERE source_id IN $source_ids) WHERE user_id = $user_id";
+    return text;
+}
 
 // The other end of every edge, each once, in the order first met, without the entity itself.
 std::vector<std::string> neighbour_ids(const std::vector<types::KnowledgeRelationship>& edges,
@@ -85,7 +88,7 @@ asio::awaitable<Result<std::vector<T>>> find_entities_by_source_ids(std::vector<
     params.append("table", std::string(table));
     params.append("source_ids", std::move(sources));
     params.append("user_id", std::move(user_id));
-    auto answer = co_await db.query(kRecordsOfSources, std::move(params));
+    auto answer = co_await db.query(records_of_sources_statement<T>(), std::move(params));
     co_return records::take_without_embedding<T>(answer, 0);
 }
 

@@ -72,9 +72,9 @@ asio::awaitable<Result<std::vector<CandidateFor<T>>>> find_items_by_vector_simil
     // pasted; the embedding is bound. The nearest records come with their fields in the same
     // statement: the engine reads each found record once, and no second round trip loads them.
     std::string text = fmt::format(
-        "SELECT *, vector::distance::knn() AS distance OMIT embedding FROM {} WHERE user_id = $user_id AND "
+        "SELECT {}, vector::distance::knn() AS distance FROM {} WHERE user_id = $user_id AND "
         "embedding <|{},40|> $embedding LIMIT $limit",
-        T::table_name, take);
+        records::fields_without_embedding<T>(), T::table_name, take);
     surreal::Object params;
     params.append("user_id", user_id);
     params.append("limit", take);

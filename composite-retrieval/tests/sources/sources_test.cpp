@@ -225,6 +225,44 @@ TEST_F(Sources, neighbour_limit_keeps_the_ends_of_the_first_edges_by_id_in_both_
     EXPECT_EQ(names, (std::vector<std::string>{"n0", "n1", "n2"}));
 }
 
+// Each read names the record's fields but its vector: the rest arrives as it was stored.
+TEST_F(Sources, every_read_brings_the_stored_record_but_its_vector) {
+    auto seed = entity("seed", "u1", "s1", at_distance(0.2f), "the seed");
+    seed.metadata = nlohmann::json{{"origin", "import"}, {"pages", 4}};
+    auto near = entity("near", "u1", "s1", at_distance(0.3f), "next to it");
+    auto piece = chunk("a chunk of text", "u1", "s1", at_distance(0.2f));
+    insert(std::vector{seed, near});
+    insert(std::vector{piece});
+    relate(seed, near, "u1");
+    auto without_vector = [](auto record) {
+        record.embedding.clear();
+        return record;
+    };
+
+    auto entities = run(vector::find_items_by_vector_similarity<KnowledgeEntity>(5, query_vector(), db(), "u1"));
+    ASSERT_TRUE(entities) << entities.error().debug();
+    ASSERT_EQ(entities->size(), 2u);
+    EXPECT_EQ((*entities)[0].entity, without_vector(seed));
+    EXPECT_EQ((*entities)[1].entity, without_vector(near));
+    auto chunks = run(vector::find_items_by_vector_similarity<TextChunk>(5, query_vector(), db(), "u1"));
+    ASSERT_TRUE(chunks) << chunks.error().debug();
+    ASSERT_EQ(chunks->size(), 1u);
+    EXPECT_EQ((*chunks)[0].chunk, without_vector(piece));
+
+    auto neighbours = run(graph::find_neighbor_entities(db(), near.id, "u1", 6));
+    ASSERT_TRUE(neighbours) << neighbours.error().debug();
+    EXPECT_EQ(*neighbours, std::vector{without_vector(seed)});
+
+    auto by_source = run(graph::find_entities_by_source_ids<TextChunk>({"s1"}, "text_chunk", "u1", db()));
+    ASSERT_TRUE(by_source) << by_source.error().debug();
+    EXPECT_EQ(*by_source, std::vector{without_vector(piece)});
+    auto entities_by_source =
+        run(graph::find_entities_by_source_ids<KnowledgeEntity>({"s1"}, "knowledge_entity", "u1", db()));
+    ASSERT_TRUE(entities_by_source) << entities_by_source.error().debug();
+    ASSERT_EQ(entities_by_source->size(), 2u);
+    for (const auto& e : *entities_by_source) EXPECT_EQ(e, without_vector(e.id == seed.id ? seed : near));
+}
+
 TEST_F(Sources, records_by_source_only_of_the_user) {
     insert(std::vector{chunk("a", "u1", "s1"), chunk("b", "u1", "s2"), chunk("c", "u2", "s1")});
     auto found = run(graph::find_entities_by_source_ids<TextChunk>({"s1"}, "text_chunk", "u1", db()));

@@ -17,6 +17,7 @@
 #include "tokenizer/post_processor.hpp"
 #include "tokenizer/pre_tokenizer.hpp"
 #include "tokenizer/unigram.hpp"
+#include "tokenizer/utf8.hpp"
 
 namespace platform::ort {
 
@@ -50,8 +51,6 @@ struct Segment {
     std::string_view text;
     std::optional<std::int64_t> added_id;
 };
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 const Error kTooShort{"Truncation error: Sequence to truncate too short to respect the provided max_length"};
 
@@ -107,10 +106,11 @@ struct Tokenizer::Parts {
                 continue;
             }
             std::size_t begin = at, end = at + hit->content.size();
+            // Stripping takes Unicode white space, not only ASCII's.
             if (hit->lstrip)
-                while (begin > last && is_space(text[begin - 1])) --begin;
+                while (std::size_t n = tokenizer::utf8::white_space_at_end(text.substr(last, begin - last))) begin -= n;
             if (hit->rstrip)
-                while (end < text.size() && is_space(text[end])) ++end;
+                while (std::size_t n = tokenizer::utf8::white_space_at_start(text.substr(end))) end += n;
             if (begin > last && !on_segment(Segment{text.substr(last, begin - last), std::nullopt})) return;
             if (!on_segment(Segment{text.substr(begin, end - begin), hit->id})) return;
             last = at = end;

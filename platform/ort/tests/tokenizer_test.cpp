@@ -50,6 +50,11 @@ TEST(Tokenizer, texts_become_the_best_scoring_pieces) {
         {"a space at the end is a lone marker", "a ", {"\u2581a", "\u2581"}, {16, 4}},
         {"a space at the start is the first word's marker", " a", {"\u2581a"}, {16}},
         {"a word after an added token is marked again", "<mask>cat cat", {"<mask>", "\u2581cat", "\u2581cat"}, {19, 12, 12}},
+        // As the reference implementation does: the map reads grapheme clusters, and a cluster
+        // that a key opens is replaced whole, its marks with it.
+        {"a mark after a mapped character goes with it", "cat\u2026\u0301", {"\u2581cat", "..."}, {12, 18}},
+        {"a left-stripping added token takes Unicode white space", "hello\u3000<mask>", {"\u2581hello", "\u3000<mask>"},
+         {5, 19}},
     };
     auto t = tiny();
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // fixed statement with the table, the user and its own arguments bound.
 
 #include "common/storage/db.hpp"
+#include "common/storage/types/field_names.hpp"
 #include "common/storage/types/owned_record.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/user.hpp"
@@ -20,12 +21,24 @@ constexpr std::string_view kTextContents =
     "SELECT * FROM type::table($table_name) WHERE user_id = $user_id ORDER BY created_at DESC";
 constexpr std::string_view kTextContentsByCategory =
     "SELECT * FROM type::table($table_name) WHERE user_id = $user_id AND category = $category ORDER BY created_at DESC";
-// The vectors stay in the database: a page of entities would otherwise carry 6 kB per row.
-constexpr std::string_view kEntities = "SELECT * OMIT embedding FROM type::table($table) WHERE user_id = $user_id";
-constexpr std::string_view kEntitiesByType =
-    "SELECT * OMIT embedding FROM type::table($table) WHERE user_id = $user_id AND entity_type = $entity_type";
-constexpr std::string_view kEntitiesOfSources =
-    "SELECT * OMIT embedding FROM type::table($table) WHERE user_id = $user_id AND source_id IN $source_ids";
+// The vectors stay in the database: a page of entities would otherwise carry 6 kB per row, and
+// the fields are named, since the engine decodes an omitted vector all the same.
+std::string entity_listing(std::string_view condition) {
+    return "SELECT " + field_names_without<KnowledgeEntity>("embedding") + " FROM type::table($table) WHERE " +
+           std::string(condition);
+}
+const std::string& entities_statement() {
+    static const std::string text = entity_listing("user_id = $user_id");
+    return text;
+}
+const std::string& entities_by_type_statement() {
+    static const std::string text = entity_listing("user_id = $user_id AND entity_type = $entity_type");
+    return text;
+}
+const std::string& entities_of_sources_statement() {
+    static const std::string text = entity_listing("user_id = $user_id AND source_id IN $source_ids");
+    return text;
+}
 constexpr std::string_view kRelationships = "SELECT * FROM type::table($table) WHERE metadata.user_id = $user_id";
 constexpr std::string_view kAllTasks =
     "SELECT * FROM type::table($table)\n"
@@ -80,14 +93,14 @@ asio::awaitable<Result<std::vector<TextContent>>> User::get_text_contents_by_cat
 asio::awaitable<Result<std::vector<KnowledgeEntity>>> User::get_knowledge_entities(std::string user_id,
                                                                                    const db::SurrealDbClient& db) {
     auto params = owner_params("table", KnowledgeEntity::table_name, std::move(user_id));
-    co_return co_await list<KnowledgeEntity>(db, kEntities, std::move(params));
+    co_return co_await list<KnowledgeEntity>(db, entities_statement(), std::move(params));
 }
 
 asio::awaitable<Result<std::vector<KnowledgeEntity>>> User::get_knowledge_entities_by_type(
     std::string user_id, std::string entity_type, const db::SurrealDbClient& db) {
     auto params = owner_params("table", KnowledgeEntity::table_name, std::move(user_id));
     params.append("entity_type", std::move(entity_type));
-    co_return co_await list<KnowledgeEntity>(db, kEntitiesByType, std::move(params));
+    co_return co_await list<KnowledgeEntity>(db, entities_by_type_statement(), std::move(params));
 }
 
 asio::awaitable<Result<std::vector<KnowledgeRelationship>>> User::get_knowledge_relationships(
@@ -127,7 +140,7 @@ asio::awaitable<Result<std::vector<KnowledgeEntity>>> User::get_knowledge_entiti
     for (auto& content : *contents) source_ids.emplace_back(std::move(content.id));
     auto params = owner_params("table", KnowledgeEntity::table_name, std::move(user_id));
     params.append("source_ids", std::move(source_ids));
-    co_return co_await list<KnowledgeEntity>(db, kEntitiesOfSources, std::move(params));
+    co_return co_await list<KnowledgeEntity>(db, entities_of_sources_statement(), std::move(params));
 }
 
 asio::awaitable<Result<KnowledgeEntity>> User::get_and_validate_knowledge_entity(std::string id, std::string user_id,

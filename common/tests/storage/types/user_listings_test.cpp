@@ -127,15 +127,19 @@ TEST_F(UserListings, contents_by_category_match_exactly_newest_first) {
 
 TEST_F(UserListings, entity_listings_leave_the_vectors_in_the_database) {
     auto idea = entity("u1", "s1", KnowledgeEntityType::Idea);
-    auto project = entity("u1", "s1", KnowledgeEntityType::Project);
+    auto project = KnowledgeEntity::make("s1", "plan", "a project", KnowledgeEntityType::Project,
+                                         nlohmann::json{{"origin", "form"}, {"pages", 3}}, vector_of(0.25f), "u1");
+    store(project);
     entity("u2", "s1", KnowledgeEntityType::Idea);
 
+    // Every field but the vector comes back as stored.
     auto all = ok(run(User::get_knowledge_entities("u1", db())));
     EXPECT_EQ(sorted_ids(all), sorted_ids(std::vector{idea, project}));
     for (const auto& e : all) {
         EXPECT_TRUE(e.embedding.empty()) << "a listing carried a vector of " << e.embedding.size();
-        EXPECT_EQ(e.name, "name");
-        EXPECT_EQ(e.user_id, "u1");
+        auto stored = e.id == idea.id ? idea : project;
+        stored.embedding.clear();
+        EXPECT_EQ(e, stored);
     }
     auto ideas = ok(run(User::get_knowledge_entities_by_type("u1", "Idea", db())));
     EXPECT_EQ(ids_of(ideas), (std::vector<std::string>{idea.id}));

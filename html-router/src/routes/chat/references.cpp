@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/storage/types/field_names.hpp"
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "html_router/html_state.hpp"
@@ -11,8 +12,14 @@
 namespace html_router::routes {
 namespace {
 
-// The tooltip shows name, description and date: the vector stays in the database.
-constexpr std::string_view kEntityWithoutEmbedding = "SELECT * OMIT embedding FROM ONLY type::thing($table, $id);";
+// The tooltip shows name, description and date: the vector stays in the database, and the fields
+// are named, since the engine decodes an omitted one all the same.
+const std::string& entity_without_embedding() {
+    static const std::string text = "SELECT " +
+                                    common::storage::types::field_names_without<KnowledgeEntity>("embedding") +
+                                    " FROM ONLY type::thing($table, $id);";
+    return text;
+}
 
 }  // namespace
 
@@ -21,7 +28,7 @@ asio::awaitable<PageResult> show_reference_tooltip(http::State<HtmlState> state,
     platform::surreal::Object params;
     params.append("table", std::string(KnowledgeEntity::table_name));
     params.append("id", *id);
-    std::string text(kEntityWithoutEmbedding);
+    std::string text = entity_without_embedding();
     auto answer = co_await state->db().query(std::move(text), std::move(params));
     auto entity = common::storage::types::take_one<KnowledgeEntity>(answer, 0);
     if (!entity) co_return std::move(entity.error());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +19,20 @@ public:
     static Result<PrecompiledMap> from_bytes(std::string_view bytes);
     static Result<PrecompiledMap> from_base64(std::string_view text);
 
-    // Appends the text to `out`: at each position the longest key that matches is replaced; other
-    // characters stay, and an invalid UTF-8 byte becomes U+FFFD. False, with nothing appended,
-    // when the text would stay as it is.
+    // Appends the text to `out`, a grapheme cluster at a time, as the model's own normaliser
+    // does: a cluster shorter than six bytes that some key starts is replaced whole by the
+    // shortest such key's replacement (marks after the key go with it); otherwise each character
+    // that is a key is replaced. Other characters stay, and an invalid UTF-8 byte becomes U+FFFD.
+    // False, with nothing appended, when the text would stay as it is.
     bool normalize(std::string_view text, std::string& out) const;
 
 private:
-    // The length and replacement of the longest key that starts `text`; length 0 for none.
-    std::pair<std::size_t, std::string_view> longest_match(std::string_view text) const;
+    // The replacement of the shortest key that starts `text`, if any.
+    std::optional<std::string_view> shortest_match(std::string_view text) const;
+    // The replacement of the key that is exactly this character, if any.
+    std::optional<std::string_view> exact_match(std::string_view character) const;
+    // Appends one cluster (valid UTF-8) after the rule above.
+    void normalize_cluster(std::string_view cluster, std::string& out) const;
 
     std::vector<std::uint32_t> units_;
     // Whether some key starts with the byte: runs of ASCII bytes that open none are copied whole.

@@ -66,4 +66,36 @@ inline bool is_valid(std::string_view text) {
     return true;
 }
 
+// Whether the code point has Unicode's White_Space property.
+inline bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the valid character of n bytes at the start of text.
+inline char32_t decode(std::string_view text, std::size_t n) {
+    auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+    if (n == 1) return b(0);
+    if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    if (n == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+// The byte length of the white-space character that opens the text, or 0.
+inline std::size_t white_space_at_start(std::string_view text) {
+    if (text.empty()) return 0;
+    const std::size_t n = valid_length(text);
+    return n && is_white_space(decode(text, n)) ? n : 0;
+}
+
+// The byte length of the white-space character that ends the text, or 0.
+inline std::size_t white_space_at_end(std::string_view text) {
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+        auto c = static_cast<unsigned char>(text[text.size() - n]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: the character starts further back
+        return valid_length(text.substr(text.size() - n)) == n && is_white_space(decode(text.substr(text.size() - n), n)) ? n : 0;
+    }
+    return 0;
+}
+
 }  // namespace platform::ort::tokenizer::utf8
