@@ -123,12 +123,16 @@ async function submit(key, content) {
   assert.equal(reply.status, 200, await reply.text());
 }
 
-const taskStates = () => one("SELECT VALUE state FROM ingestion_task ORDER BY created_at");
+const taskStates = () => one("SELECT VALUE state FROM ingestion_task");
 
 test("during a run chat, ingestion, entity editing and model settings work; the switch comes at the end", async () => {
   const key = await apiKey();
   await submit(key, "Composting keeps the vegetable garden fed through winter.");
-  await until("the first submission", async () => (await taskStates()).every((state) => state === "Succeeded"));
+  const allSucceeded = async (count) => {
+    const states = await taskStates();
+    return states.length === count && states.every((state) => state === "Succeeded");
+  };
+  await until("the first submission", () => allSucceeded(1));
   await fillerRows("text_chunk", 120, 1536);
 
   const changed = await send(app.base, "PATCH", "/update-model-settings", models(8));
@@ -153,7 +157,7 @@ test("during a run chat, ingestion, entity editing and model settings work; the 
   assert.equal(await one("SELECT VALUE query_model FROM ONLY system_settings:current"), "gpt-4o-mini");
   const refused = await send(app.base, "PATCH", "/update-model-settings", models(16));
   assert.match(refused.headers.get("hx-trigger") ?? "", /A re-embedding is already running/);
-  await until("the second submission", async () => (await taskStates()).every((state) => state === "Succeeded"), 120_000);
+  await until("the second submission", () => allSucceeded(2), 120_000);
   assert.ok(await pending(), "the run ended before the checks; it must outlast them");
   assert.equal(await settings(), 1536);
 

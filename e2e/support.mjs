@@ -51,18 +51,18 @@ async function waitUntilServing(base, main) {
 }
 
 // A program (`main` unless named) on a free port with this environment; resolves once it serves.
-// output() gives what it has written to standard output (passed on to ours as well).
+// output() gives what it has written to standard error, its log (passed on to ours as well).
 async function launchMain(env, workDir, program = process.env.VELKA_MAIN) {
   const port = await freePort();
   const main = spawn(program, [], {
     cwd: workDir,
-    stdio: ["ignore", "pipe", "inherit"],
+    stdio: ["ignore", "inherit", "pipe"],
     env: { ...process.env, ...env, HTTP_PORT: String(port) },
   });
   let written = "";
-  main.stdout.on("data", (chunk) => {
+  main.stderr.on("data", (chunk) => {
     written += chunk;
-    process.stdout.write(chunk);
+    process.stderr.write(chunk);
   });
   const base = `http://127.0.0.1:${port}`;
   try {
