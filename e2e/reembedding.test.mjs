@@ -173,11 +173,12 @@ test("during a run chat, ingestion, entity editing and model settings work; the 
 
 test("a run killed midway is finished after the next start", async () => {
   // The chunks are staged in one batch, then the entities take seconds: the kill comes then.
+  await app.db.query("DELETE text_chunk WHERE source_id = 'filler'");
   await fillerRows("knowledge_entity", 40, 8);
   const doomed = await app.startMain();
   const changed = await send(doomed.base, "PATCH", "/update-model-settings", models(12));
   assert.equal(changed.status, 200, changed.body);
-  await until("a few staged vectors", async () => (await staged()) >= 5);
+  await until("the staged chunks", async () => (await staged()) >= 1);
   doomed.stop();
   assert.equal(await settings(), 8);
   assert.ok(await pending());

@@ -205,7 +205,7 @@ TEST_F(AdminPages, the_same_model_and_dimensions_store_the_other_models_without_
 // change is refused. The switch then gives every row, also those written meanwhile, the new size.
 TEST_F(AdminPages, during_a_re_embedding_the_model_in_force_serves_and_the_switch_comes_at_the_end) {
     std::vector<TextChunk> chunks;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 24; ++i) {
         auto text = "stored piece " + std::to_string(i);
         chunks.push_back(TextChunk::make("s", text, ::testing::fake_embedding(text, 1536), i % 2 ? "u1" : "u2"));
         ASSERT_TRUE(run(db().store_item(chunks.back())));
@@ -251,7 +251,7 @@ TEST_F(AdminPages, during_a_re_embedding_the_model_in_force_serves_and_the_switc
     EXPECT_EQ(settings().embedding_dimensions, 1536u);
 
     auto vectors = settled_at(8);
-    EXPECT_EQ(vectors.first, std::vector<std::int64_t>(17, 8));
+    EXPECT_EQ(vectors.first, std::vector<std::int64_t>(25, 8));
     EXPECT_NE(vectors.second.find("HNSW DIMENSION 8"), std::string::npos) << vectors.second;
     EXPECT_EQ(settings().embedding_dimensions, 8u);
     EXPECT_EQ(settings().query_model, "gpt-4o-mini");
@@ -269,7 +269,7 @@ TEST_F(AdminPages, during_a_re_embedding_the_model_in_force_serves_and_the_switc
     models_.slow_down(::testing::fake_routes::kEmbeddings, std::chrono::milliseconds(0));
     auto third = patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "4"));
     EXPECT_EQ(third.status, 200u);
-    EXPECT_EQ(settled_at(4).first, std::vector<std::int64_t>(17, 4));
+    EXPECT_EQ(settled_at(4).first, std::vector<std::int64_t>(25, 4));
 }
 
 // A service that answers with vectors of another size ends the run at once, without the retries
