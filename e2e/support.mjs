@@ -51,12 +51,18 @@ async function waitUntilServing(base, main) {
 }
 
 // A program (`main` unless named) on a free port with this environment; resolves once it serves.
+// output() gives what it has written to standard error, its log (passed on to ours as well).
 async function launchMain(env, workDir, program = process.env.VELKA_MAIN) {
   const port = await freePort();
   const main = spawn(program, [], {
     cwd: workDir,
-    stdio: ["ignore", "inherit", "inherit"],
+    stdio: ["ignore", "inherit", "pipe"],
     env: { ...process.env, ...env, HTTP_PORT: String(port) },
+  });
+  let written = "";
+  main.stderr.on("data", (chunk) => {
+    written += chunk;
+    process.stderr.write(chunk);
   });
   const base = `http://127.0.0.1:${port}`;
   try {
@@ -65,7 +71,7 @@ async function launchMain(env, workDir, program = process.env.VELKA_MAIN) {
     main.kill("SIGKILL");
     throw error;
   }
-  return { base, stop: () => main.kill("SIGKILL") };
+  return { base, stop: () => main.kill("SIGKILL"), output: () => written };
 }
 
 // A client of the `dbhost serve` database: query(text, vars) gives each statement's result.
@@ -86,8 +92,8 @@ async function openDatabase(port, namespace, database) {
 // database: "memory" (a private engine per program) or "serve" (one `dbhost serve`, shared by
 // every program started with startMain, and open to the test through `db`).
 // modelArgs: arguments of the fake model service, such as ["--slow", "/embeddings=300"].
-// program: the first program started (`main` unless named); startMain(program) starts another (`main`
-// unless named).
+// program: the first program started (`main` unless named); startMain(program, env) starts another
+// (`main` unless named), with these variables added to its environment.
 // browser: false starts no Chromium.
 export async function startApp({ database = "memory", modelArgs = [], program, browser: withBrowser = true } = {}) {
   const model = spawn(process.env.VELKA_FAKE_MODEL_SERVICE, modelArgs, { stdio: ["ignore", "pipe", "inherit"] });
@@ -118,8 +124,8 @@ export async function startApp({ database = "memory", modelArgs = [], program, b
     rmSync(profile, { recursive: true, force: true });
     rmSync(workDir, { recursive: true, force: true });
   };
-  const startMain = async (name) => {
-    const main = await launchMain(env, workDir, name);
+  const startMain = async (name, extraEnv = {}) => {
+    const main = await launchMain({ ...env, ...extraEnv }, workDir, name);
     mains.push(main);
     return main;
   };

@@ -22,6 +22,7 @@
 #include "common/storage/db/session_store.hpp"
 #include "allocator_tunables.hpp"
 #include "fatal.hpp"
+#include "html_router/routes/reembedding.hpp"
 #include "ingestion_pipeline/utils/url_text_retrieval.hpp"
 #include "ingestion_pipeline/worker.hpp"
 #include "platform/http/server/serve.hpp"
@@ -46,6 +47,7 @@ struct Server {
     common::utils::config::AppConfig config;
     std::shared_ptr<const db::SurrealDbClient> database;
     std::shared_ptr<composite_retrieval::reranking::RerankerPool> reranker_pool;
+    std::shared_ptr<const platform::openai::Client> openai_client;
 };
 
 unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -55,7 +57,8 @@ asio::awaitable<std::expected<Server, StartupError>> async_main() {
     auto started = co_await start_up(kTarget);
     if (!started) co_return std::unexpected(std::move(started.error()));
     co_return Server{started->listener.release(), std::move(started->router), std::move(started->session_store),
-                     std::move(started->config), std::move(started->database), std::move(started->reranker_pool)};
+                     std::move(started->config), std::move(started->database), std::move(started->reranker_pool),
+                     std::move(started->openai_client)};
 }
 
 asio::awaitable<void> serve_http(tcp::acceptor listener, platform::http::Router router,
@@ -85,6 +88,10 @@ void server_thread(Server server) {
     auto& first = *runtime_b.front();
     tcp::acceptor listener(first, tcp::v4(), server.listener);
     asio::co_spawn(first, sweep_sessions(server.session_store, std::string(kTarget)), asio::detached);
+    // A re-embedding that a stop cut short (here or in another program) is finished here, on the
+    // runtime that runs the ones the administration page starts.
+    asio::co_spawn(first, html_router::routes::resume_reembedding(server.database, server.openai_client),
+                   asio::detached);
     asio::co_spawn(first, serve_http(std::move(listener), std::move(server.router), loops),
                    [&runtime_b](std::exception_ptr) {
                        for (auto& loop : runtime_b) loop->stop();

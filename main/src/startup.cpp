@@ -80,7 +80,7 @@ asio::awaitable<std::expected<Started, StartupError>> start_up(std::string_view 
     auto listener = bind_listener(co_await asio::this_coro::executor, app_config->http_port);
     if (!listener) co_return std::unexpected(std::move(listener.error()));
     co_return Started{std::move(*app_config), std::move(*listener), std::move(router), std::move(session_store),
-                      std::move(*reranker_pool), std::move(database)};
+                      std::move(*reranker_pool), std::move(database), std::move(openai_client)};
 }
 
 asio::awaitable<void> sweep_sessions(std::shared_ptr<const db::SessionStore> store, std::string log_target) {

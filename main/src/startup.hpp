@@ -17,6 +17,7 @@
 #include "common/utils/config.hpp"
 #include "composite_retrieval/reranking/pool.hpp"
 #include "platform/http/server/router.hpp"
+#include "platform/openai/client.hpp"
 
 namespace main_program {
 
@@ -34,6 +35,7 @@ struct Started {
     // Also in the web state; the ingestion worker shares it. Null with reranking off.
     std::shared_ptr<composite_retrieval::reranking::RerankerPool> reranker_pool;
     std::shared_ptr<const common::storage::db::SurrealDbClient> database;  // the web's handle
+    std::shared_ptr<const platform::openai::Client> openai_client;          // the web's
 };
 
 // `log_target` names the program in the start line ("main", "server").

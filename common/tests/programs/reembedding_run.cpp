@@ -1,7 +1,8 @@
-// One re-embedding of the chunks in a process of its own, so a test can kill it at a moment of
-// its choosing and start another.
+// One re-embedding (staging both tables, then the switch) in a process of its own, so a test can
+// kill it at a moment of its choosing and start another. The lease is the test's: it names the
+// holder.
 //
-//   reembedding_run ADDRESS NAMESPACE DATABASE MODEL_BASE_URL MODEL DIMENSIONS BATCH_SIZE
+//   reembedding_run ADDRESS NAMESPACE DATABASE MODEL_BASE_URL MODEL DIMENSIONS BATCH_SIZE WORKER
 //
 // The root credentials come from SURREALDB_USERNAME and SURREALDB_PASSWORD. Exits 0 when the run
 // completed, 1 when it failed, 2 on bad arguments.
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "common/storage/db.hpp"
+#include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/text_chunk.hpp"
 
 namespace {
@@ -37,16 +39,23 @@ asio::awaitable<int> reembed(char** argv) {
     platform::openai::Client ai("key", argv[4]);
     common::storage::types::ReembeddingOptions options{.retry_waits = {},
                                                        .batch_size = std::stoul(argv[7])};
-    auto done = co_await TextChunk::update_all_embeddings(*db, ai, argv[5],
-                                                          static_cast<std::uint32_t>(std::stoul(argv[6])), options);
-    if (!done) std::fprintf(stderr, "re-embedding: %s\n", done.error().debug().c_str());
-    co_return done ? 0 : 1;
+    const auto dimensions = static_cast<std::uint32_t>(std::stoul(argv[6]));
+    auto done = co_await TextChunk::update_all_embeddings(*db, ai, argv[5], dimensions, options);
+    if (done) done = co_await common::storage::types::KnowledgeEntity::update_all_embeddings(*db, ai, argv[5], dimensions,
+                                                                                            options);
+    if (!done) {
+        std::fprintf(stderr, "re-embedding: %s\n", done.error().debug().c_str());
+        co_return 1;
+    }
+    auto switched = co_await common::storage::types::switch_embeddings(*db, ai, argv[5], dimensions, argv[8], options);
+    if (!switched) std::fprintf(stderr, "switch: %s\n", switched.error().debug().c_str());
+    co_return switched && *switched == common::storage::types::SwitchOutcome::Switched ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 8) return 2;
+    if (argc != 9) return 2;
     asio::io_context io;
     asio::co_spawn(io, reembed(argv), [](std::exception_ptr failure, int code) {
         std::fflush(nullptr);

@@ -7,18 +7,35 @@
 #include <thread>
 
 #include "common/storage/types/default_prompts.hpp"
+#include "common/storage/types/knowledge_entity.hpp"
+#include "common/storage/types/query_answer.hpp"
+#include "common/storage/types/reembedding_lease.hpp"
 #include "common/storage/types/system_settings.hpp"
+#include "common/storage/types/text_chunk.hpp"
+#include "common/utils/embedding.hpp"
+#include "html_router/routes/reembedding.hpp"
+#include "platform/log/testing.hpp"
 #include "testing/fake_model_service.hpp"
 #include "web_app.hpp"
 
 namespace html_router::testing {
 namespace {
 
+using common::storage::types::KnowledgeEntity;
+using common::storage::types::KnowledgeEntityType;
+using common::storage::types::ReembeddingLease;
 using common::storage::types::SystemSettings;
+using common::storage::types::TextChunk;
 using platform::http::beast_http::verb;
 using platform::surreal::Object;
 
 const Header kForm{"Content-Type", "application/x-www-form-urlencoded"};
+
+boost::asio::awaitable<bool> resumed(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
+                                     std::shared_ptr<const platform::openai::Client> ai) {
+    co_await html_router::routes::resume_reembedding(std::move(db), std::move(ai));
+    co_return true;
+}
 
 class AdminPages : public WebApp {
 protected:
@@ -57,10 +74,21 @@ protected:
         return {lengths, index};
     }
 
-    // The chunks once the entities' index (the last step of a run) has the size; waits up to 10 s.
+    // The id of the chunk nearest to the vector, through the vector index ("" when none or failed).
+    std::string nearest_chunk(const std::vector<float>& vector) {
+        auto answer = run(db().query("SELECT VALUE meta::id(id) FROM text_chunk WHERE embedding <|1,40|> $vector;",
+                                     {{"vector", common::storage::types::ValueCodec<std::vector<float>>::write(vector)}}));
+        auto value = common::storage::types::statement_value(answer, 0);
+        EXPECT_TRUE(value) << value.error().debug();
+        if (!value || !(*value)->as_array() || (*value)->as_array()->empty()) return "";
+        const auto* id = (*value)->as_array()->front().as_text();
+        return id ? *id : "";
+    }
+
+    // The chunks once the entities' index (the last step of a run) has the size; waits up to 60 s.
     std::pair<std::vector<std::int64_t>, std::string> settled_at(int dimensions) {
         const auto size = "DIMENSION " + std::to_string(dimensions);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 600; ++i) {
             auto answer = run(db().query("INFO FOR TABLE knowledge_entity;"));
             auto info = common::storage::types::statement_value(answer, 0);
             const auto* index = info ? (**info)["indexes"]["idx_embedding_entities"].as_text() : nullptr;
@@ -176,52 +204,129 @@ TEST_F(AdminPages, the_same_model_and_dimensions_store_the_other_models_without_
     EXPECT_TRUE(models_.requests_to(::testing::fake_routes::kEmbeddings).empty());
 }
 
-TEST_F(AdminPages, new_dimensions_re_embed_every_chunk_once_at_a_time) {
-    auto stored = run(db().query(
-        "CREATE text_chunk SET user_id = 'u1', source_id = 's', chunk = 'one', embedding = array::repeat(0.1, 1536), "
-        "created_at = time::now(), updated_at = time::now();"
-        "CREATE text_chunk SET user_id = 'u2', source_id = 's', chunk = 'two', embedding = array::repeat(0.2, 1536), "
-        "created_at = time::now(), updated_at = time::now();"));
-    ASSERT_TRUE(common::storage::types::expect_all_ok(stored));
-    // The first embedding answer is slow, so the run is still going when the second save comes.
-    models_.script(::testing::fake_routes::kEmbeddings,
-                   ::testing::ScriptedAnswer::embeddings({std::vector<float>(8, 0.5f)}).with_delay(std::chrono::milliseconds(1500)));
+// While a run embeds, everything goes on with the model in force: the question's vector, a new
+// chunk and an edited entity are made at the old size and found; other models are saved; a second
+// change is refused. The switch then gives every row, also those written meanwhile, the new size.
+TEST_F(AdminPages, during_a_re_embedding_the_model_in_force_serves_and_the_switch_comes_at_the_end) {
+    std::vector<TextChunk> chunks;
+    for (int i = 0; i < 24; ++i) {
+        auto text = "stored piece " + std::to_string(i);
+        chunks.push_back(TextChunk::make("s", text, ::testing::fake_embedding(text, 1536), i % 2 ? "u1" : "u2"));
+        ASSERT_TRUE(run(db().store_item(chunks.back())));
+    }
+    auto entity = KnowledgeEntity::make("s", "Garden", "Beds", KnowledgeEntityType::Project, std::nullopt,
+                                        ::testing::fake_embedding("garden", 1536), "u1");
+    ASSERT_TRUE(run(db().store_item(entity)));
+    // A service at real speed: the run lasts several seconds.
+    models_.slow_down(::testing::fake_routes::kEmbeddings, std::chrono::milliseconds(250));
 
     auto first = patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "8"));
     ASSERT_EQ(first.status, 200u) << first.body;
     EXPECT_NE(first.body.find("(8 dims)"), std::string::npos);
+    EXPECT_EQ(settings().embedding_dimensions, 1536u) << "the change waits for its vectors";
+
+    // What chat, ingestion and the knowledge pages do meanwhile.
+    platform::openai::Client ai("key", models_.base_url());
+    auto question = run(common::utils::embedding::generate_embedding(ai, "stored piece 3", db()));
+    ASSERT_TRUE(question) << question.error().debug();
+    EXPECT_EQ(nearest_chunk(*question), chunks[3].id);
+    auto written = run(common::utils::embedding::generate_embedding(ai, "written meanwhile", db()));
+    ASSERT_TRUE(written) << written.error().debug();
+    auto fresh = TextChunk::make("s2", "written meanwhile", *written, "u1");
+    auto stored = run(db().store_item(fresh));
+    ASSERT_TRUE(stored) << stored.error().debug();
+    auto edited = run(KnowledgeEntity::patch(db(), ai, entity.id, "u1", "Garden plan", "Beds for spring",
+                                             KnowledgeEntityType::Project, settings().embedding_model,
+                                             settings().embedding_dimensions));
+    ASSERT_TRUE(edited) << edited.error().debug();
+    // Other models are saved, from a form showing the model in force or the one to come.
+    for (const auto* dimensions : {"8", "1536"}) {
+        auto other = patch(admin_, "/update-model-settings",
+                           "query_model=gpt-4o-mini&processing_model=gpt-4o&image_processing_model=gpt-4o&"
+                           "voice_processing_model=whisper-1&embedding_model=text-embedding-3-small&embedding_dimensions=" +
+                               std::string(dimensions));
+        EXPECT_EQ(other.status, 200u) << dimensions << other.header("HX-Trigger");
+    }
+    EXPECT_EQ(settings().query_model, "gpt-4o-mini");
     auto second = patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "16"));
     EXPECT_EQ(second.status, 204u);
     EXPECT_NE(second.header("HX-Trigger").find("A re-embedding is already running"), std::string::npos);
-    EXPECT_EQ(settings().embedding_dimensions, 8u);
+    ASSERT_TRUE(run(ReembeddingLease::pending(db())).value_or(std::nullopt)) << "the run ended before the checks";
+    EXPECT_EQ(settings().embedding_dimensions, 1536u);
 
     auto vectors = settled_at(8);
-    EXPECT_EQ(vectors.first, (std::vector<std::int64_t>{8, 8}));
+    EXPECT_EQ(vectors.first, std::vector<std::int64_t>(25, 8));
     EXPECT_NE(vectors.second.find("HNSW DIMENSION 8"), std::string::npos) << vectors.second;
+    EXPECT_EQ(settings().embedding_dimensions, 8u);
+    EXPECT_EQ(settings().query_model, "gpt-4o-mini");
+    EXPECT_EQ(nearest_chunk(::testing::fake_embedding("written meanwhile", 8)), fresh.id);
+    auto after = run(db().get_item<KnowledgeEntity>(entity.id));
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->embedding,
+              ::testing::fake_embedding(KnowledgeEntity::embedding_input("Garden plan", "Beds for spring",
+                                                                         KnowledgeEntityType::Project),
+                                        8));
     for (const auto& request : models_.requests_to(::testing::fake_routes::kEmbeddings))
-        EXPECT_NE(request.body.find("\"dimensions\":8"), std::string::npos);
+        if (request.body.find("\"dimensions\":1536") == std::string::npos)
+            EXPECT_NE(request.body.find("\"dimensions\":8"), std::string::npos) << request.body;
     // Once the run is over the next change starts one again.
+    models_.slow_down(::testing::fake_routes::kEmbeddings, std::chrono::milliseconds(0));
     auto third = patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "4"));
     EXPECT_EQ(third.status, 200u);
-    EXPECT_EQ(settled_at(4).first, (std::vector<std::int64_t>{4, 4}));
+    EXPECT_EQ(settled_at(4).first, std::vector<std::int64_t>(25, 4));
 }
 
-TEST_F(AdminPages, a_save_with_unchanged_settings_resumes_a_run_that_did_not_finish) {
-    // What a stop of the program during a run leaves: the new size stored, the old vectors and index.
-    auto cut_short = run(db().query(
-        "CREATE text_chunk SET user_id = 'u1', source_id = 's', chunk = 'one', embedding = array::repeat(0.1, 1536), "
-        "created_at = time::now(), updated_at = time::now();"
-        "UPDATE system_settings:current SET embedding_dimensions = 8;"));
-    ASSERT_TRUE(common::storage::types::expect_all_ok(cut_short));
-    auto reply = patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "8"));
-    ASSERT_EQ(reply.status, 200u);
-    auto vectors = settled_at(8);
-    EXPECT_EQ(vectors.first, (std::vector<std::int64_t>{8}));
-    EXPECT_NE(vectors.second.find("HNSW DIMENSION 8"), std::string::npos) << vectors.second;
-    // Finished, the same save starts nothing.
-    auto embeddings = models_.requests_to(::testing::fake_routes::kEmbeddings).size();
+// A service that answers with vectors of another size ends the run at once, without the retries
+// (whose waits reach 1,000 s), and nothing is switched.
+TEST_F(AdminPages, vectors_of_a_wrong_size_end_the_run_at_once_and_nothing_is_switched) {
+    auto chunk = TextChunk::make("s", "one", ::testing::fake_embedding("one", 1536), "u1");
+    ASSERT_TRUE(run(db().store_item(chunk)));
+    auto entity = KnowledgeEntity::make("s", "Garden", "Beds", KnowledgeEntityType::Idea, std::nullopt,
+                                        ::testing::fake_embedding("garden", 1536), "u1");
+    ASSERT_TRUE(run(db().store_item(entity)));
+    for (int i = 0; i < 8; ++i)
+        models_.script(::testing::fake_routes::kEmbeddings, ::testing::ScriptedAnswer::embeddings({std::vector<float>(5, 0.1f)}));
+    platform::log::testing::CaptureSink log;
+
     ASSERT_EQ(patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "8")).status, 200u);
-    EXPECT_EQ(models_.requests_to(::testing::fake_routes::kEmbeddings).size(), embeddings);
+    const auto chunk_line = "CRITICAL: Generated embedding for chunk " + chunk.id +
+                            " has incorrect dimension (5). Expected 8. Aborting.";
+    const auto entity_line = "CRITICAL: Generated embedding for entity " + entity.id +
+                             " has incorrect dimension (5). Expected 8. Aborting.";
+    auto logged = [&](const std::string& line) {
+        for (const auto& event : log.events())
+            if (event.level == platform::log::Level::Error && event.message == line) return true;
+        return false;
+    };
+    for (int i = 0; i < 200 && !(logged(entity_line) && !run(ReembeddingLease::pending(db())).value_or(std::nullopt));
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(logged(chunk_line));
+    EXPECT_TRUE(logged(entity_line));
+    EXPECT_FALSE(run(ReembeddingLease::pending(db())).value_or(std::nullopt)) << "the change is dropped";
+    EXPECT_EQ(models_.requests_to(::testing::fake_routes::kEmbeddings).size(), 2u) << "one request per table";
+    EXPECT_EQ(settings().embedding_dimensions, 1536u);
+    auto vectors = chunk_vectors();
+    EXPECT_EQ(vectors.first, (std::vector<std::int64_t>{1536}));
+    EXPECT_NE(vectors.second.find("HNSW DIMENSION 1536"), std::string::npos) << vectors.second;
+    EXPECT_EQ(nearest_chunk(::testing::fake_embedding("one", 1536)), chunk.id);
+}
+
+// What a program that stopped mid-run leaves (the change with a lapsed lease) is finished by the
+// next one that starts.
+TEST_F(AdminPages, a_waiting_change_whose_lease_lapsed_is_finished_at_start_up) {
+    auto chunk = TextChunk::make("s", "one", ::testing::fake_embedding("one", 1536), "u1");
+    ASSERT_TRUE(run(db().store_item(chunk)));
+    auto left = run(db().query(
+        "CREATE reembedding:current CONTENT { embedding_model: 'text-embedding-3-small', embedding_dimensions: 8, "
+        "worker_id: 'a stopped program', lease_expires_at: time::now() - 1s };"));
+    ASSERT_TRUE(common::storage::types::expect_all_ok(left));
+    auto ai = std::make_shared<const platform::openai::Client>("key", models_.base_url());
+    EXPECT_TRUE(run(resumed(state().db_handle, ai)));
+    EXPECT_FALSE(run(ReembeddingLease::pending(db())).value_or(std::nullopt));
+    EXPECT_EQ(settings().embedding_dimensions, 8u);
+    EXPECT_EQ(chunk_vectors().first, (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(nearest_chunk(::testing::fake_embedding("one", 8)), chunk.id);
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ asio::awaitable<Result<std::vector<float>>> generate_embedding_with_params(const
                                                                            std::string_view model,
                                                                            std::uint32_t dimensions);
 
+// The same request, giving the vector whatever its length, for a caller that reports a wrong
+// length itself (a wrong length is the model's answer, not a failure worth asking again).
+asio::awaitable<Result<std::vector<float>>> embedding_of_any_length(const platform::openai::Client& client,
+                                                                    std::string_view input, std::string_view model,
+                                                                    std::uint32_t dimensions);
+
 // The same request with the embedding_model and embedding_dimensions of the current
 // SystemSettings, read on every call; when they cannot be read, that failure is returned and
 // nothing is sent. An answer without vectors is LLMParsing "No embedding data received"; a

@@ -45,9 +45,10 @@ std::optional<std::uint32_t> stored_dimensions(const QueryAnswer& answer) {
 }
 
 // Defines each missing vector index at the stored size (the schema's on a database without
-// settings) and keeps an existing one. One that cannot be defined (vectors of another size are
-// stored, as while an interrupted re-embedding waits to be run again) is a WARN, not a failed
-// start: searches of that table fail until a re-embedding completes, everything else serves.
+// settings) and keeps an existing one: a re-embedding defines its indexes just after its switch,
+// and a stop in between leaves them to the next start. One that cannot be defined (vectors of
+// another size are stored) is a WARN, not a failed start: searches of that table fail until a
+// re-embedding completes, everything else serves.
 asio::awaitable<MigrationResult<void>> define_vector_indexes(MigrationDatabase& db, const Bundle& bundle) {
     auto dimensions = stored_dimensions(co_await db.query(kStoredDimensions, {}));
     for (const auto& index : split_vector_indexes(bundle.schema_text).vector_indexes) {

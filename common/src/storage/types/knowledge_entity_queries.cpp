@@ -59,17 +59,6 @@ constexpr std::string_view kPatchEntity =
     "embedding = $embedding "
     "WHERE user_id = $user_id RETURN AFTER;";
 
-constexpr ReembeddingTarget kEntityReembedding{
-    .table = "knowledge_entity",
-    .index = "idx_embedding_entities",
-    .select_inputs = "SELECT id, string::concat('name: ', name, ', description: ', description, ', type: ', "
-                     "entity_type) AS input FROM knowledge_entity;",
-    .log_target = "common::storage::types::knowledge_entity",
-    .records = "knowledge entities",
-    .one = "entity",
-    .many = "entities",
-};
-
 constexpr Highlight<KnowledgeEntitySearchResult> kHighlights[] = {&KnowledgeEntitySearchResult::highlighted_name,
                                                                    &KnowledgeEntitySearchResult::highlighted_description};
 
@@ -132,7 +121,8 @@ asio::awaitable<Result<void>> KnowledgeEntity::update_all_embeddings(const db::S
                                                                      std::string new_model,
                                                                      std::uint32_t new_dimensions,
                                                                      ReembeddingOptions options) {
-    co_return co_await reembed_table(db, ai, kEntityReembedding, std::move(new_model), new_dimensions, options);
+    co_return co_await stage_embeddings(db, ai, ReembeddingTable::Entities, std::move(new_model), new_dimensions,
+                                        options);
 }
 
 }  // namespace common::storage::types

@@ -7,10 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cctype>
 #include <cmath>
+#include <map>
 #include <random>
-#include <set>
+#include <string_view>
 
 #include "common/storage/db.hpp"
 #include "common/storage/types/query_answer.hpp"
@@ -21,6 +21,44 @@ namespace common::storage::types {
 
 namespace {
 
+// What differs between the tables: names, the text a row's embedding is made from (a SurrealQL
+// expression over the row), and the nouns of the log lines ("Found 3 chunks to process.").
+struct ReembeddingTarget {
+    std::string_view table;
+    std::string_view index;
+    std::string_view input;
+    std::string_view log_target;
+    std::string_view records;  // "text chunks"
+    std::string_view one;      // "chunk"
+    std::string_view many;     // "chunks"
+};
+
+constexpr ReembeddingTarget kChunks{
+    .table = "text_chunk",
+    .index = "idx_embedding_chunks",
+    .input = "chunk",
+    .log_target = "common::storage::types::text_chunk",
+    .records = "text chunks",
+    .one = "chunk",
+    .many = "chunks",
+};
+
+constexpr ReembeddingTarget kEntities{
+    .table = "knowledge_entity",
+    .index = "idx_embedding_entities",
+    .input = "string::concat('name: ', name, ', description: ', description, ', type: ', entity_type)",
+    .log_target = "common::storage::types::knowledge_entity",
+    .records = "knowledge entities",
+    .one = "entity",
+    .many = "entities",
+};
+
+constexpr std::array kTargets{&kChunks, &kEntities};
+
+const ReembeddingTarget& target_of(ReembeddingTable table) {
+    return table == ReembeddingTable::Chunks ? kChunks : kEntities;
+}
+
 // One row to re-embed: its key and the text its embedding is made from.
 struct InputRow {
     std::string id;
@@ -29,8 +67,18 @@ struct InputRow {
     static constexpr auto fields() { return std::tuple{id_field<InputRow>(), field("input", &InputRow::input)}; }
 };
 
+struct StagedInput {
+    std::string record;
+    std::string input;
+
+    static constexpr auto fields() {
+        return std::tuple{field("record", &StagedInput::record), field("input", &StagedInput::input)};
+    }
+};
+
 struct NewVector {
     std::string id;
+    std::string input;
     std::vector<float> embedding;
 };
 
@@ -38,47 +86,50 @@ struct NewVector {
 // the records (and whatever reads them) never carry a second vector.
 constexpr std::string_view kDropOtherRuns =
     "DELETE embedding_stage WHERE target = $table AND (model != $model OR dimensions != $dimensions);";
-constexpr std::string_view kStagedKeys =
-    "SELECT VALUE record FROM embedding_stage WHERE target = $table AND model = $model AND dimensions = $dimensions;";
+constexpr std::string_view kStagedInputs =
+    "SELECT record, input FROM embedding_stage WHERE target = $table AND model = $model AND dimensions = $dimensions;";
 constexpr std::string_view kStageBatch =
     "BEGIN TRANSACTION;"
     "FOR $row IN $rows { UPSERT type::thing('embedding_stage', [$table, $row.id]) CONTENT { target: $table, "
-    "record: $row.id, model: $model, dimensions: $dimensions, embedding: $row.embedding }; };"
+    "record: $row.id, input: $row.input, model: $model, dimensions: $dimensions, embedding: $row.embedding }; };"
     "COMMIT TRANSACTION;";
-constexpr std::string_view kVectorIndexes = "INFO FOR TABLE text_chunk; INFO FOR TABLE knowledge_entity;";
-constexpr std::string_view kDropStage = "DELETE embedding_stage WHERE target = $table;";
 
-// Refuses the switch when a row would keep a vector of another length (one written while the
-// run embedded): the index could not be defined over it.
-constexpr std::string_view kStrayRows = "Rows of another dimension were written during the re-embedding";
+// The refusals of the switch, thrown inside its transaction.
+constexpr std::string_view kStrayRows = "Rows with an older embedding were written during the re-embedding";
+constexpr std::string_view kNotHeld = "The re-embedding is held by another program";
 
-// Kept in place of the old index: the vectors move in one statement of one transaction with the
-// index's removal. The index and table names are the target's constants; ids and vectors stay in
-// the stage table and never become query text.
-std::string switch_statement(const ReembeddingTarget& target) {
-    return fmt::format(
+// A switch that meets rows written meanwhile embeds those and tries again, this many times in all.
+constexpr int kSwitchAttempts = 10;
+
+std::string select_inputs(const ReembeddingTarget& target) {
+    return fmt::format("SELECT id, {} AS input FROM {};", target.input, target.table);
+}
+
+// The table, index and input names are the targets' constants and the dimension the program's
+// own number; ids and vectors stay in the stage table and never become query text.
+std::string switch_statement(std::uint32_t dimensions) {
+    std::string text =
         "BEGIN TRANSACTION;"
-        "REMOVE INDEX IF EXISTS {0} ON TABLE {1};"
-        "FOR $staged IN (SELECT record, embedding FROM embedding_stage WHERE target = $table AND model = $model "
-        "AND dimensions = $dimensions) {{ UPDATE type::thing($table, $staged.record) SET embedding = $staged.embedding, "
-        "updated_at = time::now(); }};"
-        "IF (SELECT VALUE id FROM type::table($table) WHERE array::len(embedding) != $dimensions LIMIT 1) != [] "
-        "{{ THROW \"{2}\"; }};"
-        "COMMIT TRANSACTION;",
-        target.index, target.table, kStrayRows);
+        "IF (SELECT VALUE worker_id FROM ONLY reembedding:current) != $worker { THROW \"" +
+        std::string(kNotHeld) + "\"; };LET $at = time::now();";
+    for (const auto* target : kTargets)
+        text += fmt::format(
+            "REMOVE INDEX IF EXISTS {0} ON TABLE {1};"
+            "FOR $staged IN (SELECT record, input, embedding FROM embedding_stage WHERE target = '{1}' AND model = "
+            "$model AND dimensions = $dimensions) {{ UPDATE type::thing('{1}', $staged.record) SET embedding = "
+            "$staged.embedding, updated_at = $at WHERE {2} = $staged.input; }};"
+            "IF (SELECT VALUE id FROM {1} WHERE updated_at != $at LIMIT 1) != [] {{ THROW \"{3}\"; }};",
+            target->index, target->table, target->input, kStrayRows);
+    text +=
+        "UPDATE system_settings:current SET embedding_model = $model, embedding_dimensions = $dimensions;"
+        "DELETE reembedding:current;"
+        "DELETE embedding_stage;"
+        "COMMIT TRANSACTION;";
+    for (const auto* target : kTargets)
+        text += fmt::format("DEFINE INDEX IF NOT EXISTS {} ON TABLE {} FIELDS embedding HNSW DIMENSION {};",
+                            target->index, target->table, dimensions);
+    return text;
 }
-
-// The engine builds an index defined inside a transaction from what was committed before that
-// transaction, so the index is defined only once the moved vectors are committed. The dimension
-// is the program's own number.
-std::string define_statement(const ReembeddingTarget& target, std::uint32_t dimensions) {
-    return fmt::format("DEFINE INDEX IF NOT EXISTS {} ON TABLE {} FIELDS embedding HNSW DIMENSION {};", target.index,
-                       target.table, dimensions);
-}
-
-// A re-embedding that meets rows of another dimension at its switch embeds those and tries again,
-// this many times in all.
-constexpr int kSwitchAttempts = 3;
 
 double random_fraction() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -97,7 +148,7 @@ asio::awaitable<Result<std::vector<float>>> embed_with_retries(const platform::o
                                                                std::uint32_t dimensions,
                                                                const ReembeddingOptions& options) {
     for (std::size_t attempt = 0;; ++attempt) {
-        auto vector = co_await utils::embedding::generate_embedding_with_params(ai, input, model, dimensions);
+        auto vector = co_await utils::embedding::embedding_of_any_length(ai, input, model, dimensions);
         if (vector) co_return std::move(*vector);
         if (attempt == options.retry_waits.size()) co_return std::unexpected(std::move(vector.error()));
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(options.retry_waits[attempt] * random_fraction());
@@ -111,7 +162,7 @@ bool all_finite(const std::vector<float>& vector) {
     return true;
 }
 
-// What one run of one table shares between its steps.
+// What the staging of one table shares between its steps.
 struct Run {
     const db::SurrealDbClient& db;
     const platform::openai::Client& ai;
@@ -129,25 +180,26 @@ struct Run {
         co_return expect_all_ok(answer);
     }
 
-    // The keys whose vector for this model and dimension is staged already (by an earlier,
-    // interrupted run among others).
-    asio::awaitable<Result<std::set<std::string>>> staged_keys() const {
-        auto answer = co_await db.query(kStagedKeys, params());
-        auto value = statement_value(answer, 0);
-        if (!value) co_return std::unexpected(std::move(value.error()));
-        std::set<std::string> keys;
-        if (const auto* list = (*value)->as_array())
-            for (const auto& key : *list)
-                if (const auto* text = key.as_text()) keys.insert(*text);
-        co_return keys;
-    }
+    // Every row of the table whose text has no vector of this model and dimension staged yet (an
+    // earlier, interrupted run may have staged some; a row edited since needs one anew). `staged`
+    // tells how many rows have theirs already.
+    asio::awaitable<Result<std::vector<InputRow>>> unstaged_rows(std::size_t* staged = nullptr) const {
+        auto bound = params();
+        auto staged_answer = co_await db.query(kStagedInputs, std::move(bound));
+        auto staged_rows = take_all<StagedInput>(staged_answer, 0);
+        if (!staged_rows) co_return std::unexpected(std::move(staged_rows.error()));
+        std::map<std::string, std::string> staged_input;
+        for (auto& row : *staged_rows) staged_input.emplace(std::move(row.record), std::move(row.input));
 
-    // Every row of the table without a staged vector.
-    asio::awaitable<Result<std::vector<InputRow>>> unstaged_rows(const std::set<std::string>& staged) const {
-        auto answer = co_await db.query(std::string(target.select_inputs));
+        const auto select = select_inputs(target);
+        auto answer = co_await db.query(select);
         auto rows = take_all<InputRow>(answer, 0);
         if (!rows) co_return std::unexpected(std::move(rows.error()));
-        std::erase_if(*rows, [&](const InputRow& row) { return staged.contains(row.id); });
+        std::erase_if(*rows, [&](const InputRow& row) {
+            auto found = staged_input.find(row.id);
+            return found != staged_input.end() && found->second == row.input;
+        });
+        if (staged) *staged = staged_input.size();
         co_return std::move(*rows);
     }
 
@@ -164,22 +216,23 @@ struct Run {
             platform::log::error(target.log_target, message);
             co_return std::unexpected(AppError::internal(std::move(message)));
         }
-        co_return NewVector{std::move(row.id), std::move(*vector)};
+        co_return NewVector{std::move(row.id), std::move(row.input), std::move(*vector)};
     }
 
     asio::awaitable<Result<void>> stage(const std::vector<NewVector>& batch) const {
         surreal::Array rows;
         rows.reserve(batch.size());
         for (const auto& row : batch)
-            rows.emplace_back(
-                surreal::Object{{"id", row.id}, {"embedding", ValueCodec<std::vector<float>>::write(row.embedding)}});
+            rows.emplace_back(surreal::Object{{"id", row.id},
+                                              {"input", row.input},
+                                              {"embedding", ValueCodec<std::vector<float>>::write(row.embedding)}});
         auto bound = params();
         bound.append("rows", std::move(rows));
         co_return co_await send(kStageBatch, std::move(bound));
     }
 
     // Embeds the rows one at a time and stages them in batches; every committed batch survives
-    // an interruption. The old vectors and their index serve searches meanwhile.
+    // an interruption.
     asio::awaitable<Result<void>> embed_and_stage(std::vector<InputRow> rows) const {
         const std::size_t batch_size = std::max<std::size_t>(1, options.batch_size);
         std::vector<NewVector> batch;
@@ -197,72 +250,88 @@ struct Run {
     }
 };
 
-}  // namespace
+// Which refusal of the switch an answer carries, if any. Every statement is looked at: a refused
+// transaction leaves the old indexes, and a definition after it may fail too.
+enum class Refusal { None, StrayRows, NotHeld, Other };
 
-asio::awaitable<Result<bool>> vector_indexes_at(const db::SurrealDbClient& db, std::uint32_t dimensions) {
-    auto answer = co_await db.query(std::string(kVectorIndexes));
-    const auto wanted = fmt::format("HNSW DIMENSION {}", dimensions);
-    for (auto [statement, index] : {std::pair{0, "idx_embedding_chunks"}, std::pair{1, "idx_embedding_entities"}}) {
-        auto info = statement_value(answer, statement);
-        if (!info) co_return std::unexpected(std::move(info.error()));
-        const auto* definition = (**info)["indexes"][index].as_text();
-        if (!definition) co_return false;
-        auto at = definition->find(wanted);
-        if (at == std::string::npos) co_return false;
-        // "DIMENSION 8" is not "DIMENSION 80".
-        auto end = at + wanted.size();
-        if (end < definition->size() && std::isdigit(static_cast<unsigned char>((*definition)[end]))) co_return false;
+Refusal refusal_of(const QueryAnswer& answer) {
+    if (!answer) return Refusal::Other;
+    auto refusal = Refusal::None;
+    for (const auto& entry : *answer) {
+        if (entry.ok()) continue;
+        const auto* text = entry.result.as_text();
+        if (text && text->find(kNotHeld) != std::string::npos) return Refusal::NotHeld;
+        if (text && text->find(kStrayRows) != std::string::npos) refusal = Refusal::StrayRows;
+        else if (refusal == Refusal::None) refusal = Refusal::Other;
     }
-    co_return true;
+    return refusal;
 }
 
-asio::awaitable<Result<void>> reembed_table(const db::SurrealDbClient& db, const platform::openai::Client& ai,
-                                            const ReembeddingTarget& target, std::string model,
-                                            std::uint32_t dimensions, ReembeddingOptions options) {
+}  // namespace
+
+asio::awaitable<Result<void>> stage_embeddings(const db::SurrealDbClient& db, const platform::openai::Client& ai,
+                                               ReembeddingTable table, std::string model, std::uint32_t dimensions,
+                                               ReembeddingOptions options) {
+    const auto& target = target_of(table);
     const auto log = target.log_target;
     const Run run{db, ai, target, std::move(model), dimensions, options};
     platform::log::info(log, fmt::format("Starting re-embedding process for all {}. New dimensions: {}", target.records,
                                          dimensions));
-    // Vectors staged for another model or size belong to a run that was overtaken.
-    if (auto dropped = co_await run.send(kDropOtherRuns, run.params()); !dropped) co_return dropped;
+    // Vectors staged for another model or size belong to a run that was given up.
+    auto bound = run.params();
+    if (auto dropped = co_await run.send(kDropOtherRuns, std::move(bound)); !dropped) co_return dropped;
 
-    bool nothing_stored = false;
-    for (int attempt = 1;; ++attempt) {
-        auto staged = co_await run.staged_keys();
-        if (!staged) co_return std::unexpected(std::move(staged.error()));
-        auto rows = co_await run.unstaged_rows(*staged);
-        if (!rows) co_return std::unexpected(std::move(rows.error()));
-
-        if (attempt == 1 && rows->empty() && staged->empty()) {
-            nothing_stored = true;
-            platform::log::info(log, fmt::format("No {} to update. Just updating the idx", target.records));
-        } else if (attempt == 1) {
-            platform::log::info(log, fmt::format("Found {} {} to process.", rows->size(), target.many));
-            if (!staged->empty())
-                platform::log::info(log, fmt::format("Resuming: {} {} have their new embedding already.",
-                                                     staged->size(), target.many));
-            platform::log::info(log, fmt::format("Generating new embeddings for all {}...", target.many));
-        }
-        auto done = co_await run.embed_and_stage(std::move(*rows));
-        if (!done) co_return done;
-        if (attempt == 1 && !nothing_stored) {
-            platform::log::info(log, "Successfully generated all new embeddings.");
-            platform::log::info(log, "Applying schema and data changes in a transaction...");
-        }
-        auto switch_text = switch_statement(target);
-        auto switched = co_await run.send(switch_text, run.params());
-        if (switched) break;
-        bool stray = switched.error().display().find(kStrayRows) != std::string::npos;
-        if (!stray || attempt == kSwitchAttempts) co_return switched;
-        platform::log::info(log, fmt::format("{}; embedding those too.", kStrayRows));
+    std::size_t staged = 0;
+    auto rows = co_await run.unstaged_rows(&staged);
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    if (rows->empty() && staged == 0) {
+        platform::log::info(log, fmt::format("No {} to update. Just updating the idx", target.records));
+        co_return Result<void>{};
     }
-
-    auto define_text = define_statement(target, dimensions);
-    if (auto defined = co_await run.send(define_text, {}); !defined) co_return defined;
-    if (auto dropped = co_await run.send(kDropStage, run.params()); !dropped) co_return dropped;
-    if (!nothing_stored)
-        platform::log::info(log, fmt::format("Re-embedding process for {} completed successfully.", target.records));
+    platform::log::info(log, fmt::format("Found {} {} to process.", rows->size(), target.many));
+    if (staged != 0)
+        platform::log::info(log, fmt::format("Resuming: {} {} have their new embedding already.", staged, target.many));
+    platform::log::info(log, fmt::format("Generating new embeddings for all {}...", target.many));
+    if (auto done = co_await run.embed_and_stage(std::move(*rows)); !done) co_return done;
+    platform::log::info(log, "Successfully generated all new embeddings.");
     co_return Result<void>{};
+}
+
+asio::awaitable<Result<SwitchOutcome>> switch_embeddings(const db::SurrealDbClient& db,
+                                                         const platform::openai::Client& ai, std::string model,
+                                                         std::uint32_t dimensions, std::string worker_id,
+                                                         ReembeddingOptions options) {
+    const auto text = switch_statement(dimensions);
+    surreal::Object params{
+        {"model", model}, {"dimensions", std::int64_t{dimensions}}, {"worker", std::move(worker_id)}};
+    for (int attempt = 1;; ++attempt) {
+        for (const auto* target : kTargets)
+            platform::log::info(target->log_target, "Applying schema and data changes in a transaction...");
+        auto answer = co_await db.query(text, params);
+        auto refusal = refusal_of(answer);
+        if (refusal == Refusal::None) {
+            for (const auto* target : kTargets)
+                platform::log::info(target->log_target, fmt::format("Re-embedding process for {} completed successfully.",
+                                                                    target->records));
+            co_return SwitchOutcome::Switched;
+        }
+        if (refusal == Refusal::NotHeld) co_return SwitchOutcome::LeaseLost;
+        if (refusal == Refusal::Other || attempt == kSwitchAttempts)
+            co_return std::unexpected(std::move(expect_all_ok(answer).error()));
+
+        // Rows written while the run embedded: theirs too, then the switch once more.
+        for (const auto* target : kTargets) {
+            const Run run{db, ai, *target, model, dimensions, options};
+            auto rows = co_await run.unstaged_rows();
+            if (!rows) co_return std::unexpected(std::move(rows.error()));
+            if (rows->empty()) continue;
+            platform::log::info(target->log_target,
+                                fmt::format("{} {} were written during the re-embedding; embedding those too.",
+                                            rows->size(), target->many));
+            if (auto done = co_await run.embed_and_stage(std::move(*rows)); !done)
+                co_return std::unexpected(std::move(done.error()));
+        }
+    }
 }
 
 }  // namespace common::storage::types

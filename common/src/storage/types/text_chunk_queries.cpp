@@ -11,16 +11,6 @@ namespace {
 constexpr std::string_view kDeleteChunksOfSource =
     "DELETE type::table($table) WHERE source_id = $source_id AND user_id = $user_id;";
 
-constexpr ReembeddingTarget kChunkReembedding{
-    .table = "text_chunk",
-    .index = "idx_embedding_chunks",
-    .select_inputs = "SELECT id, chunk AS input FROM text_chunk;",
-    .log_target = "common::storage::types::text_chunk",
-    .records = "text chunks",
-    .one = "chunk",
-    .many = "chunks",
-};
-
 }  // namespace
 
 asio::awaitable<Result<void>> TextChunk::delete_by_source_id(const db::SurrealDbClient& db, std::string source_id,
@@ -35,7 +25,7 @@ asio::awaitable<Result<void>> TextChunk::update_all_embeddings(const db::Surreal
                                                                const platform::openai::Client& ai,
                                                                std::string new_model, std::uint32_t new_dimensions,
                                                                ReembeddingOptions options) {
-    co_return co_await reembed_table(db, ai, kChunkReembedding, std::move(new_model), new_dimensions, options);
+    co_return co_await stage_embeddings(db, ai, ReembeddingTable::Chunks, std::move(new_model), new_dimensions, options);
 }
 
 }  // namespace common::storage::types

@@ -8,6 +8,7 @@
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/knowledge_relationship.hpp"
 #include "storage/types/content_engine.hpp"
+#include "storage/types/full_reembedding.hpp"
 #include "testing/fake_model_service.hpp"
 
 namespace common::storage::types {
@@ -232,7 +233,7 @@ TEST_F(KnowledgeQueries, reembedding_entities_embeds_name_description_and_type) 
                                              entity("Other", "Notes", "u2", "s2", KnowledgeEntityType::TextSnippet)};
     for (const auto& e : entities) store(e);
     const ReembeddingOptions quick{.retry_waits = {}, .batch_size = 1};
-    auto done = run(KnowledgeEntity::update_all_embeddings(db(), ai, "embed-model", 8, quick));
+    auto done = run(full_reembedding(db(), ai, "embed-model", 8, quick));
     ASSERT_TRUE(done) << done.error().debug();
     for (const auto& e : entities) {
         SCOPED_TRACE(e.name);
@@ -245,7 +246,7 @@ TEST_F(KnowledgeQueries, reembedding_entities_embeds_name_description_and_type) 
 }
 
 TEST_F(KnowledgeQueries, reembedding_without_entities_only_redefines_the_index) {
-    ASSERT_TRUE(run(KnowledgeEntity::update_all_embeddings(db(), ai, "embed-model", 16)));
+    ASSERT_TRUE(run(full_reembedding(db(), ai, "embed-model", 16, {})));
     EXPECT_NE(index_definition("knowledge_entity", "idx_embedding_entities").find("DIMENSION 16 "), std::string::npos);
     EXPECT_TRUE(fake.requests_to(routes::kEmbeddings).empty());
 }

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "common/storage/types/query_answer.hpp"
+#include "common/storage/types/reembedding_lease.hpp"
+#include "common/storage/types/system_settings.hpp"
 #include "common/storage/types/text_chunk.hpp"
 #include "testing/database.hpp"
 #include "testing/fake_model_service.hpp"
@@ -46,7 +48,7 @@ public:
         env_text.push_back("SURREALDB_USERNAME=" + ::testing::database::root().user);
         env_text.push_back("SURREALDB_PASSWORD=" + ::testing::database::root().pass);
         std::vector<std::string> args{VELKA_REEMBEDDING_RUN, address, ns, database, base_url, "embed-model",
-                                      std::to_string(kNewDimensions), std::to_string(batch_size)};
+                                      std::to_string(kNewDimensions), std::to_string(batch_size), "test-run"};
         std::vector<char*> envp, argv;
         for (auto& text : env_text) envp.push_back(text.data());
         envp.push_back(nullptr);
@@ -89,6 +91,9 @@ protected:
         ASSERT_TRUE(db_);
         auto migrated = run(db_->apply_migrations());
         ASSERT_TRUE(migrated) << migrated.error().debug();
+        // The change that waits, held by the runs of this test.
+        auto requested = run(ReembeddingLease::request(*db_, "embed-model", kNewDimensions, "test-run"));
+        ASSERT_TRUE(requested && *requested);
     }
 
     // A connection of its own, as a program starting again would open.
@@ -178,6 +183,10 @@ TEST_F(InterruptedReembedding, a_start_after_a_kill_between_batches_succeeds_and
         EXPECT_EQ(nearest(*restarted, ::testing::fake_embedding(chunk.chunk, kNewDimensions)).front(), chunk.id);
     }
     EXPECT_EQ(count(kStaged), 0) << "the stage is emptied";
+    auto settings = run(SystemSettings::get_current(*restarted));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->embedding_model, "embed-model");
+    EXPECT_EQ(settings->embedding_dimensions, kNewDimensions);
     auto second_start = run(restarted->apply_migrations());
     EXPECT_TRUE(second_start) << second_start.error().debug();
 }

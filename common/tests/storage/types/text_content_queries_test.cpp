@@ -8,7 +8,9 @@
 
 #include "common/storage/types/text_chunk.hpp"
 #include "common/storage/types/text_content.hpp"
+#include "common/utils/embedding.hpp"
 #include "storage/types/content_engine.hpp"
+#include "storage/types/full_reembedding.hpp"
 #include "testing/fake_model_service.hpp"
 
 namespace common::storage::types {
@@ -194,7 +196,7 @@ protected:
     static constexpr ReembeddingOptions kQuick{.retry_waits = {}, .batch_size = 2};
 
     Result<void> reembed(std::uint32_t dimensions) {
-        return run(TextChunk::update_all_embeddings(db(), ai, "embed-model", dimensions, kQuick));
+        return run(full_reembedding(db(), ai, "embed-model", dimensions, kQuick));
     }
 };
 
@@ -265,22 +267,25 @@ TEST_F(ChunkReembedding, retries_a_failed_request) {
     EXPECT_EQ(load<TextChunk>(chunk.id)->embedding, ::testing::fake_embedding("piece", 4));
 }
 
+// A failing service is asked four times; an unusable vector ends the run at the first answer,
+// since the model answers so every time.
 TEST_F(ChunkReembedding, refuses_unusable_vectors_before_writing_anything) {
     struct Case {
         const char* name;
         std::vector<ScriptedAnswer> answers;
         AppError::Kind kind;
         const char* message_part;
+        std::size_t requests;
     };
     auto four = [](ScriptedAnswer answer) { return std::vector<ScriptedAnswer>(4, answer); };
     const Case cases[] = {
-        {"four failed requests", four(ScriptedAnswer::error(500, "down")), AppError::Kind::OpenAI, "down"},
-        {"vectors of another length", four(ScriptedAnswer::embeddings({{0.5f, 0.5f}})), AppError::Kind::LLMParsing,
-         "dimensions"},
+        {"four failed requests", four(ScriptedAnswer::error(500, "down")), AppError::Kind::OpenAI, "down", 4},
+        {"vectors of another length", four(ScriptedAnswer::embeddings({{0.5f, 0.5f}})), AppError::Kind::InternalError,
+         "has incorrect dimension (2). Expected 4. Aborting.", 1},
         {"a component that is not finite",
          {ScriptedAnswer::json(
              R"({"object":"list","model":"m","data":[{"object":"embedding","index":0,"embedding":[1e39,0,0,0]}]})")},
-         AppError::Kind::InternalError, "not a finite number"},
+         AppError::Kind::InternalError, "not a finite number", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,15 +294,20 @@ TEST_F(ChunkReembedding, refuses_unusable_vectors_before_writing_anything) {
         store(first);
         store(second);
         for (const auto& answer : c.answers) fake.script(routes::kEmbeddings, answer);
+        const auto asked_before = fake.requests_to(routes::kEmbeddings).size();
 
         auto done = reembed(4);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().kind(), c.kind) << done.error().debug();
         EXPECT_NE(done.error().display().find(c.message_part), std::string::npos) << done.error().display();
+        EXPECT_EQ(fake.requests_to(routes::kEmbeddings).size() - asked_before, c.requests);
         EXPECT_EQ(load<TextChunk>(first.id), first);
         EXPECT_EQ(load<TextChunk>(second.id), second);
         EXPECT_NE(index_definition("text_chunk", "idx_embedding_chunks").find("DIMENSION 1536 "), std::string::npos);
         ASSERT_TRUE(run(TextChunk::delete_by_source_id(db(), "s1", "u1")));
+        // What the scripted answers left over must not reach the next case.
+        while (fake.requests_to(routes::kEmbeddings).size() - asked_before < c.answers.size())
+            ASSERT_TRUE(run(utils::embedding::embedding_of_any_length(ai, "drain", "m", 4)));
     }
 }
 

@@ -9,13 +9,13 @@
 
 #include "common/storage/types/analytics.hpp"
 #include "common/storage/types/conversation.hpp"
-#include "common/storage/types/reembedding.hpp"
+#include "common/storage/types/reembedding_lease.hpp"
 #include "common/storage/types/system_settings.hpp"
+#include "html_router/routes/reembedding.hpp"
 #include "platform/log/log.hpp"
 #include "routes/admin/admin_check.hpp"
 #include "routes/admin/handlers.hpp"
 #include "routes/admin/page_data.hpp"
-#include "routes/admin/reembedding.hpp"
 
 namespace html_router::routes {
 
@@ -23,6 +23,7 @@ namespace {
 
 using common::AppError;
 using common::storage::types::Analytics;
+using common::storage::types::ReembeddingLease;
 using common::storage::types::SystemSettings;
 using common::storage::types::User;
 
@@ -87,8 +88,10 @@ asio::awaitable<PageResult> toggle_registration_status(http::State<HtmlState> st
     co_return TemplateResponse::new_partial(kPage, "registration_status_input", SettingsSectionData{std::move(changed)});
 }
 
-// The model list is fetched and a running re-embedding is checked before anything is written,
-// so a refused request changes nothing.
+// A change of the embedding model or dimensions takes effect when its re-embedding has given
+// every chunk and entity a new vector: until then the settings keep the model in force. The other
+// models are saved at once, also while a run goes on. The model list is fetched and a waiting
+// change is checked before anything is written, so a refused request changes nothing.
 asio::awaitable<PageResult> update_model_settings(http::State<HtmlState> state, RequireUser user,
                                                   http::Form<ModelSettingsInput> form) {
     if (!is_admin(*user)) co_return TemplateResponse::redirect("/");
@@ -96,40 +99,49 @@ asio::awaitable<PageResult> update_model_settings(http::State<HtmlState> state, 
         co_return HtmlError(AppError::validation("Embedding dimensions must be greater than zero"));
     auto loaded = co_await SystemSettings::get_current(state->db());
     if (!loaded) co_return HtmlError(std::move(loaded.error()));
+    auto waiting = co_await ReembeddingLease::pending(state->db());
+    if (!waiting) co_return HtmlError(std::move(waiting.error()));
 
     auto changed = *loaded;
     changed.query_model = form->query_model;
     changed.processing_model = form->processing_model;
     changed.image_processing_model = form->image_processing_model;
     changed.voice_processing_model = form->voice_processing_model;
-    changed.embedding_model = form->embedding_model;
-    if (form->embedding_dimensions) changed.embedding_dimensions = *form->embedding_dimensions;
-    // Vectors of another model or length no longer compare with new ones. A save that changes
-    // neither resumes a run that did not finish (the indexes are not yet at the stored size).
-    bool reembed = changed.embedding_dimensions != loaded->embedding_dimensions ||
-                   changed.embedding_model != loaded->embedding_model;
-    if (!reembed) {
-        auto indexed = co_await common::storage::types::vector_indexes_at(state->db(), changed.embedding_dimensions);
-        if (!indexed) co_return HtmlError(std::move(indexed.error()));
-        reembed = !*indexed;
-    }
+    // What the form asks for: the model in force, or the one a run is moving to, is no change.
+    auto chosen = changed;
+    chosen.embedding_model = form->embedding_model;
+    chosen.embedding_dimensions = form->embedding_dimensions.value_or(
+        *waiting ? (*waiting)->embedding_dimensions : loaded->embedding_dimensions);
+    auto is = [&chosen](std::string_view model, std::uint32_t dimensions) {
+        return chosen.embedding_model == model && chosen.embedding_dimensions == dimensions;
+    };
+    bool reembed = !is(loaded->embedding_model, loaded->embedding_dimensions) &&
+                   !(*waiting && is((*waiting)->embedding_model, (*waiting)->embedding_dimensions));
+    if (reembed && *waiting) co_return HtmlError(AppError::validation("A re-embedding is already running"));
 
     auto models = co_await fetch_models(*state, "Failed to get models");
     if (!models) co_return HtmlError(std::move(models.error()));
-    auto claim = reembed ? ReembeddingClaim::try_claim() : std::nullopt;
-    if (reembed && !claim) co_return HtmlError(AppError::validation("A re-embedding is already running"));
+    if (reembed) {
+        auto requested = co_await ReembeddingLease::request(state->db(), chosen.embedding_model,
+                                                            chosen.embedding_dimensions, reembedding_worker_id());
+        if (!requested) co_return HtmlError(std::move(requested.error()));
+        if (!*requested) co_return HtmlError(AppError::validation("A re-embedding is already running"));
+    }
 
     auto updated = co_await SystemSettings::update(*loaded, changed, state->db());
-    if (!updated) co_return HtmlError(std::move(updated.error()));
-    if (claim) {
+    if (!updated) {
+        if (reembed) (void)co_await ReembeddingLease::abandon(state->db(), reembedding_worker_id());
+        co_return HtmlError(std::move(updated.error()));
+    }
+    if (reembed) {
         platform::log::info(kLogTarget, "Embedding dimensions changed. Spawning background re-embedding task...");
         asio::co_spawn(co_await asio::this_coro::executor,
-                       run_reembedding_task(state->db_handle, state->openai_client, changed.embedding_model,
-                                            changed.embedding_dimensions, std::move(*claim)),
+                       run_reembedding_task(state->db_handle, state->openai_client, chosen.embedding_model,
+                                            chosen.embedding_dimensions),
                        asio::detached);
     }
     co_return TemplateResponse::new_partial(kPage, "model_settings_form",
-                                            ModelSettingsData{std::move(changed), std::move(*models)});
+                                            ModelSettingsData{std::move(chosen), std::move(*models)});
 }
 
 }  // namespace html_router::routes

@@ -100,8 +100,8 @@ struct KnowledgeEntity {
                                                std::string description, KnowledgeEntityType entity_type,
                                                std::string embedding_model, std::uint32_t embedding_dimensions);
 
-    // Re-embeds every entity of every user and redefines idx_embedding_entities (see
-    // reembedding.hpp).
+    // Stages a new embedding of every entity of every user; switch_embeddings puts them in force
+    // (see reembedding.hpp).
     static asio::awaitable<Result<void>> update_all_embeddings(const db::SurrealDbClient& db,
                                                                const platform::openai::Client& ai,
                                                                std::string new_model, std::uint32_t new_dimensions,

@@ -1,20 +1,22 @@
 #pragma once
-// Re-embedding every record of one table (chunks or entities, of all users) with a new model and
-// dimension count, and redefining the table's vector index for that dimension.
+// Re-embedding every chunk and entity (of all users) with a new model and dimension count, while
+// everything else goes on with the model, dimensions, vectors and indexes in force.
 //
-// The run can be interrupted at any moment and started again, and every start of the program in
-// between succeeds:
-// 1. Every vector is made and checked (length, finite components), and staged in bound batches,
-//    each one transaction, in the table embedding_stage; the records keep their vectors and the
-//    old index serves searches meanwhile. A run that finds vectors staged for its model and size
-//    embeds only the records without one.
-// 2. One transaction removes the index and moves every staged vector into its record, in one
-//    statement; it is refused while a record would keep a vector of another length (written
-//    during the run), and those records are embedded and staged in turn.
-// 3. A later transaction defines the index at the new size (start-up also defines a missing one
-//    at the stored embedding_dimensions), and the stage is emptied.
+// 1. Staging, table by table: every vector is made and checked (length, finite components) and
+//    staged in bound batches, each one transaction, in the table embedding_stage with the text it
+//    was made from. The records keep their vectors and the old indexes serve searches meanwhile.
+//    A run that finds vectors staged for its model and size embeds only the records whose text
+//    has none (an interrupted run resumes so).
+// 2. The switch, one request: one transaction moves every staged vector into its record (only
+//    where the record's text is still the staged one), sets the settings' embedding model and
+//    dimensions and drops the waiting change, and is refused while a row would keep an older
+//    vector (written or edited during the run) or another program holds the lease; the indexes
+//    at the new size are defined right after its commit, in the same request (the engine builds
+//    an index defined inside a transaction from what was committed before it). Refused for rows
+//    written meanwhile, those are staged in turn and the switch is tried again.
 // Any failure ends the operation: AppError::Database for the database, the model's error after
-// the retries, InternalError for an unusable vector; what was staged stays for the next run.
+// the retries, InternalError for an unusable vector (at once, a model that answers with another
+// length does so every time); what was staged stays for the next run.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "common/error.hpp"
 #include "platform/openai/client.hpp"
@@ -44,25 +45,19 @@ struct ReembeddingOptions {
     std::size_t batch_size = 200;  // rows staged per write transaction
 };
 
-// What differs between the tables: names, how a row's embedding input is selected, and the
-// nouns of the log lines ("Found 3 chunks to process.").
-struct ReembeddingTarget {
-    std::string_view table;
-    std::string_view index;
-    std::string_view select_inputs;  // `id` and `input` of every row, of all users
-    std::string_view log_target;
-    std::string_view records;  // "text chunks"
-    std::string_view one;      // "chunk"
-    std::string_view many;     // "chunks"
-};
+enum class ReembeddingTable { Chunks, Entities };
 
-// Whether the vector indexes of chunks and entities are both defined at `dimensions`: false
-// while a re-embedding to that size has not finished, also one that a stop of the program cut
-// short (its staged vectors wait for the next run).
-asio::awaitable<Result<bool>> vector_indexes_at(const db::SurrealDbClient& db, std::uint32_t dimensions);
+// Step 1 for one table (TextChunk::update_all_embeddings, KnowledgeEntity::update_all_embeddings).
+asio::awaitable<Result<void>> stage_embeddings(const db::SurrealDbClient& db, const platform::openai::Client& ai,
+                                               ReembeddingTable table, std::string model, std::uint32_t dimensions,
+                                               ReembeddingOptions options);
 
-asio::awaitable<Result<void>> reembed_table(const db::SurrealDbClient& db, const platform::openai::Client& ai,
-                                            const ReembeddingTarget& target, std::string model,
-                                            std::uint32_t dimensions, ReembeddingOptions options);
+enum class SwitchOutcome { Switched, LeaseLost };
+
+// Step 2, for the run that holds the lease as `worker_id`.
+asio::awaitable<Result<SwitchOutcome>> switch_embeddings(const db::SurrealDbClient& db,
+                                                         const platform::openai::Client& ai, std::string model,
+                                                         std::uint32_t dimensions, std::string worker_id,
+                                                         ReembeddingOptions options);
 
 }  // namespace common::storage::types

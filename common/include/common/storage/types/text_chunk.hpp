@@ -40,7 +40,8 @@ struct TextChunk {
     static asio::awaitable<Result<void>> delete_by_source_id(const db::SurrealDbClient& db, std::string source_id,
                                                              std::string user_id);
 
-    // Re-embeds every chunk of every user and redefines idx_embedding_chunks (see reembedding.hpp).
+    // Stages a new embedding of every chunk of every user; switch_embeddings puts them in force
+    // (see reembedding.hpp).
     static asio::awaitable<Result<void>> update_all_embeddings(const db::SurrealDbClient& db,
                                                                const platform::openai::Client& ai,
                                                                std::string new_model, std::uint32_t new_dimensions,
