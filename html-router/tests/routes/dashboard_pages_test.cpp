@@ -121,7 +121,8 @@ TEST_F(DashboardPages, cancelling_a_queued_file_task_removes_its_file_unless_nee
                           Case{"a content shows it", true, false, true},
                           Case{"another queued task reads it", false, true, true}}) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(run(db().query("DELETE ingestion_task; DELETE text_content; DELETE file;")));
+        ASSERT_TRUE(common::storage::types::expect_all_ok(
+            run(db().query("DELETE ingestion_task; DELETE text_content; DELETE file;"))));
         auto file = uploaded("notes.txt", "bytes of the cancelled upload");
         auto cancelled = tasks().back();
         if (c.queued_twice) uploaded("again.txt", "bytes of the cancelled upload");

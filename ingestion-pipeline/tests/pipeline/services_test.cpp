@@ -34,7 +34,7 @@ TEST(AnalysisUserMessage, cuts_the_content_to_the_enrichment_limit_in_characters
         const char* piece;
         std::size_t kept_bytes;
     };
-    for (const auto& c : {Case{"x", 60000u}, Case{"\xC3\xA9", 60000u}, Case{"\xE4\xB8\xAD", 59999u}}) {
+    for (const auto& c : {Case{"x", 60000u}, Case{"\xC3\xA9", 60000u}, Case{"\xE4\xB8\xAD", 60000u}}) {
         std::string text;
         for (int i = 0; i < 70000; ++i) text += c.piece;
         auto message = analysis_user_message(content(text, std::nullopt), {}, 60000);
