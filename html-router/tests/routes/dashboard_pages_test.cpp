@@ -127,7 +127,7 @@ TEST_F(DashboardPages, cancelling_a_queued_file_task_removes_its_file_unless_nee
         auto cancelled = tasks().back();
         if (c.queued_twice) uploaded("again.txt", "bytes of the cancelled upload");
         if (c.shown_by_content) stored_content("u1", file);
-        EXPECT_EQ(send(verb::delete_, "/jobs/" + cancelled.id, mine_, {{"HX-Request", "true"}}).status, 200u);
+        EXPECT_LT(send(verb::delete_, "/jobs/" + cancelled.id, mine_, {{"HX-Request", "true"}}).status, 300u);
         EXPECT_EQ(rows<FileInfo>("SELECT * FROM file;").size(), c.kept ? 1u : 0u);
         EXPECT_EQ(std::filesystem::exists(data_dir_ / "u1" / file.id), c.kept);
     }

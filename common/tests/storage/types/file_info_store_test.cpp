@@ -321,14 +321,14 @@ protected:
         auto where = run(db().query("RETURN session::ns(); RETURN session::db();"));
         auto ns = statement_value(where, 0);
         auto database = statement_value(where, 1);
-        ASSERT_TRUE(ns && database && (*ns)->as_string() && (*database)->as_string());
+        ASSERT_TRUE(ns && database && (*ns)->as_text() && (*database)->as_text());
         auto address = testing::database::address(testing::database::Transport::WebSocket);
         ASSERT_TRUE(address) << address.error();
         platform::surreal::ClientOptions impatient;
         impatient.request_timeout = std::chrono::milliseconds(700);
         auto client = run(platform::surreal::Client::open(testing::database::executor(), *address,
-                                                          testing::database::root(), *(*ns)->as_string(),
-                                                          *(*database)->as_string(), impatient));
+                                                          testing::database::root(), *(*ns)->as_text(),
+                                                          *(*database)->as_text(), impatient));
         ASSERT_TRUE(client) << client.error().message;
         impatient_db_.emplace(std::move(*client));
         auto slowed = run(db().query(
@@ -341,7 +341,10 @@ protected:
 
 TEST_F(SlowFileCommit, a_record_committed_after_its_answer_timed_out_keeps_its_object) {
     // Whether the look-up after the lost answer already sees the record or not, the object stays.
+    auto started = std::chrono::steady_clock::now();
     auto stored = run(FileInfo::make(upload("hello world", "slow.txt"), *impatient_db_, "user-1", config_));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700))
+        << "the answer to the record's creation was waited for in vain";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (all_files().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
