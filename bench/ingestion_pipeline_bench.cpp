@@ -9,6 +9,7 @@
 // pipeline's rate at least 0.8 x the engine's. A second pass runs the tasks with a full-text
 // index rebuild after each one, as persistence once did, for comparison. Each statement's time
 // per task, as the proxy saw it, is printed for the pipeline and for the engine's own inserts.
+// A second benchmark times a 1 MB text against the model service's per-request delay.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -349,5 +350,68 @@ void IngestionThroughput(benchmark::State& state) {
     }
 }
 BENCHMARK(IngestionThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A text of 1 MB ingested end to end as the worker does it (claimed on a 3 s lease that is renewed
+// while it runs), with the fake model service answering every request after a fixed delay. The
+// chunks are embedded one request after another, so the requests' delays, summed, are a bound no
+// run can beat. Goal: the run reaches at least 0.9 x that bound.
+constexpr std::size_t kLargeTextBytes = 1'000'000;
+constexpr std::chrono::milliseconds kModelDelay{50};
+constexpr double kBoundGoal = 0.9;
+
+std::string megabyte_text() {
+    std::string text;
+    for (int s = 0; text.size() < kLargeTextBytes; ++s) {
+        text += fmt::format("Sentence {} of the long read is about soil, compost and the worms that turn it. ", s);
+        if (s % 9 == 8) text += "\n\n";
+    }
+    return text;
+}
+
+void LargeTextAgainstModelDelay(benchmark::State& state) {
+    if (env("VELKA_BENCH_SURREAL").empty()) {
+        state.SkipWithError("VELKA_BENCH_SURREAL is not set (run through scripts/bench)");
+        return;
+    }
+    asio::thread_pool pool(2);
+    auto strand = asio::make_strand(pool.get_executor());
+    testing::FakeModelService model;
+    for (auto route : {testing::fake_routes::kEmbeddings, testing::fake_routes::kChat}) model.slow_down(route, kModelDelay);
+    for (auto _ : state) {
+        auto suffix = std::to_string(::getpid()) + "_" + std::to_string(Clock::now().time_since_epoch().count());
+        auto db = open_database(strand, env("VELKA_BENCH_SURREAL"), "large_text_" + suffix);
+        common::utils::config::AppConfig config;
+        config.openai_api_key = "bench";
+        config.openai_base_url = model.base_url();
+        auto openai = std::make_shared<const platform::openai::Client>(config.openai_api_key, config.openai_base_url);
+        auto pipeline = ingestion_pipeline::pipeline::IngestionPipeline::create(db, openai, config, nullptr);
+        types::IngestionPayload payload{types::IngestionPayload::Text{megabyte_text(), "", "bench", "bench-user"}};
+        if (auto task = wait(strand, types::IngestionTask::create_and_add_to_db(std::move(payload), "bench-user", *db));
+            !task)
+            throw std::runtime_error(task.error().display());
+        auto before = model.requests().size();
+        auto start = Clock::now();
+        auto claimed = wait(strand, types::IngestionTask::claim_next_ready(*db, "ingestion-worker-bench", types::utc_now(),
+                                                                           std::chrono::seconds(3)));
+        if (!claimed || !*claimed) throw std::runtime_error("no task to claim");
+        auto processed = wait(strand, pipeline->process_task(std::move(**claimed)));
+        if (!processed) throw std::runtime_error(processed.error().display());
+        double took = seconds(Clock::now() - start);
+        auto requests = model.requests().size() - before;
+        double bound = static_cast<double>(requests) * seconds(kModelDelay);
+        double ratio = bound / took;
+        state.counters["seconds"] = took;
+        state.counters["bound_seconds"] = bound;
+        state.counters["ratio"] = ratio;
+        fmt::print("\n1 MB text: {} model requests at {} ms each, {:.1f} s against a bound of {:.1f} s\n\n", requests,
+                   kModelDelay.count(), took, bound);
+        bench_row(fmt::format("ingestion, a 1 MB text end to end, model answering after {} ms, s (reference: the "
+                              "requests' delays one after another)",
+                              kModelDelay.count()),
+                  bench_fixed(took, 1), bench_fixed(bound, 1), bench_fixed(ratio) + "x",
+                  fmt::format(">= {:.2f}x", kBoundGoal), ratio >= kBoundGoal ? "met" : "MISSED");
+    }
+}
+BENCHMARK(LargeTextAgainstModelDelay)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

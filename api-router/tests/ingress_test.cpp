@@ -126,6 +126,8 @@ TEST_F(Ingress, answers_the_parts_statuses_and_bodies) {
         {"no category", {{"context", "c", {}}}, 400, "field 'category' is required"},
         {"a files part without a file name", with_fields({{"files", "bytes", ""}}), 400,
          R"({"error":"File name missing in metadata","status":"error"})"},
+        {"a file named only a dot", with_fields({{"files", "bytes", "."}}), 400,
+         R"({"error":"File name is not usable: .","status":"error"})"},
         {"a file one byte over the limit", with_fields({{"files", std::string(10'000'001, 'x'), "big.bin"}}), 413,
          "field 'files' is larger than 10000000 bytes"},
     };

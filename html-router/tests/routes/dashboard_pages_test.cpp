@@ -109,6 +109,31 @@ TEST_F(DashboardPages, deleting_a_job_answers_the_section_without_it) {
     EXPECT_TRUE(tasks().empty());
 }
 
+// A queued upload cancelled before it ran goes with its task, unless another content or another
+// queued task still needs the same file.
+TEST_F(DashboardPages, cancelling_a_queued_file_task_removes_its_file_unless_needed) {
+    struct Case {
+        const char* name;
+        bool shown_by_content;
+        bool queued_twice;
+        bool kept;
+    };
+    for (const auto& c : {Case{"nothing else needs it", false, false, false},
+                          Case{"a content shows it", true, false, true},
+                          Case{"another queued task reads it", false, true, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(common::storage::types::expect_all_ok(
+            run(db().query("DELETE ingestion_task; DELETE text_content; DELETE file;"))));
+        auto file = uploaded("notes.txt", "bytes of the cancelled upload");
+        auto cancelled = tasks().back();
+        if (c.queued_twice) uploaded("again.txt", "bytes of the cancelled upload");
+        if (c.shown_by_content) stored_content("u1", file);
+        EXPECT_LT(send(verb::delete_, "/jobs/" + cancelled.id, mine_, {{"HX-Request", "true"}}).status, 300u);
+        EXPECT_EQ(rows<FileInfo>("SELECT * FROM file;").size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(data_dir_ / "u1" / file.id), c.kept);
+    }
+}
+
 TEST_F(DashboardPages, another_users_job_and_a_missing_one_answer_401_and_stay) {
     auto task = stored_task("u2", TaskState::Pending);
     EXPECT_EQ(send(verb::delete_, "/jobs/" + task.id, mine_).status, 401u);

@@ -16,7 +16,8 @@ struct IngestionConfig {
     std::uint64_t chunk_insert_batch_size = 8;
     std::uint64_t entity_embedding_concurrency = 4;
     std::uint32_t retry_max_exponent = 5;
-    // The enrichment request carries at most this much of the content's text; the chunks still
+    // The enrichment request carries at most this many characters of the content's text, and at
+    // most this many UTF-8 bytes (a byte-level tokenizer's bound on tokens); the chunks still
     // cover all of it. A longer text would pass the model's context window and fail every retry.
     std::uint64_t enrichment_max_chars = 60000;
 };

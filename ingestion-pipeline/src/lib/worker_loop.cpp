@@ -41,7 +41,7 @@ asio::awaitable<AppError> run_worker_loop(std::shared_ptr<const common::storage:
         std::vector<types::IngestionTask> given_up;
         auto claimed = co_await types::IngestionTask::claim_next_ready(*db, worker_id, types::utc_now(), options.lease,
                                                                        &given_up);
-        for (const auto& task : given_up) co_await pipeline->release_dead_task_screenshots(task);
+        for (const auto& task : given_up) co_await pipeline->release_dead_task(task);
         if (!claimed) {
             log::error(kTarget, "failed to claim ingestion task",
                        {{"worker_id", worker_id}, {"error", claimed.error().display()}});

@@ -38,7 +38,9 @@ Result<LLMEnrichmentResult> PipelineContext::take_analysis() {
 AppError PipelineContext::abort(AppError error) const {
     log::InSpan in(span);
     log::error("ingestion_pipeline::pipeline::context", "ingestion pipeline aborted",
-               {{"task_id", task_id}, {"attempt", attempt}, {"error", error.display()}});
+               {{"task_id", task_id},
+                {"attempt", attempt},
+                {"error", stopped_by && *stopped_by ? (*stopped_by)->display() : error.display()}});
     return error;
 }
 

@@ -25,9 +25,9 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-// The lease of the attempt and its deadline: renewal every third of the lease, and an attempt
-// ends a sixth of the lease before it would run out unrenewed, so no second worker can take the
-// task over while this one still writes.
+// Renewal every third of the lease; an attempt ends once a sixth of the lease is all that is left
+// since its last successful renewal, so no second worker can take the task over while this one
+// still writes. A healthy attempt renews for as long as it runs.
 struct LeaseTimes {
     std::chrono::milliseconds renew_every;
     std::chrono::milliseconds deadline;
@@ -39,29 +39,45 @@ struct LeaseTimes {
     }
 };
 
+asio::awaitable<void> sleep_for(std::chrono::milliseconds length) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, length);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
 // Keeps the task leased while the attempt runs; ends with the reason the attempt must stop: the
-// lease is no longer this worker's, or the deadline has come.
-asio::awaitable<Result<void>> keep_lease(const types::IngestionTask& task, const SurrealDbClient& db) {
+// lease is no longer this worker's, or it has not been renewed for the deadline. The reason is
+// also left in `cause` before the attempt is cancelled, so the attempt's abort names it.
+asio::awaitable<Result<void>> keep_lease(const types::IngestionTask& task, const SurrealDbClient& db,
+                                         std::optional<AppError>& cause) {
     LeaseTimes times(task.lease_duration_secs);
-    const auto started = Clock::now();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto renewed_at = Clock::now();
+    auto stop = [&](AppError error) -> Result<void> {
+        cause = error;
+        return std::unexpected(std::move(error));
+    };
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(times.deadline - (Clock::now() - started));
-        if (left <= std::chrono::milliseconds::zero()) {
-            co_return std::unexpected(AppError::processing(
-                "the attempt passed its deadline of " + std::to_string(times.deadline.count()) + " ms"));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(times.deadline - (Clock::now() - renewed_at));
+        if (left <= std::chrono::milliseconds::zero())
+            co_return stop(AppError::processing("the lease of the attempt was not renewed for " +
+                                                std::to_string(times.deadline.count()) + " ms"));
+        co_await sleep_for(std::min(left, times.renew_every));
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(times.deadline - (Clock::now() - renewed_at));
+        if (left <= std::chrono::milliseconds::zero()) continue;
+        // The lease counts from the moment the renewal is sent; a renewal that hangs is given up
+        // at the deadline.
+        const auto sent = Clock::now();
+        auto renewed = co_await (task.renew_lease(db) || sleep_for(left));
+        if (renewed.index() == 1) continue;
+        auto& answer = std::get<0>(renewed);
+        if (answer) {
+            renewed_at = sent;
+            continue;
         }
-        timer.expires_after(std::min(left, times.renew_every));
-        co_await timer.async_wait(asio::use_awaitable);
-        if (Clock::now() - started >= times.deadline) continue;
-        auto renewed = co_await task.renew_lease(db);
         // Only a refused renewal means the task is no longer ours; a failed call is tried again at
-        // the next renewal, and the deadline still ends the attempt in time.
-        if (!renewed && renewed.error().kind() != AppError::Kind::Database)
-            co_return std::unexpected(std::move(renewed.error()));
-        if (!renewed)
-            log::warn(kTarget, "could not renew the lease of the ingestion task",
-                      {{"task_id", task.id}, {"error", renewed.error().display()}});
+        // the next renewal, until the deadline.
+        if (answer.error().kind() != AppError::Kind::Database) co_return stop(std::move(answer.error()));
+        log::warn(kTarget, "could not renew the lease of the ingestion task",
+                  {{"task_id", task.id}, {"error", answer.error().display()}});
     }
 }
 
@@ -70,9 +86,10 @@ asio::awaitable<Result<void>> keep_lease(const types::IngestionTask& task, const
 
 asio::awaitable<Result<void>> IngestionPipeline::guarded_drive(const types::IngestionTask& task,
                                                                types::IngestionPayload payload,
-                                                               log::SpanContext parent) const {
+                                                               log::SpanContext parent,
+                                                               const std::optional<AppError>* stopped_by) const {
     try {
-        co_return co_await drive_in_span(task, std::move(payload), std::move(parent));
+        co_return co_await drive_in_span(task, std::move(payload), std::move(parent), stopped_by);
     } catch (const std::exception& e) {
         co_return std::unexpected(AppError::internal(std::string("ingestion pipeline failed: ") + e.what()));
     }
@@ -110,7 +127,9 @@ asio::awaitable<Result<void>> IngestionPipeline::process_task(types::IngestionTa
     auto payload = std::move(processing->content);
     processing->content = types::IngestionPayload{types::IngestionPayload::Text{"", "", "", processing->user_id}};
 
-    auto raced = co_await (guarded_drive(*processing, std::move(payload), span) || keep_lease(*processing, *db_));
+    std::optional<AppError> stopped_by;
+    auto raced = co_await (guarded_drive(*processing, std::move(payload), span, &stopped_by) ||
+                           keep_lease(*processing, *db_, stopped_by));
     Result<void> outcome;
     if (raced.index() == 0) {
         outcome = std::move(std::get<0>(raced));
@@ -143,7 +162,7 @@ asio::awaitable<Result<void>> IngestionPipeline::process_task(types::IngestionTa
         log::InSpan again(span);
         log::warn(kTarget, "ingestion task failed; moved to dead letter queue",
                   {{"task_id", dead->id}, {"attempt", dead->attempts}});
-        co_await release_dead_task_screenshots(*dead);
+        co_await release_dead_task(*dead);
     } else {
         auto delay = retry_delay(processing->attempts);
         auto failed = co_await processing->mark_failed(info, delay, *db_);
@@ -154,13 +173,16 @@ asio::awaitable<Result<void>> IngestionPipeline::process_task(types::IngestionTa
                    {"attempt", processing->attempts},
                    {"retry_in_secs", static_cast<std::uint64_t>(delay.count())}});
     }
+    // A processing error already reads "Ingestion Processing error: ...": it goes back as it is.
+    if (error.kind() == AppError::Kind::Processing) co_return std::unexpected(std::move(outcome.error()));
     co_return std::unexpected(AppError::processing(message));
 }
 
-asio::awaitable<void> IngestionPipeline::release_dead_task_screenshots(const types::IngestionTask& task) const {
-    auto released = co_await release_remembered_screenshots(*db_, *services_, task);
+asio::awaitable<void> IngestionPipeline::release_dead_task(const types::IngestionTask& task) const {
+    auto released = co_await release_unfinished_source(*db_, task.id, task.user_id);
+    if (released) released = co_await release_remembered_screenshots(*db_, *services_, task);
     if (!released)
-        log::warn(kTarget, "could not remove the screenshots of the dead-lettered ingestion task",
+        log::warn(kTarget, "could not remove what the dead-lettered ingestion task stored",
                   {{"task_id", task.id}, {"error", released.error().display()}});
 }
 
@@ -171,10 +193,12 @@ asio::awaitable<Result<void>> IngestionPipeline::drive_pipeline(const types::Ing
 
 asio::awaitable<Result<void>> IngestionPipeline::drive_in_span(const types::IngestionTask& task,
                                                                types::IngestionPayload payload,
-                                                               log::SpanContext parent) const {
+                                                               log::SpanContext parent,
+                                                               const std::optional<AppError>* stopped_by) const {
     auto span = parent.child(
         "drive_pipeline", {{"task_id", task.id}, {"attempt", task.attempts}, {"user_id", task.user_id}});
     PipelineContext ctx(task, *db_, config_, *services_, span);
+    ctx.stopped_by = stopped_by;
 
     const auto run_start = Clock::now();
     auto stage_start = Clock::now();

@@ -21,14 +21,25 @@ namespace surreal = platform::surreal;
 constexpr std::string_view kTarget = "ingestion_pipeline::pipeline::stages";
 constexpr std::string_view kConflictText = "Failed to commit transaction due to a read or write conflict";
 
+// Every write of an attempt first checks, inside its transaction, that the task is still there:
+// deleting an account (or a job) removes its tasks with everything else in one transaction, so
+// nothing is written afterwards for a user who no longer exists.
+#define VELKA_TASK_GUARD \
+    "IF $task_id != NONE { IF !record::exists(type::thing('ingestion_task', $task_id)) { " \
+    "THROW 'the ingestion task no longer exists, so nothing of it is stored'; }; };\n"
+
 // One INSERT of the whole batch: the engine writes the rows in one pass, where a loop of CREATEs
 // costs it a statement per row. A row whose id exists already fails the statement, and the
 // statement writes all of its rows or none.
-constexpr std::string_view kStoreChunks = "INSERT INTO text_chunk $chunks RETURN NONE;";
+constexpr std::string_view kStoreChunks =
+    "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD "INSERT INTO text_chunk $chunks RETURN NONE;\nCOMMIT TRANSACTION;";
+
+constexpr std::string_view kStoreContent =
+    "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD "INSERT INTO text_content $content RETURN NONE;\nCOMMIT TRANSACTION;";
 
 // An edge is written only between entities that exist, so a similar entity deleted meanwhile
 // leaves no edge pointing at nothing.
-constexpr std::string_view kStoreGraph = R"(BEGIN TRANSACTION;
+constexpr std::string_view kStoreGraph = "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD R"(
 INSERT INTO knowledge_entity $entities RETURN NONE;
 LET $relationships = $relationships;
 FOR $relationship IN $relationships {
@@ -43,11 +54,24 @@ metadata: $relationship.metadata
 };
 COMMIT TRANSACTION;)";
 
+#undef VELKA_TASK_GUARD
+
 constexpr std::string_view kClearSource = R"(BEGIN TRANSACTION;
 DELETE relates_to WHERE metadata.source_id = $source_id AND metadata.user_id = $user_id;
 DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id;
 DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id;
 DELETE type::thing('text_content', $source_id) WHERE user_id = $user_id;
+COMMIT TRANSACTION;)";
+
+// A content stored whole keeps its records; otherwise they go, but for the entities that edges of
+// another content still join (this source's own edges are gone by then).
+constexpr std::string_view kReleaseUnfinishedSource = R"(BEGIN TRANSACTION;
+IF !record::exists(type::thing('text_content', $source_id)) {
+DELETE relates_to WHERE metadata.source_id = $source_id AND metadata.user_id = $user_id;
+DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id;
+DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id
+AND array::len(->relates_to) = 0 AND array::len(<-relates_to) = 0;
+};
 COMMIT TRANSACTION;)";
 
 // The written form, keyed by the record id of its table.
@@ -59,6 +83,10 @@ surreal::Value keyed_record(const T& record) {
     for (auto& [key, value] : *written.as_object())
         if (key != "id") row.append(key, value);
     return row;
+}
+
+surreal::Value optional_text(std::optional<std::string> text) {
+    return text ? surreal::Value(std::move(*text)) : surreal::Value::none();
 }
 
 surreal::Value relationship_value(const types::KnowledgeRelationship& relationship) {
@@ -103,12 +131,21 @@ asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::strin
                                            "Transient SurrealDB conflict while clearing earlier records; retrying");
 }
 
+asio::awaitable<Result<void>> release_unfinished_source(const SurrealDbClient& db, std::string source_id,
+                                                        std::string user_id) {
+    surreal::Object params{{"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
+    IngestionConfig defaults;
+    co_return co_await retried_transaction(db, defaults, kReleaseUnfinishedSource, params,
+                                           "Transient SurrealDB conflict while clearing earlier records; retrying");
+}
+
 asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
-                                                const std::vector<types::TextChunk>& chunks) {
+                                                const std::vector<types::TextChunk>& chunks,
+                                                std::optional<std::string> task_id) {
     surreal::Array list;
     list.reserve(chunks.size());
     for (const auto& chunk : chunks) list.push_back(keyed_record(chunk));
-    surreal::Object params{{"chunks", std::move(list)}};
+    surreal::Object params{{"chunks", std::move(list)}, {"task_id", optional_text(std::move(task_id))}};
     co_return co_await retried_transaction(db, config, kStoreChunks, params,
                                            "Transient SurrealDB conflict while storing chunks; retrying");
 }
@@ -126,7 +163,7 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
         auto end = std::min<std::size_t>(begin + batch_size, chunks->size());
         std::vector<types::TextChunk> batch(std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(begin)),
                                             std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(end)));
-        auto written = co_await store_chunk_batch(db, config, batch);
+        auto written = co_await store_chunk_batch(db, config, batch, task_id);
         if (!written) co_return std::unexpected(std::move(written.error()));
     }
     co_return static_cast<std::uint64_t>(chunks->size());
@@ -134,16 +171,26 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
 
 asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
                                                    std::vector<types::KnowledgeEntity> entities,
-                                                   std::vector<types::KnowledgeRelationship> relationships) {
+                                                   std::vector<types::KnowledgeRelationship> relationships,
+                                                   std::optional<std::string> task_id) {
     surreal::Array entity_list;
     entity_list.reserve(entities.size());
     for (const auto& entity : entities) entity_list.push_back(keyed_record(entity));
     surreal::Array relationship_list;
     relationship_list.reserve(relationships.size());
     for (const auto& relationship : relationships) relationship_list.push_back(relationship_value(relationship));
-    surreal::Object params{{"entities", std::move(entity_list)}, {"relationships", std::move(relationship_list)}};
+    surreal::Object params{{"entities", std::move(entity_list)},
+                           {"relationships", std::move(relationship_list)},
+                           {"task_id", optional_text(std::move(task_id))}};
     co_return co_await retried_transaction(db, config, kStoreGraph, params,
                                            "Transient SurrealDB conflict while storing graph data; retrying");
+}
+
+asio::awaitable<Result<void>> store_content(const SurrealDbClient& db, const types::TextContent& content,
+                                            std::string task_id) {
+    surreal::Object params{{"content", keyed_record(content)}, {"task_id", std::move(task_id)}};
+    auto answer = co_await db.query(std::string(kStoreContent), params);
+    co_return common::storage::types::expect_all_ok(answer);
 }
 
 }  // namespace ingestion_pipeline::pipeline

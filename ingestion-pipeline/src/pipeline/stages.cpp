@@ -62,6 +62,7 @@ asio::awaitable<Result<void>> retrieve_related(PipelineContext& ctx) {
     if (!content) co_return std::unexpected(std::move(content.error()));
     auto similar = co_await ctx.services.retrieve_similar_entities(**content);
     if (!similar) co_return std::unexpected(std::move(similar.error()));
+    std::erase_if(*similar, [&](const RetrievedEntity& found) { return found.entity.source_id == (*content)->id; });
     {
         log::InSpan in(span);
         log::debug(kTarget, "ingestion retrieved similar entities",
@@ -93,7 +94,7 @@ namespace {
 
 asio::awaitable<std::uint64_t> write_graph(PipelineContext& ctx, GraphRecords records) {
     auto written = co_await store_graph_entities(ctx.db, ctx.config, std::move(records.entities),
-                                                 std::move(records.relationships));
+                                                 std::move(records.relationships), ctx.task_id);
     if (!written) throw WriteFailed{std::move(written.error())};
     co_return 0;
 }
@@ -152,7 +153,7 @@ asio::awaitable<Result<void>> persist(PipelineContext& ctx) {
 
     // No index rebuild follows: the engine brings its full-text and vector indexes up to date
     // within each write, so a rebuild per task would only redo work that grows with every row.
-    auto stored = co_await ctx.db.store_item(std::move(*content));
+    auto stored = co_await store_content(ctx.db, *content, ctx.task_id);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
 
     log::InSpan in(span);

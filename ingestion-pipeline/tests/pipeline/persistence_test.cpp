@@ -34,8 +34,9 @@ TEST_F(Persistence, twenty_chunks_are_written_in_batches_after_their_events) {
     common::utils::config::AppConfig config;
     TwentyChunks chunker(db_handle, openai, config, nullptr);
     auto content = types::TextContent::make("text", std::nullopt, "c", std::nullopt, std::nullopt, "u");
+    auto task = submit("text");
     log::testing::CaptureSink logs("debug");
-    auto written = run_on_strand(pipeline::store_text_chunks(db(), chunker, "task-1", content, pipeline->config()));
+    auto written = run_on_strand(pipeline::store_text_chunks(db(), chunker, task.id, content, pipeline->config()));
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(*written, 20u);
     EXPECT_EQ(logs.count(log::Level::Debug, "ingestion_pipeline::pipeline::stages", "chunk persisted"), 20u);

@@ -5,8 +5,11 @@
 
 #include "common/storage/types/system_settings.hpp"
 #include "common/storage/types/text_content.hpp"
+#include "common/storage/types/user.hpp"
 #include "platform/log/testing.hpp"
+#include "ingestion_pipeline/pipeline/stages.hpp"
 #include "support/pipeline_fixture.hpp"
+#include "support/worker_runner.hpp"
 
 namespace ingestion_pipeline {
 namespace {
@@ -87,6 +90,157 @@ TEST_F(ProcessTask, a_retry_replaces_what_an_earlier_attempt_stored) {
     EXPECT_EQ(count(kEdgesOf, by_id(task.id)), 1);
     EXPECT_EQ(count("SELECT id FROM text_content;"), 1);
     EXPECT_EQ(count("SELECT id FROM text_chunk;"), chunks) << "no chunk of the first attempt is left";
+}
+
+// Attempt 1 stored the task's records; attempt 2's retrieval finds entities of other contents
+// but none of its own earlier ones, so the model never links to what persist then removes.
+TEST_F(ProcessTask, a_retry_is_never_shown_its_own_earlier_entities) {
+    services->use_retrieval = true;
+    auto other = submit("Compost heaps turn kitchen scraps into soil for the garden beds.");
+    auto other_claimed = claim();
+    ASSERT_TRUE(other_claimed);
+    ASSERT_TRUE(run_on_strand(pipeline->process_task(*other_claimed)));
+    auto task = submit("Compost needs air and water: a garden compost heap turns kitchen scraps into soil.");
+    auto claimed = claim();
+    ASSERT_TRUE(claimed);
+    drive_attempts(*claimed, 1);
+    if (HasFatalFailure()) return;
+    auto ids_of = [&](const std::string& source) {
+        auto answer = run(db().query("SELECT VALUE meta::id(id) FROM knowledge_entity WHERE source_id = $id;",
+                                     by_id(source)));
+        auto ids = types::take_all<std::string>(answer, 0);
+        EXPECT_TRUE(ids) << ids.error().display();
+        return ids ? *ids : std::vector<std::string>{};
+    };
+    auto earlier = ids_of(task.id);
+    auto others = ids_of(other.id);
+    ASSERT_EQ(earlier.size(), 3u);
+    ASSERT_FALSE(others.empty());
+
+    auto second = *claimed;
+    second.attempts = 2;
+    auto driven = run_on_strand(pipeline->drive_pipeline(second, claimed->content));
+    ASSERT_TRUE(driven) << driven.error().display();
+    auto chats = model.requests_to(testing::fake_routes::kChat);
+    ASSERT_EQ(chats.size(), 3u);
+    auto shown = nlohmann::json::parse(chats.back().body)["messages"][1]["content"].get<std::string>();
+    bool other_shown = false;
+    for (const auto& id : others) other_shown = other_shown || shown.find(id) != std::string::npos;
+    EXPECT_TRUE(other_shown) << "the retrieval found the other content's entities: " << shown;
+    for (const auto& id : earlier) EXPECT_EQ(shown.find(id), std::string::npos) << "shown its own entity " << id;
+    EXPECT_EQ(count(kEntitiesOf, by_id(task.id)), 3);
+    EXPECT_EQ(count(kEdgesOf, by_id(task.id)), 1);
+}
+
+// The last attempt fails on a chunk embedding while its graph transaction commits: with no retry
+// to come, the task's chunks, entities and edges go with it.
+TEST_F(ProcessTask, a_task_dead_lettered_by_its_last_attempt_leaves_no_records) {
+    auto task = submit(long_text(4));
+    ASSERT_TRUE(types::expect_all_ok(
+        run(db().query("UPDATE type::thing('ingestion_task', $id) SET max_attempts = 1;", by_id(task.id)))));
+    for (int i = 0; i < 3; ++i)
+        model.script(testing::fake_routes::kEmbeddings,
+                     testing::ScriptedAnswer::embeddings(
+                         {testing::fake_embedding("entity " + std::to_string(i), testing::FakeModelService::kDefaultDimensions)}));
+    model.script(testing::fake_routes::kEmbeddings,
+                 testing::ScriptedAnswer::error(500, "embeddings down").with_delay(std::chrono::milliseconds(800)));
+    auto claimed = claim();
+    ASSERT_TRUE(claimed);
+    auto processed = run_on_strand(pipeline->process_task(*claimed));
+    ASSERT_FALSE(processed);
+    EXPECT_EQ(stored(task.id).state, types::TaskState::DeadLetter);
+    EXPECT_EQ(count(kChunksOf, by_id(task.id)), 0);
+    EXPECT_EQ(count(kEntitiesOf, by_id(task.id)), 0);
+    EXPECT_EQ(count(kEdgesOf, by_id(task.id)), 0);
+}
+
+// The last attempt was killed after its graph write; the claim that finds its lease lapsed gives
+// the task up and removes those records, but for the entity another content's edge joins.
+TEST_F(ProcessTask, a_task_given_up_after_its_lapsed_last_lease_keeps_only_what_another_content_needs) {
+    auto other = submit("Garden beds need compost and mulch.");
+    auto other_claimed = claim();
+    ASSERT_TRUE(other_claimed);
+    ASSERT_TRUE(run_on_strand(pipeline->process_task(*other_claimed)));
+    auto answer = run(db().query("SELECT VALUE meta::id(id) FROM knowledge_entity WHERE source_id = $id LIMIT 1;",
+                                 by_id(other.id)));
+    auto other_entity = types::take_all<std::string>(answer, 0);
+    ASSERT_TRUE(other_entity && other_entity->size() == 1);
+
+    auto task = submit("A note about compost that never finished.");
+    ASSERT_TRUE(types::expect_all_ok(run(db().query(
+        "UPDATE type::thing('ingestion_task', $id) SET state = 'Processing', attempts = 1, max_attempts = 1, "
+        "worker_id = 'ingestion-worker-killed', locked_at = time::now() - 1h;",
+        by_id(task.id)))));
+    auto vector = testing::fake_embedding("compost", testing::FakeModelService::kDefaultDimensions);
+    auto first = types::KnowledgeEntity::make(task.id, "Compost", "rotting plants", types::KnowledgeEntityType::Idea,
+                                              std::nullopt, vector, "user-1");
+    auto needed = types::KnowledgeEntity::make(task.id, "Heap", "a pile", types::KnowledgeEntityType::Idea,
+                                               std::nullopt, vector, "user-1");
+    std::vector<types::KnowledgeRelationship> edges{
+        types::KnowledgeRelationship::make(first.id, needed.id, "user-1", task.id, "RelatedTo"),
+        types::KnowledgeRelationship::make(other_entity->front(), needed.id, "user-1", other.id, "RelatedTo")};
+    IngestionConfig tuning;
+    ASSERT_TRUE(run_on_strand(pipeline::store_graph_entities(db(), tuning, {first, needed}, edges)));
+    ASSERT_TRUE(run_on_strand(pipeline::store_chunk_batch(
+        db(), tuning, {types::TextChunk::make(task.id, "A note about compost", vector, "user-1")})));
+
+    auto worker = std::make_shared<const pipeline::IngestionPipeline>(db_handle, services);
+    auto given_up = [&] { return stored(task.id).state == types::TaskState::DeadLetter && count(kChunksOf, by_id(task.id)) == 0; };
+    EXPECT_TRUE(testing_support::run_worker_until(db_handle, worker, given_up));
+    EXPECT_EQ(stored(task.id).error_message, "Lease expired after the last attempt");
+    EXPECT_EQ(count(kChunksOf, by_id(task.id)), 0);
+    EXPECT_EQ(count(kEdgesOf, by_id(task.id)), 0);
+    EXPECT_EQ(count("SELECT id FROM knowledge_entity WHERE source_id = $id AND meta::id(id) = $needed;",
+                    surreal::Object{{"id", task.id}, {"needed", needed.id}}),
+              1)
+        << "the entity another content's edge joins stays";
+    EXPECT_EQ(count(kEntitiesOf, by_id(task.id)), 1);
+    EXPECT_EQ(count(kEdgesOf, by_id(other.id)), 2) << "the other content keeps its own edges";
+}
+
+// The account goes while the task's chunks are being embedded, its graph records already
+// written: the deletion removes those, and nothing after it lands for the user who no longer
+// exists.
+TEST_F(ProcessTask, an_account_deleted_during_its_ingestion_keeps_nothing_of_it) {
+    model.slow_down(testing::fake_routes::kEmbeddings, std::chrono::milliseconds(60));
+    auto task = submit(long_text(40));
+    auto claimed = claim();
+    ASSERT_TRUE(claimed);
+    auto processing = std::async(std::launch::async, [&] { return run_on_strand(pipeline->process_task(*claimed)); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count(kEntitiesOf, by_id(task.id)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(count(kEntitiesOf, by_id(task.id)), 0) << "the graph records were written";
+    ASSERT_EQ(count(kChunksOf, by_id(task.id)), 0) << "the chunks are still being embedded";
+    common::utils::config::AppConfig config;
+    config.data_dir = ::testing::TempDir() + "velka-deleted-account";
+    ASSERT_TRUE(run(types::User::delete_account("user-1", db(), config)));
+    auto processed = processing.get();
+    EXPECT_FALSE(processed) << "the attempt ends without storing";
+    EXPECT_EQ(count("SELECT id FROM text_content WHERE user_id = 'user-1';"), 0);
+    EXPECT_EQ(count("SELECT id FROM text_chunk WHERE user_id = 'user-1';"), 0);
+    EXPECT_EQ(count("SELECT id FROM knowledge_entity WHERE user_id = 'user-1';"), 0);
+    EXPECT_EQ(count("SELECT id FROM relates_to WHERE metadata.user_id = 'user-1';"), 0);
+}
+
+TEST_F(ProcessTask, a_processing_failure_reads_its_prefix_once) {
+    struct Unreadable : testing_support::TextServices {
+        using TextServices::TextServices;
+        boost::asio::awaitable<common::Result<types::TextContent>> prepare_text_content(
+            types::IngestionPayload) const override {
+            co_return std::unexpected(common::AppError::processing("the file could not be read"));
+        }
+    };
+    common::utils::config::AppConfig config;
+    pipeline = std::make_shared<pipeline::IngestionPipeline>(db_handle,
+                                                             std::make_shared<Unreadable>(db_handle, openai, config, nullptr));
+    auto task = submit("A short note about compost.");
+    auto claimed = claim();
+    ASSERT_TRUE(claimed);
+    auto processed = run_on_strand(pipeline->process_task(*claimed));
+    ASSERT_FALSE(processed);
+    EXPECT_EQ(processed.error().display(), "Ingestion Processing error: the file could not be read");
+    EXPECT_EQ(stored(task.id).error_message, "Ingestion Processing error: the file could not be read");
 }
 
 TEST_F(ProcessTask, a_validation_failure_goes_straight_to_dead_letter) {
@@ -216,21 +370,41 @@ protected:
     std::optional<types::IngestionTask> claimed;
 };
 
-TEST_F(AttemptDeadline, a_hanging_model_call_fails_the_attempt_before_the_lease_runs_out) {
+TEST_F(AttemptDeadline, a_hanging_model_call_ends_at_the_requests_own_time_out) {
+    platform::openai::ClientOptions quick;
+    quick.request_timeout = std::chrono::milliseconds(1500);
+    auto impatient = std::make_shared<const platform::openai::Client>("test-key", model.base_url(), quick);
+    common::utils::config::AppConfig config;
+    auto hanging_services = std::make_shared<testing_support::TextServices>(db_handle, impatient, config, nullptr);
+    pipeline = std::make_shared<pipeline::IngestionPipeline>(db_handle, hanging_services);
     model.script(testing::fake_routes::kChat, testing::ScriptedAnswer::hanging());
     auto task = submit("A short note about compost.");
     auto claimed = claim(std::chrono::seconds(3));
     ASSERT_TRUE(claimed);
-    auto started = std::chrono::steady_clock::now();
     auto processed = testing_support::run_on_strand(pipeline->process_task(*claimed));
-    auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(processed);
-    EXPECT_EQ(processed.error().display(),
-              "Ingestion Processing error: Ingestion Processing error: the attempt passed its deadline of 2500 ms");
-    EXPECT_LT(took, std::chrono::seconds(3)) << "given up before the lease would lapse";
+    EXPECT_TRUE(processed.error().display().starts_with("Ingestion Processing error: OpenAI error: "))
+        << processed.error().display();
     auto after = run(db().get_item<common::storage::types::IngestionTask>(task.id));
     ASSERT_TRUE(after && *after);
     EXPECT_EQ((*after)->state, common::storage::types::TaskState::Failed);
+}
+
+// The deadline counts from the last renewal, not from the start: an answer that takes more
+// than two lease lengths still lands.
+TEST_F(AttemptDeadline, a_healthy_attempt_outlives_several_lease_lengths) {
+    model.script(testing::fake_routes::kChat,
+                 testing::ScriptedAnswer::chat(R"({"knowledge_entities": [], "relationships": []})")
+                     .with_delay(std::chrono::milliseconds(7000)));
+    auto task = submit("A short note about compost.");
+    auto claimed = claim(std::chrono::seconds(3));
+    ASSERT_TRUE(claimed);
+    auto processed = testing_support::run_on_strand(pipeline->process_task(*claimed));
+    ASSERT_TRUE(processed) << processed.error().display();
+    auto after = run(db().get_item<common::storage::types::IngestionTask>(task.id));
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->state, common::storage::types::TaskState::Succeeded);
+    EXPECT_EQ(count("SELECT id FROM text_content;"), 1);
 }
 
 TEST_F(AttemptDeadline, a_slow_attempt_keeps_its_lease_renewed) {
@@ -255,9 +429,15 @@ TEST_F(AttemptDeadline, an_attempt_whose_lease_was_taken_over_stops_and_stores_n
     auto taken = run(db().query("UPDATE type::thing('ingestion_task', $id) SET worker_id = 'another-worker';",
                                 platform::surreal::Object{{"id", task.id}}));
     ASSERT_TRUE(common::storage::types::expect_all_ok(taken));
+    platform::log::testing::CaptureSink logs("error");
     auto processed = processing.get();
     ASSERT_FALSE(processed);
     EXPECT_EQ(processed.error().display(), "Validation error: Invalid task transition: Processing -> renew_lease");
+    std::vector<std::string> abort_causes;
+    for (const auto& event : logs.events())
+        if (event.message == "ingestion pipeline aborted") abort_causes.push_back(event.field_text("error").value_or(""));
+    EXPECT_EQ(abort_causes, std::vector<std::string>{processed.error().display()})
+        << "the abort names why the attempt was stopped, not the cancelled call";
     auto after = run(db().get_item<common::storage::types::IngestionTask>(task.id));
     ASSERT_TRUE(after && *after);
     EXPECT_EQ((*after)->state, common::storage::types::TaskState::Processing);

@@ -29,13 +29,19 @@ TEST(AnalysisUserMessage, lists_category_context_content_and_similar_entities) {
     EXPECT_NE(message.find("context:\nSome(\"n\")\n"), std::string::npos);
 }
 
-TEST(AnalysisUserMessage, cuts_the_content_to_the_enrichment_limit_in_characters) {
-    std::string text;
-    for (int i = 0; i < 70000; ++i) text += "\xC3\xA9";
-    auto message = analysis_user_message(content(text, std::nullopt), {}, 60000);
-    auto start = message.find("Content:\n") + 9;
-    auto end = message.find("\nExisting KnowledgeEntities");
-    EXPECT_EQ(end - start, 120000u) << "60,000 two-byte characters";
+TEST(AnalysisUserMessage, cuts_the_content_to_the_enrichment_limit_in_characters_and_bytes) {
+    struct Case {
+        const char* piece;
+        std::size_t kept_bytes;
+    };
+    for (const auto& c : {Case{"x", 60000u}, Case{"\xC3\xA9", 60000u}, Case{"\xE4\xB8\xAD", 60000u}}) {
+        std::string text;
+        for (int i = 0; i < 70000; ++i) text += c.piece;
+        auto message = analysis_user_message(content(text, std::nullopt), {}, 60000);
+        auto start = message.find("Content:\n") + 9;
+        auto end = message.find("\nExisting KnowledgeEntities");
+        EXPECT_EQ(end - start, c.kept_bytes) << c.piece;
+    }
 }
 
 TEST(IngestionSystemPrompt, is_the_stored_text_unless_it_is_blank) {

@@ -24,7 +24,8 @@ namespace types = common::storage::types;
 using pipeline::DefaultPipelineServices;
 using pipeline::RetrievedEntity;
 
-// Typed text only, and a fixed list of similar entities.
+// Typed text only, and a fixed list of similar entities (or, with use_retrieval, the production
+// retrieval).
 class TextServices : public DefaultPipelineServices {
 public:
     using DefaultPipelineServices::DefaultPipelineServices;
@@ -37,11 +38,13 @@ public:
         co_return std::unexpected(common::AppError::validation("only typed text in these tests"));
     }
     asio::awaitable<common::Result<std::vector<RetrievedEntity>>> retrieve_similar_entities(
-        const types::TextContent&) const override {
+        const types::TextContent& content) const override {
+        if (use_retrieval) co_return co_await DefaultPipelineServices::retrieve_similar_entities(content);
         co_return similar;
     }
 
     std::vector<RetrievedEntity> similar;
+    bool use_retrieval = false;
 };
 
 // Runs a coroutine on one strand of the test executor, as the worker runs.

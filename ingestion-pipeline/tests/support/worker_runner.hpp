@@ -18,24 +18,27 @@
 namespace ingestion_pipeline::testing_support {
 
 inline asio::awaitable<void> run_worker_for_test(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
-                                                std::shared_ptr<const pipeline::IngestionPipeline> pipeline) {
-    using namespace std::chrono_literals;
-    co_await run_worker_loop(std::move(db), std::move(pipeline), WorkerOptions{std::chrono::seconds(300), 50ms, 50ms});
+                                                std::shared_ptr<const pipeline::IngestionPipeline> pipeline,
+                                                WorkerOptions options) {
+    co_await run_worker_loop(std::move(db), std::move(pipeline), options);
 }
 
-// Runs the loop (300 s lease, 50 ms idle wait and back-off) until `done` holds (checked every
-// 50 ms, at most 20 s), then cancels it; gives whether `done` held.
+// Runs the loop (by default a 300 s lease, 50 ms idle wait and back-off) until `done` holds
+// (checked every 50 ms, by default for at most 20 s), then cancels it; gives whether `done` held.
 template <class Done>
 bool run_worker_until(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
-                      std::shared_ptr<const pipeline::IngestionPipeline> pipeline, Done done) {
+                      std::shared_ptr<const pipeline::IngestionPipeline> pipeline, Done done,
+                      WorkerOptions options = {std::chrono::seconds(300), std::chrono::milliseconds(50),
+                                               std::chrono::milliseconds(50)},
+                      std::chrono::seconds limit = std::chrono::seconds(20)) {
     using namespace std::chrono_literals;
     auto strand = asio::make_strand(::testing::database::executor());
     asio::cancellation_signal stop;
     std::promise<void> ended;
-    asio::co_spawn(strand, run_worker_for_test(std::move(db), std::move(pipeline)),
+    asio::co_spawn(strand, run_worker_for_test(std::move(db), std::move(pipeline), options),
                    asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { ended.set_value(); }));
     bool reached = false;
-    for (int i = 0; i < 400 && !reached; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + limit; !reached && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(50ms);
         reached = done();
     }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "file_info_gate.hpp"
 #include "common/storage/db.hpp"
 #include "common/storage/store.hpp"
@@ -59,6 +61,19 @@ asio::awaitable<void> remove_unrecorded_object(const FileInfo& record, const App
     }
 }
 
+// Only local storage exists, so an object is there when its file is.
+bool object_present(const FileInfo& record, const AppConfig& config) {
+    auto path = store::disk_path_for(record.path, config);
+    std::error_code failed;
+    return path && std::filesystem::exists(*path, failed);
+}
+
+// A failure after which the record may still be committed: the answer never came.
+bool may_have_committed(const AppError& failure) {
+    const auto* database = failure.payload<surreal::Error>();
+    return database && (database->kind == surreal::ErrorKind::Timeout || database->kind == surreal::ErrorKind::Connection);
+}
+
 FileInfo new_file_record(std::string sha256, std::string_view file_name, std::string user_id) {
     auto record = new_record<FileInfo>();
     auto sanitized = FileInfo::sanitize_file_name(file_name);
@@ -85,6 +100,13 @@ asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::make(UploadedFile 
     if (!existing) co_return std::unexpected(std::move(existing.error()));
     if (*existing) {
         platform::log::info(kLogTarget, "File already exists with SHA256: " + sha256);
+        // A record whose object was lost gets these very bytes back, so they can be stored again.
+        if (!object_present(**existing, config)) {
+            platform::log::warn(kLogTarget, "The stored object of a file record is missing; storing it again",
+                                {{"location", (*existing)->path}});
+            auto restored = co_await persist_file(std::move(upload.contents), (*existing)->path, config);
+            if (!restored) co_return std::unexpected(std::move(restored.error()));
+        }
         co_return std::move(**existing);
     }
 
@@ -96,14 +118,19 @@ asio::awaitable<std::expected<FileInfo, FileError>> FileInfo::make(UploadedFile 
     auto created = co_await db.store_item(std::move(item));
     if (created) co_return record;
 
-    // An identical upload of this user (in another process) won the unique index: its record is
-    // the one to give, and ours must not leave its object behind.
-    co_await remove_unrecorded_object(record, config);
+    // The record that holds the digest now decides: ours, committed although its answer was lost;
+    // or an identical upload's (in another process) that won the unique index, and then ours must
+    // not leave its object behind.
     auto winner = co_await get_by_sha(db, user_id, sha256);
+    if (winner && *winner && (*winner)->id == record.id) co_return record;
     if (winner && *winner) {
+        co_await remove_unrecorded_object(record, config);
         platform::log::info(kLogTarget, "File already exists with SHA256: " + sha256);
         co_return std::move(**winner);
     }
+    // With no answer the record may still commit, and it must not point at nothing; an object
+    // left unrecorded costs only its bytes.
+    if (!may_have_committed(created.error())) co_await remove_unrecorded_object(record, config);
     co_return std::unexpected(database_failure(created.error()));
 }
 

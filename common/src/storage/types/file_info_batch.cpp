@@ -16,6 +16,15 @@ asio::awaitable<Result<std::vector<FileInfo>>> FileInfo::make_all(std::vector<Up
     using FileResult = std::expected<FileInfo, error::FileError>;
     std::vector<FileInfo> stored;
     if (uploads.empty()) co_return stored;
+    // A name that leaves nothing to store the bytes under is the sender's to mend: refused before
+    // anything is written.
+    for (const auto& upload : uploads) {
+        if (!upload.file_name || upload.file_name->empty())
+            co_return std::unexpected(AppError::validation("File name missing in metadata"));
+        auto stored_name = sanitize_file_name(*upload.file_name);
+        if (stored_name.empty() || stored_name == ".")
+            co_return std::unexpected(AppError::validation("File name is not usable: " + *upload.file_name));
+    }
     auto executor = co_await asio::this_coro::executor;
     using Op = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<FileResult>>(), asio::deferred));
     std::vector<Op> stores;

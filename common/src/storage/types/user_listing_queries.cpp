@@ -3,6 +3,7 @@
 
 #include "common/storage/db.hpp"
 #include "common/storage/types/field_names.hpp"
+#include "common/storage/types/file_info.hpp"
 #include "common/storage/types/owned_record.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/user.hpp"
@@ -156,14 +157,19 @@ asio::awaitable<Result<TextContent>> User::get_and_validate_text_content(std::st
 }
 
 asio::awaitable<Result<void>> User::validate_and_delete_job(std::string id, std::string user_id,
-                                                            const db::SurrealDbClient& db) {
+                                                            const db::SurrealDbClient& db,
+                                                            const utils::config::AppConfig& config) {
     auto task = co_await db.get_item<IngestionTask>(id);
     if (!task) co_return std::unexpected(std::move(task.error()));
     if (!*task || (*task)->user_id != user_id)
         co_return std::unexpected(AppError::auth(std::string(kNotAuthorizedToDeleteJob)));
     auto deleted = co_await db.delete_item<IngestionTask>(std::move(id));
     if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-    co_return Result<void>{};
+    // A task's upload is shown by its content once that is stored; a task in flight stores
+    // nothing once it is deleted. Either way the file stays only while something needs it.
+    const auto* file = std::get_if<IngestionPayload::File>(&(*task)->content.value);
+    if (!file) co_return Result<void>{};
+    co_return co_await FileInfo::delete_unless_needed(file->file_info.id, "", std::move(user_id), db, config);
 }
 
 }  // namespace common::storage::types

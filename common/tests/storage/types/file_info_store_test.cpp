@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/storage/db.hpp"
 #include "common/storage/store.hpp"
@@ -302,6 +303,69 @@ TEST_F(FileStorage, delete_by_id_of_a_path_without_separator_fails_and_keeps_the
     EXPECT_EQ(deleted.error().kind(), AppError::Kind::General);
     EXPECT_NE(deleted.error().display().find("Object path has no separator: flat"), std::string::npos)
         << deleted.error().display();
+    EXPECT_EQ(all_files().size(), 1u);
+}
+
+}  // namespace
+}  // namespace common::storage::types
+
+namespace common::storage::types {
+namespace {
+
+// A commit slower than the client waits for: the record lands after its answer was given up.
+class SlowFileCommit : public FileStorage {
+protected:
+    void SetUp() override {
+        FileStorage::SetUp();
+        open(testing::database::Transport::WebSocket);
+        auto where = run(db().query("RETURN session::ns(); RETURN session::db();"));
+        auto ns = statement_value(where, 0);
+        auto database = statement_value(where, 1);
+        ASSERT_TRUE(ns && database && (*ns)->as_text() && (*database)->as_text());
+        auto address = testing::database::address(testing::database::Transport::WebSocket);
+        ASSERT_TRUE(address) << address.error();
+        platform::surreal::ClientOptions impatient;
+        impatient.request_timeout = std::chrono::milliseconds(700);
+        auto client = run(platform::surreal::Client::open(testing::database::executor(), *address,
+                                                          testing::database::root(), *(*ns)->as_text(),
+                                                          *(*database)->as_text(), impatient));
+        ASSERT_TRUE(client) << client.error().message;
+        impatient_db_.emplace(std::move(*client));
+        auto slowed = run(db().query(
+            "DEFINE EVENT slow_commit ON TABLE file WHEN $event = 'CREATE' THEN { sleep(1500ms); };"));
+        ASSERT_TRUE(expect_ok(slowed, 0)) << expect_ok(slowed, 0).error().debug();
+    }
+
+    std::optional<db::SurrealDbClient> impatient_db_;
+};
+
+TEST_F(SlowFileCommit, a_record_committed_after_its_answer_timed_out_keeps_its_object) {
+    // Whether the look-up after the lost answer already sees the record or not, the object stays.
+    auto started = std::chrono::steady_clock::now();
+    auto stored = run(FileInfo::make(upload("hello world", "slow.txt"), *impatient_db_, "user-1", config_));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700))
+        << "the answer to the record's creation was waited for in vain";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (all_files().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto files = all_files();
+    ASSERT_EQ(files.size(), 1u) << "the record committed all the same";
+    if (stored) EXPECT_EQ(stored->id, files[0].id);
+    EXPECT_TRUE(fs::exists(disk_path(files[0]))) << "the committed record does not point at nothing";
+    auto again = store("hello world", "again.txt");
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(again->id, files[0].id);
+    EXPECT_EQ(read_file(disk_path(*again)), "hello world");
+}
+
+TEST_F(FileStorage, an_upload_whose_record_lost_its_object_stores_the_bytes_again) {
+    auto first = store("hello world", "hello.txt");
+    ASSERT_TRUE(first);
+    fs::remove(disk_path(*first));
+    auto again = store("hello world", "hello again.txt");
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(again->id, first->id);
+    EXPECT_EQ(read_file(disk_path(*again)), "hello world");
     EXPECT_EQ(all_files().size(), 1u);
 }
 

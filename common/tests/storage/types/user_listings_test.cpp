@@ -263,14 +263,14 @@ TEST_F(UserListings, a_job_is_deleted_only_by_its_owner_in_any_state) {
 
     for (const auto& [name, id] : {std::pair{"no such task", std::string("nope")}, std::pair{"foreign", theirs.id}}) {
         SCOPED_TRACE(name);
-        auto refused = run(User::validate_and_delete_job(id, "u1", db()));
+        auto refused = run(User::validate_and_delete_job(id, "u1", db(), {}));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), AppError::Kind::Auth);
         EXPECT_EQ(*refused.error().message(), "Not authorized to delete this job");
     }
     EXPECT_TRUE(load<IngestionTask>(theirs.id));
 
-    auto deleted = run(User::validate_and_delete_job(mine.id, "u1", db()));
+    auto deleted = run(User::validate_and_delete_job(mine.id, "u1", db(), {}));
     ASSERT_TRUE(deleted) << deleted.error().debug();
     EXPECT_FALSE(load<IngestionTask>(mine.id));
 }

@@ -60,7 +60,7 @@ TaskArchiveEntry TaskArchiveEntry::from(IngestionTask task) {
 
 // DELETE "/jobs/{job_id}": whatever the task's state; another user's task is the same 401 as none.
 asio::awaitable<PageResult> delete_job(http::State<HtmlState> state, RequireUser user, PathText id) {
-    auto deleted = co_await User::validate_and_delete_job(*id, user->id, state->db());
+    auto deleted = co_await User::validate_and_delete_job(*id, user->id, state->db(), state->config);
     if (!deleted) co_return HtmlError(std::move(deleted.error()));
     co_return co_await active_jobs_section(*state, *user, true);
 }

@@ -29,6 +29,8 @@ struct PipelineContext {
     std::vector<RetrievedEntity> similar_entities;
     std::optional<LLMEnrichmentResult> analysis;
     platform::log::SpanContext span;  // the driver's span; the stages' spans nest in it
+    // Set by whoever may stop the attempt from outside (its lease keeper) to the reason it did.
+    const std::optional<AppError>* stopped_by = nullptr;
 
     PipelineContext(const types::IngestionTask& task, const SurrealDbClient& db, const IngestionConfig& config,
                     const PipelineServices& services, platform::log::SpanContext span = {});
@@ -39,7 +41,8 @@ struct PipelineContext {
     Result<types::TextContent> take_text_content();
     // InternalError "analysis expected to be available for persistence"
     Result<LLMEnrichmentResult> take_analysis();
-    // Logs ERROR "ingestion pipeline aborted" and hands the error back unchanged.
+    // Logs ERROR "ingestion pipeline aborted" and hands the error back unchanged; the event names
+    // the reason the attempt was stopped from outside, when it was, not the cancelled step's.
     AppError abort(AppError error) const;
 
     // A TRACE span of a stage inside the driver's span, with task_id, attempt and user_id.

@@ -2,12 +2,13 @@
 // IngestionPipeline: the one pipeline object of the worker: its database handle, its services
 // and the tuning values. process_task carries one claimed task through one attempt and stores
 // its outcome; the task's lease is renewed every third of its length while the attempt runs,
-// and the attempt is given up at a deadline below the lease.
+// and the attempt is given up once its lease has gone unrenewed for most of its length.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "common/error.hpp"
 #include "common/storage/types/ingestion_task.hpp"
@@ -31,9 +32,11 @@ public:
     // attempts used up). A stored failure comes back as Processing with the pipeline's text.
     asio::awaitable<Result<void>> process_task(types::IngestionTask task) const;
 
-    // Removes the page screenshots a dead-lettered task's attempts stored, unless a content shows
-    // them: no retry comes to do it. A failure is logged at WARN and changes nothing else.
-    asio::awaitable<void> release_dead_task_screenshots(const types::IngestionTask& task) const;
+    // Removes what a dead-lettered task's attempts stored, as no retry comes to do it: the records
+    // under its source id unless its content was stored whole (keeping the entities another
+    // content's edges need), and its page screenshots unless a content shows them. A failure is
+    // logged at WARN and changes nothing else.
+    asio::awaitable<void> release_dead_task(const types::IngestionTask& task) const;
 
     // retry_base_secs x 2^min(attempt - 1, retry_max_exponent), at most retry_max_secs.
     std::chrono::seconds retry_delay(std::uint32_t attempt) const;
@@ -46,9 +49,11 @@ public:
 
 private:
     asio::awaitable<Result<void>> drive_in_span(const types::IngestionTask& task, types::IngestionPayload payload,
-                                                platform::log::SpanContext parent) const;
+                                                platform::log::SpanContext parent,
+                                                const std::optional<AppError>* stopped_by = nullptr) const;
     asio::awaitable<Result<void>> guarded_drive(const types::IngestionTask& task, types::IngestionPayload payload,
-                                                platform::log::SpanContext parent) const;
+                                                platform::log::SpanContext parent,
+                                                const std::optional<AppError>* stopped_by) const;
 
     std::shared_ptr<const SurrealDbClient> db_;
     std::shared_ptr<const PipelineServices> services_;

@@ -86,7 +86,8 @@ protected:
     std::size_t enrichment_max_chars_;
 };
 
-// The user message of the enrichment request; the content's text is cut to `max_chars`.
+// The user message of the enrichment request; the content's text is cut to `max_chars` code
+// points and as many bytes.
 std::string analysis_user_message(const types::TextContent& content, const std::vector<RetrievedEntity>& similar,
                                   std::size_t max_chars);
 

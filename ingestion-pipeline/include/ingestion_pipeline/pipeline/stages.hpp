@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace ingestion_pipeline::pipeline::stages {
 // The payload becomes the content; its id is the task's id, so every attempt of a task writes
 // under the same source id. A page screenshot it stored is listed on the task's row.
 asio::awaitable<Result<void>> prepare_content(PipelineContext& ctx, types::IngestionPayload payload);
+// Leaves out the entities stored under the content's own source id: a retry never shows the
+// model an earlier attempt's entities as existing ones (persist removes them).
 asio::awaitable<Result<void>> retrieve_related(PipelineContext& ctx);
 asio::awaitable<Result<void>> enrich(PipelineContext& ctx);
 // Converts the analysis, removes whatever an earlier attempt left under the source id (its
@@ -35,6 +38,12 @@ bool is_retryable_conflict(const AppError& error);
 // transaction, so an attempt after a failed or killed one starts clean.
 asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::string source_id, std::string user_id);
 
+// For a task that has ended without its content: removes the chunks, edges and entities stored
+// under its source id, but for entities an edge of another content joins. Nothing is removed
+// when the content was stored (an earlier attempt finished it).
+asio::awaitable<Result<void>> release_unfinished_source(const SurrealDbClient& db, std::string source_id,
+                                                        std::string user_id);
+
 // Adds a stored page screenshot to the list kept on the task's row.
 asio::awaitable<Result<void>> remember_screenshot(const SurrealDbClient& db, std::string task_id, std::string file_id);
 // The screenshots the task's attempts stored so far (none when the task has no list).
@@ -46,16 +55,25 @@ asio::awaitable<Result<void>> release_remembered_screenshots(const SurrealDbClie
                                                              const PipelineServices& services,
                                                              const types::IngestionTask& task);
 
-// Builds the content's chunks with the services and writes them in batches of
+// The writes below that are given a task id write only while that task exists, checked inside
+// their transaction: once an account (or a job) is deleted with its tasks, nothing more is stored
+// for it, and the write fails with the engine's error.
+
+// Builds the content's chunks with the services and writes them for the task in batches of
 // chunk_insert_batch_size, one retried transaction each; gives the number written.
 asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& db, const PipelineServices& services,
                                                          const std::string& task_id, const types::TextContent& content,
                                                          const IngestionConfig& config);
 asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
-                                                const std::vector<types::TextChunk>& chunks);
+                                                const std::vector<types::TextChunk>& chunks,
+                                                std::optional<std::string> task_id = std::nullopt);
 // Every entity, then every edge, in one retried transaction (sent even when both are empty).
 asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
                                                    std::vector<types::KnowledgeEntity> entities,
-                                                   std::vector<types::KnowledgeRelationship> relationships);
+                                                   std::vector<types::KnowledgeRelationship> relationships,
+                                                   std::optional<std::string> task_id = std::nullopt);
+// The content record itself, the attempt's last write.
+asio::awaitable<Result<void>> store_content(const SurrealDbClient& db, const types::TextContent& content,
+                                            std::string task_id);
 
 }  // namespace ingestion_pipeline::pipeline

@@ -29,7 +29,7 @@ std::string analysis_user_message(const types::TextContent& content, const std::
     out += "\ncontext:\n";
     out += content.context ? "Some(" + platform::text::debug_quote(*content.context) + ")" : std::string("None");
     out += "\nContent:\n";
-    out += platform::text::first_code_points(content.text, max_chars);
+    out += platform::text::first_code_points(content.text, max_chars, max_chars);
     out += "\nExisting KnowledgeEntities in database:\n";
     out += composite_retrieval::retrieved_entities_to_json(similar).dump();
     return out;

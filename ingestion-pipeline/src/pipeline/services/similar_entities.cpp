@@ -7,7 +7,7 @@ namespace ingestion_pipeline::pipeline::services {
 
 std::string similar_entities_query(const common::storage::types::TextContent& content) {
     std::string query = "content: ";
-    query += platform::text::first_code_points(content.text, kSimilarityTextCodePoints);
+    query += platform::text::first_code_points(content.text, kSimilarityTextCodePoints, kSimilarityTextBytes);
     query += ", category: ";
     query += content.category;
     query += ", user_context: ";

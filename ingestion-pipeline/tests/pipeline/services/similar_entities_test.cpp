@@ -39,14 +39,28 @@ TEST(SimilarEntitiesQuery, joins_text_category_and_the_debug_form_of_the_context
     }
 }
 
-TEST(SimilarEntitiesQuery, keeps_only_the_first_8000_code_points_of_the_text) {
-    std::string text;
-    for (int i = 0; i < 9000; ++i) text += "\xC3\xA9";
-    auto query = similar_entities_query(content(text, "c", std::nullopt));
-    std::string expected = "content: ";
-    for (int i = 0; i < 8000; ++i) expected += "\xC3\xA9";
-    expected += ", category: c, user_context: None";
-    EXPECT_EQ(query, expected);
+// At most 8,000 code points and 8,000 bytes of the text, never half a character.
+TEST(SimilarEntitiesQuery, keeps_the_texts_beginning_within_8000_characters_and_bytes) {
+    auto repeat = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"one-byte letters", std::string(9000, 'x'), std::string(8000, 'x')},
+        {"two-byte letters", repeat("\xC3\xA9", 9000), repeat("\xC3\xA9", 4000)},
+        {"three-byte characters after one letter", "a" + repeat("\xE4\xB8\xAD", 9000),
+         "a" + repeat("\xE4\xB8\xAD", 2666)},
+    };
+    for (const auto& c : cases) {
+        auto query = similar_entities_query(content(c.text, "c", std::nullopt));
+        EXPECT_EQ(query, "content: " + c.kept + ", category: c, user_context: None") << c.name;
+    }
 }
 
 class SimilarEntities : public ::testing::database::DatabaseTest {

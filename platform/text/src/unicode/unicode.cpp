@@ -49,8 +49,16 @@ std::size_t code_point_count(std::string_view text) {
 }
 
 std::string_view first_code_points(std::string_view text, std::size_t count) {
+    return first_code_points(text, count, text.size());
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count, std::size_t max_bytes) {
     std::size_t at = 0;
-    for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) at = step_at(text, at).next;
+    for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
+        auto next = step_at(text, at).next;
+        if (next > max_bytes) break;
+        at = next;
+    }
     return text.substr(0, at);
 }
 

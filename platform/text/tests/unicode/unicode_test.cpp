@@ -19,6 +19,18 @@ TEST(CodePoints, first_code_points_never_cut_inside_one) {
     EXPECT_EQ(first_code_points("abc", 0), "");
 }
 
+TEST(CodePoints, first_code_points_within_bytes_stops_before_a_character_that_would_pass_them) {
+    struct Case { const char* text; std::size_t count; std::size_t bytes; const char* out; };
+    constexpr Case kCases[] = {
+        {"h\xC3\xA9llo", 10, 2, "h"},                   // the é would end at byte 3
+        {"h\xC3\xA9llo", 10, 3, "h\xC3\xA9"},
+        {"\xE4\xB8\xAD\xE6\x96\x87", 10, 5, "\xE4\xB8\xAD"},  // never half a CJK character
+        {"abcdef", 2, 10, "ab"},                          // the count still bounds
+        {"abc", 10, 0, ""},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(first_code_points(c.text, c.count, c.bytes), c.out) << c.text;
+}
+
 TEST(WhiteSpace, trims_unicode_white_space_at_both_ends_only) {
     struct Case { const char* in; const char* out; };
     constexpr Case kCases[] = {

@@ -203,10 +203,12 @@ struct User {
                                                                                        const db::SurrealDbClient& db);
     static asio::awaitable<Result<TextContent>> get_and_validate_text_content(std::string id, std::string user_id,
                                                                                const db::SurrealDbClient& db);
-    // Deletes the user's task, whatever its state. No such task and another user's alike are
+    // Deletes the user's task, whatever its state, and the upload of a file task unless a
+    // content or another unfinished task needs it. No such task and another user's alike are
     // Auth "Not authorized to delete this job".
     static asio::awaitable<Result<void>> validate_and_delete_job(std::string id, std::string user_id,
-                                                                 const db::SurrealDbClient& db);
+                                                                 const db::SurrealDbClient& db,
+                                                                 const utils::config::AppConfig& config);
 
     // The user's rows of a table, all of them or those created at or after `since`.
     static asio::awaitable<Result<std::int64_t>> count_total(const db::SurrealDbClient& db, std::string_view table,

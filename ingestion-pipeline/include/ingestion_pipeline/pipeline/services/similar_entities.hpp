@@ -19,9 +19,12 @@
 namespace ingestion_pipeline::pipeline::services {
 
 // The embedding service refuses long inputs, so a large document is searched by its beginning.
+// A byte-level tokenizer gives at most one token per byte, so the bytes are bounded too: 8,000
+// characters of a dense script would pass the model's 8,191 tokens.
 inline constexpr std::size_t kSimilarityTextCodePoints = 8000;
+inline constexpr std::size_t kSimilarityTextBytes = 8000;
 
-// "content: " + the first 8,000 code points of the text + ", category: " + the category +
+// "content: " + the text's first 8,000 code points within 8,000 bytes + ", category: " + the category +
 // ", user_context: " + the context's debug form (None, or Some("…") escaped).
 std::string similar_entities_query(const common::storage::types::TextContent& content);
 

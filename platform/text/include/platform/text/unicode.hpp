@@ -14,6 +14,8 @@ std::size_t code_point_count(std::string_view text);
 
 // The first `count` code points (the whole text when it is shorter), never cut inside one.
 std::string_view first_code_points(std::string_view text, std::size_t count);
+// The same, shortened further to at most `max_bytes` bytes, still never cut inside a code point.
+std::string_view first_code_points(std::string_view text, std::size_t count, std::size_t max_bytes);
 
 // The text without the code points of the Unicode White_Space property at both ends.
 std::string_view trim_white_space(std::string_view text);
