@@ -32,7 +32,10 @@ refuses)
   ;;
 demo)
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  setsid "${clean_env[@]}" HTTP_PORT="$port" DATA_DIR="$dir/data" "$root/scripts/run" --demo \
+  # In a session of its own, with SIGINT as a terminal's foreground job has it (a background job
+  # of this script would inherit it ignored).
+  python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.setsid(); os.execvp(sys.argv[1], sys.argv[1:])' \
+    "${clean_env[@]}" HTTP_PORT="$port" DATA_DIR="$dir/data" "$root/scripts/run" --demo \
     >"$dir/out" 2>"$dir/err" </dev/null &
   group=$!
   live=""

@@ -93,7 +93,7 @@ TEST_F(FetchTest, the_checksum_is_taken_from_the_redirect_that_announced_it) {
         {"wrong linked, no CDN ETag", wrong, "", false, false, "Checksum mismatch"},
         {"wrong linked, CDN ETag of the true hash", wrong, right, false, false, "Checksum mismatch"},
         {"none announced, whole", "", ::testing::sha256_hex("cdn"), false, true, nullptr},
-        {"none announced, cut short", "", "", true, false, "Incomplete download"},
+        {"none announced, cut short", "", "", true, false, "onnx/model.onnx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -530,14 +530,18 @@ TEST(MigrationsOnServedEngine, two_programs_started_at_once_on_a_new_database_bo
         HeldAfterFirstRead second_db(second_inner, c.second_plans_before_the_first_applies ? &first_done : nullptr);
 
         std::optional<MigrationResult<void>> first, second;
+        std::exception_ptr failure;
+        auto note_failure = [&](std::exception_ptr e) { if (e) failure = e; };
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
             second.emplace(co_await apply_migrations(second_db));
-        }, asio::detached);
+        }, note_failure);
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
             first.emplace(co_await apply_migrations(first_db));
             first_done = true;
-        }, asio::detached);
-        while (!(first && second) && io.run_one() > 0) {}
+        }, note_failure);
+        io.restart();
+        while (!(first && second) && !failure && io.run_one() > 0) {}
+        if (failure) std::rethrow_exception(failure);
 
         ASSERT_TRUE(first && second);
         EXPECT_TRUE(first->has_value()) << first->error().message;
