@@ -94,8 +94,9 @@ async function openDatabase(port, namespace, database) {
 // modelArgs: arguments of the fake model service, such as ["--slow", "/embeddings=300"].
 // program: the first program started (`main` unless named); startMain(program, env) starts another
 // (`main` unless named), with these variables added to its environment.
-// browser: false starts no Chromium.
-export async function startApp({ database = "memory", modelArgs = [], program, browser: withBrowser = true } = {}) {
+// browser: false starts no Chromium. browserArgs: further Chromium switches.
+export async function startApp({ database = "memory", modelArgs = [], program, browser: withBrowser = true,
+                                 browserArgs = [] } = {}) {
   const model = spawn(process.env.VELKA_FAKE_MODEL_SERVICE, modelArgs, { stdio: ["ignore", "pipe", "inherit"] });
   const modelUrl = await firstLine(model);
   const workDir = mkdtempSync(join(tmpdir(), "velka-e2e-"));
@@ -140,7 +141,7 @@ export async function startApp({ database = "memory", modelArgs = [], program, b
     // A fresh profile: launchPersistentContext passes it as --user-data-dir.
     if (!withBrowser) return { base, browser, db, dataDir, startMain, stop };
     const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync"];
+                  "--disable-component-update", "--disable-sync", ...browserArgs];
     if (process.getuid?.() === 0) args.push("--no-sandbox");
     browser = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args });
     return { base, browser, db, dataDir, startMain, stop };

@@ -2,9 +2,8 @@
 DEFINE FIELD IF NOT EXISTS context ON text_content TYPE option<string>;
 DEFINE FIELD OVERWRITE instructions ON text_content TYPE option<string>;
 
--- A record that already has a context keeps it.
-UPDATE text_content SET context = instructions
-    WHERE type::is::string(instructions) AND context = NONE;
+-- Where a record has both, `instructions` is the note the user wrote and wins.
+UPDATE text_content SET context = instructions WHERE instructions != NONE;
 UPDATE text_content UNSET instructions WHERE instructions != NONE;
 
 REMOVE FIELD IF EXISTS instructions ON text_content;

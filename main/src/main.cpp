@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <expected>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,7 +98,14 @@ void server_thread(Server server) {
                        for (auto& loop : runtime_b) loop->stop();
                    });
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < runtime_b.size(); ++i) threads.emplace_back([&loop = *runtime_b[i]] { loop.run(); });
+    try {
+        for (std::size_t i = 1; i < runtime_b.size(); ++i) threads.emplace_back([&loop = *runtime_b[i]] { loop.run(); });
+    } catch (...) {
+        // Runtime B cannot be built whole: stop what started of it, so the thread ends in order.
+        for (auto& loop : runtime_b) loop->stop();
+        for (auto& thread : threads) thread.join();
+        throw;
+    }
     first.run();
     for (auto& thread : threads) thread.join();
 }
@@ -130,23 +138,31 @@ int main(int, char** argv) {
     auto worker_db = ingestion_pipeline::shares_web_database(worker_config.surrealdb_address) ? started->database
                                                                                               : nullptr;
     auto worker_pool = started->reranker_pool;
-    bool server_failed = false;
-    std::thread server([&server_failed, server = std::move(*started)]() mutable {
+    // The server thread's end is logged when it happens; the worker goes on without HTTP.
+    std::thread server([server = std::move(*started)]() mutable {
         try {
             server_thread(std::move(server));
+        } catch (const std::exception& e) {
+            platform::log::error(kTarget, "Server thread panicked: Any { .. }", {{"reason", e.what()}});
         } catch (...) {
-            server_failed = true;
+            platform::log::error(kTarget, "Server thread panicked: Any { .. }");
         }
     });
 
     // The ingestion worker runs on one strand of runtime A for the life of the process: a failed
     // worker is logged at ERROR and started again after a growing pause, so pages never accept
     // work that nobody processes.
+    std::promise<void> worker_ended;
     asio::co_spawn(asio::make_strand(runtime_a),
                    ingestion_pipeline::run_supervised_worker(std::move(worker_config), std::move(worker_db),
                                                              std::move(worker_pool)),
-                   asio::detached);
+                   [&worker_ended](std::exception_ptr) { worker_ended.set_value(); });
+    // In order: the worker, then the server thread, then runtime A, whose threads must be joined
+    // before returning.
+    worker_ended.get_future().wait();
     server.join();
-    if (server_failed) platform::log::error(kTarget, "Server thread panicked: Any { .. }");
+    keep_running.reset();
+    runtime_a.stop();
+    for (auto& thread : pool) thread.join();
     return 0;
 }

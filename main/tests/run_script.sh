@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# run_script.sh refuses|demo: checks scripts/run as a newcomer meets it, on the builds already made.
+# run_script.sh refuses|demo SIGNAL: checks scripts/run as a newcomer meets it, on the builds
+# already made.
 #   refuses  without a model service key it stops at once with the message naming OPENAI_API_KEY,
 #            OPENAI_BASE_URL and --demo, and starts nothing
-#   demo     `scripts/run --demo` on a free port says the answers are not from a real model and
-#            answers /api/v1/live; then it is stopped with everything it started
+#   demo     `scripts/run --demo` on a free port says the answers are not from a real model,
+#            answers /api/v1/live and says where Velka is and who becomes administrator; then
+#            SIGNAL (TERM, or INT as Ctrl-C sends) to the script alone ends everything it started
 set -u
 mode=$1
+signal=${2:-TERM}
 root=${VELKA_SOURCE_DIR:?}
 dir=$(mktemp -d)
 group=""
@@ -29,7 +32,10 @@ refuses)
   ;;
 demo)
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  setsid "${clean_env[@]}" HTTP_PORT="$port" DATA_DIR="$dir/data" "$root/scripts/run" --demo \
+  # In a session of its own, with SIGINT as a terminal's foreground job has it (a background job
+  # of this script would inherit it ignored).
+  python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.setsid(); os.execvp(sys.argv[1], sys.argv[1:])' \
+    "${clean_env[@]}" HTTP_PORT="$port" DATA_DIR="$dir/data" "$root/scripts/run" --demo \
     >"$dir/out" 2>"$dir/err" </dev/null &
   group=$!
   live=""
@@ -42,7 +48,13 @@ demo)
   grep -q "DEMO MODE: answers come from a fake model service at http://127.0.0.1:[0-9]*.*, not from a real model" "$dir/err" ||
     { echo "no demo notice"; cat "$dir/err"; exit 1; }
   [ -d "$dir/data/surrealdb" ] || { echo "the local database was not started below DATA_DIR"; exit 1; }
-  kill -TERM -- "-$group"
+  for expected in "run: Velka is at http://127.0.0.1:$port" "run: the first account to sign up becomes the administrator."; do
+    for _ in $(seq 1 50); do grep -qxF -- "$expected" "$dir/err" && break; sleep 0.1; done
+    grep -qxF -- "$expected" "$dir/err" || { echo "no line: $expected"; cat "$dir/err"; exit 1; }
+  done
+  [ "$(pgrep -c -g "$group")" -gt 3 ] || { echo "not everything is running:"; pgrep -a -g "$group"; exit 1; }
+  # The script alone receives the signal; what it started must end with it.
+  kill "-$signal" "$group"
   for _ in $(seq 1 50); do
     pgrep -g "$group" >/dev/null || break
     sleep 0.1
@@ -50,5 +62,5 @@ demo)
   if pgrep -g "$group" >/dev/null; then echo "still running after stop:"; pgrep -a -g "$group"; exit 1; fi
   group=""
   ;;
-*) echo "usage: run_script.sh refuses|demo"; exit 2 ;;
+*) echo "usage: run_script.sh refuses|demo [TERM|INT]"; exit 2 ;;
 esac

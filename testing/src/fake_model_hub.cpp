@@ -35,7 +35,8 @@ std::string sha256_hex(std::string_view bytes) {
 
 HubFile HubFile::checked(std::string content) {
     auto sum = sha256_hex(content);
-    return {std::move(content), std::move(sum), false};
+    auto cdn_etag = sha256_hex("cdn copy of " + content);
+    return {std::move(content), std::move(sum), false, std::move(cdn_etag)};
 }
 
 struct FakeModelHub::State {
@@ -53,21 +54,28 @@ struct FakeModelHub::State {
         co_await http::async_read(socket, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         std::string target(request.target());
+        constexpr std::string_view kCdn = "/cdn";
+        const bool from_cdn = target.starts_with(kCdn);
         std::optional<HubFile> file;
         {
             std::lock_guard lock(mutex);
             requests.push_back(target);
-            if (auto found = files.find(target); found != files.end()) file = found->second;
+            auto key = from_cdn ? target.substr(kCdn.size()) : target;
+            if (auto found = files.find(key); found != files.end()) file = found->second;
         }
         std::string head;
         std::string_view body;
         if (!file) {
             head = "HTTP/1.1 404 Not Found\r\nContent-Length: 15\r\nConnection: close\r\n\r\n";
             body = "Entry not found";
+        } else if (!from_cdn && !file->sha256.empty()) {
+            head = "HTTP/1.1 302 Found\r\nLocation: " + std::string(kCdn) + target + "\r\nX-Linked-Etag: \"" +
+                   file->sha256 + "\"\r\nX-Linked-Size: " + std::to_string(file->content.size()) +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else {
             head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                    std::to_string(file->content.size()) + "\r\n";
-            if (!file->sha256.empty()) head += "X-Linked-Etag: \"" + file->sha256 + "\"\r\n";
+            if (from_cdn && !file->cdn_etag.empty()) head += "ETag: \"" + file->cdn_etag + "\"\r\n";
             head += "Connection: close\r\n\r\n";
             body = file->content;
             if (file->cut_short) body = body.substr(0, body.size() / 2);

@@ -19,6 +19,11 @@ common::Result<std::unique_ptr<RerankEngine>> CrossEncoderEngine::open(const Eng
     settings.hub_endpoint = platform::ort::hub_endpoint_from_environment();
     auto encoder = platform::ort::open_reranker(settings);
     if (!encoder) return std::unexpected(common::AppError::internal(std::move(encoder.error().message)));
+    // A shorter length would make every rerank fail to truncate; refuse it while starting instead.
+    const auto smallest = encoder->tokenizer().smallest_pair_length();
+    if (options.max_length < smallest)
+        return std::unexpected(common::AppError::validation(options.max_length_setting + " must be at least " +
+                                                            std::to_string(smallest)));
     return std::make_unique<CrossEncoderEngine>(std::move(*encoder));
 }
 

@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -89,11 +91,12 @@ bool show_download_progress(const common::utils::config::AppConfig& config) {
     return true;
 }
 
-std::uint64_t max_length(const common::utils::config::AppConfig& config) {
-    if (config.fastembed_max_length) return *config.fastembed_max_length;
+// The length and the name of the setting that gave it.
+std::pair<std::uint64_t, std::string> max_length(const common::utils::config::AppConfig& config) {
+    if (config.fastembed_max_length) return {*config.fastembed_max_length, "FASTEMBED_MAX_LENGTH"};
     if (auto text = variable("RERANKING_MAX_LENGTH"))
-        if (auto n = unsigned_decimal(*text)) return *n;
-    return kDefaultMaxLength;
+        if (auto n = unsigned_decimal(*text)) return {*n, "RERANKING_MAX_LENGTH"};
+    return {kDefaultMaxLength, "FASTEMBED_MAX_LENGTH"};
 }
 
 }  // namespace
@@ -115,12 +118,10 @@ common::Result<EngineOptions> resolve_engine_options(const common::utils::config
     fs::create_directories(options.cache_dir, ec);
     if (ec) return std::unexpected(AppError(ec));
     options.show_download_progress = show_download_progress(config);
-    const auto length = max_length(config);
+    auto [length, setting] = max_length(config);
     if (options.pool_size == 0) return std::unexpected(AppError::validation("RERANKING_POOL_SIZE must be greater than zero"));
-    if (length < kSmallestMaxLength)
-        return std::unexpected(AppError::validation("FASTEMBED_MAX_LENGTH must be at least " +
-                                                    std::to_string(kSmallestMaxLength)));
-    options.max_length = static_cast<std::size_t>(length);
+    options.max_length = static_cast<std::size_t>(std::min<std::uint64_t>(length, SIZE_MAX));
+    options.max_length_setting = std::move(setting);
     return options;
 }
 

@@ -67,24 +67,39 @@ TEST_F(CrossEncoderEngineTest, a_lease_orders_documents_by_the_model_scores) {
     EXPECT_EQ(*ranked, (std::vector<RerankScore>{{1, 9.5f}, {0, 5.75f}, {2, 4.0f}}));
 }
 
-TEST_F(CrossEncoderEngineTest, a_pair_the_model_cannot_take_is_an_internal_error_and_the_lease_stays_usable) {
-    auto c = config(1);
-    c.fastembed_max_length = 3;
-    auto pool = RerankerPool::maybe_from_config(c);
-    ASSERT_TRUE(pool && *pool);
-    auto results = ::testing::run_sync([](std::shared_ptr<RerankerPool> p)
-                                           -> asio::awaitable<std::pair<Result<std::vector<RerankScore>>, Result<std::vector<RerankScore>>>> {
-        auto lease = co_await p->checkout();
-        std::vector<std::string> one{"cat"};
-        auto failed = co_await lease.rerank("hello", std::move(one));
-        auto none = co_await lease.rerank("hello", std::vector<std::string>());
-        co_return std::pair{std::move(failed), std::move(none)};
-    }(*pool));
-    ASSERT_FALSE(results.first);
-    EXPECT_EQ(results.first.error().display(),
-              "Internal service error: Truncation error: Sequence to truncate too short to respect the provided max_length");
-    ASSERT_TRUE(results.second);
-    EXPECT_TRUE(results.second->empty());
+// The tiny reranker's pair template "<s> A </s> </s> B </s>" adds four tokens, so a pair needs six:
+// a shorter length would pass start-up and make every rerank fail to truncate.
+TEST_F(CrossEncoderEngineTest, a_length_the_pair_template_cannot_hold_is_refused_naming_the_setting_given) {
+    struct Case { std::optional<std::uint64_t> configured; std::optional<std::string> variable; const char* refusal; };
+    const Case cases[] = {
+        {3, std::nullopt, "Validation error: FASTEMBED_MAX_LENGTH must be at least 6"},
+        {5, "6", "Validation error: FASTEMBED_MAX_LENGTH must be at least 6"},
+        {std::nullopt, "5", "Validation error: RERANKING_MAX_LENGTH must be at least 6"},
+        {std::nullopt, "0", "Validation error: RERANKING_MAX_LENGTH must be at least 6"},
+        {std::nullopt, "6", nullptr},
+        {6, std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal ? c.refusal : "accepted");
+        auto cfg = config(1);
+        cfg.fastembed_max_length = c.configured;
+        environment.set("RERANKING_MAX_LENGTH", c.variable);
+        auto pool = RerankerPool::maybe_from_config(cfg);
+        if (c.refusal) {
+            ASSERT_FALSE(pool);
+            EXPECT_EQ(pool.error().kind(), common::AppError::Kind::Validation);
+            EXPECT_EQ(pool.error().display(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(pool && *pool) << (pool ? "" : pool.error().debug());
+        auto ranked = ::testing::run_sync([](std::shared_ptr<RerankerPool> p) -> asio::awaitable<Result<std::vector<RerankScore>>> {
+            auto lease = co_await p->checkout();
+            std::vector<std::string> documents{"cat world worlds hello", "hello"};
+            co_return co_await lease.rerank("hello world", std::move(documents));
+        }(*pool));
+        ASSERT_TRUE(ranked) << ranked.error().debug();
+        EXPECT_EQ(ranked->size(), 2u);
+    }
 }
 
 TEST_F(CrossEncoderEngineTest, an_engine_that_cannot_be_built_fails_the_pool_with_the_runner_text) {

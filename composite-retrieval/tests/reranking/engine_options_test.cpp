@@ -168,22 +168,23 @@ struct LengthCase {
     const char* name;
     std::optional<std::uint64_t> configured;
     std::optional<std::string> variable;
-    std::optional<std::size_t> expected;  // none: refused
+    std::size_t expected;
+    const char* setting;  // the name a refusal of that length gives
 };
 
-TEST_F(EngineOptionsTest, the_maximum_length_reads_a_plain_number_and_refuses_one_below_three) {
+// Which lengths the model can hold is for its tokenizer to say (cross_encoder_engine_test); here
+// only which setting gave the length.
+TEST_F(EngineOptionsTest, the_maximum_length_reads_a_plain_number_and_remembers_its_setting) {
     const LengthCase cases[] = {
-        {"512 by default", std::nullopt, std::nullopt, 512},
-        {"the configuration first", 128, "256", 128},
-        {"the variable", std::nullopt, "256", 256},
-        {"with a plus sign", std::nullopt, "+256", 256},
-        {"a leading blank is ignored", std::nullopt, " 256", 512},
-        {"a trailing letter is ignored", std::nullopt, "256a", 512},
-        {"an overflow is ignored", std::nullopt, "99999999999999999999999", 512},
-        {"three is the least", 3, std::nullopt, 3},
-        {"two is refused", 2, std::nullopt, std::nullopt},
-        {"zero is refused", 0, std::nullopt, std::nullopt},
-        {"from the variable too", std::nullopt, "1", std::nullopt},
+        {"512 by default", std::nullopt, std::nullopt, 512, "FASTEMBED_MAX_LENGTH"},
+        {"the configuration first", 128, "256", 128, "FASTEMBED_MAX_LENGTH"},
+        {"the variable", std::nullopt, "256", 256, "RERANKING_MAX_LENGTH"},
+        {"with a plus sign", std::nullopt, "+256", 256, "RERANKING_MAX_LENGTH"},
+        {"a leading blank is ignored", std::nullopt, " 256", 512, "FASTEMBED_MAX_LENGTH"},
+        {"a trailing letter is ignored", std::nullopt, "256a", 512, "FASTEMBED_MAX_LENGTH"},
+        {"an overflow is ignored", std::nullopt, "99999999999999999999999", 512, "FASTEMBED_MAX_LENGTH"},
+        {"a small one from the variable", std::nullopt, "4", 4, "RERANKING_MAX_LENGTH"},
+        {"zero from the configuration", 0, std::nullopt, 0, "FASTEMBED_MAX_LENGTH"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,13 +192,9 @@ TEST_F(EngineOptionsTest, the_maximum_length_reads_a_plain_number_and_refuses_on
         cfg.fastembed_max_length = c.configured;
         environment.set("RERANKING_MAX_LENGTH", c.variable);
         auto options = resolve_engine_options(cfg);
-        if (!c.expected) {
-            ASSERT_FALSE(options);
-            EXPECT_EQ(options.error().display(), "Validation error: FASTEMBED_MAX_LENGTH must be at least 3");
-            continue;
-        }
         ASSERT_TRUE(options) << options.error().debug();
-        EXPECT_EQ(options->max_length, *c.expected);
+        EXPECT_EQ(options->max_length, c.expected);
+        EXPECT_EQ(options->max_length_setting, c.setting);
     }
 }
 

@@ -35,20 +35,20 @@ std::string hex_of(const unsigned char* digest, unsigned length) {
     return hex;
 }
 
-// The SHA-256 the hub announces for a large file: X-Linked-Etag, or an ETag of that form.
-std::optional<std::string> announced_sha256(const http::Headers& headers) {
-    for (auto name : {"X-Linked-Etag", "ETag"}) {
-        auto value = http::find_header(headers, name);
-        if (!value) continue;
-        std::string v(*value);
-        if (v.starts_with("W/")) v.erase(0, 2);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        if (v.size() == 64 && std::ranges::all_of(v, [](unsigned char c) { return std::isxdigit(c); })) {
-            for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return v;
-        }
-    }
-    return std::nullopt;
+// The SHA-256 the hub announces for a large file: X-Linked-Etag on its /resolve/ answer, which
+// redirects to a CDN. The CDN's own ETag is some other hash of its choosing and is not read.
+std::optional<std::string> announced_sha256(const http::ResponseStream& stream) {
+    std::optional<std::string_view> value;
+    for (const auto& headers : stream.redirect_headers())
+        if ((value = http::find_header(headers, "X-Linked-Etag"))) break;
+    if (!value) value = http::find_header(stream.headers(), "X-Linked-Etag");
+    if (!value) return std::nullopt;
+    std::string v(*value);
+    if (v.starts_with("W/")) v.erase(0, 2);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.size() != 64 || !std::ranges::all_of(v, [](unsigned char c) { return std::isxdigit(c); })) return std::nullopt;
+    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v;
 }
 
 std::optional<std::uint64_t> announced_size(const http::Headers& headers) {
@@ -117,7 +117,7 @@ asio::awaitable<Result<void>> download(const http::Client& client, std::string u
     if (stream.status() != 200)
         co_return std::unexpected(Error{"Failed to download " + url + ": the hub answered " + std::to_string(stream.status())});
     const auto size = announced_size(stream.headers());
-    const auto sha256 = announced_sha256(stream.headers());
+    const auto sha256 = announced_sha256(stream);
 
     TemporaryFile temporary{temporary_name(target)};
     std::ofstream out(temporary.path, std::ios::binary | std::ios::trunc);

@@ -334,6 +334,8 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
 
 void Tokenizer::set_max_length(std::size_t max_length) { parts_->truncation.max_length = max_length; }
 
+std::size_t Tokenizer::smallest_pair_length() const { return parts_->post->added(true) + 2; }
+
 Result<std::vector<std::string>> Tokenizer::pieces(std::string_view text) const {
     std::vector<std::string> out;
     for (auto& piece : parts_->pieces(text)) out.push_back(std::move(piece.text));

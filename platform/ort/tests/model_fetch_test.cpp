@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -52,7 +53,9 @@ TEST_F(FetchTest, downloads_every_file_into_the_cache) {
     EXPECT_EQ(*fetched, folder());
     EXPECT_EQ(entries(), (std::vector<std::string>{"onnx/model.onnx", "tokenizer.json"}));
     EXPECT_EQ(tiny_reranker::read(folder() / "onnx/model.onnx"), tiny_reranker::read(tiny_reranker::model_file()));
+    // The model comes over the hub's redirect to its CDN, as the real hub sends large files.
     EXPECT_EQ(hub.requests(), (std::vector<std::string>{"/acme/tiny-reranker/resolve/main/onnx/model.onnx",
+                                                         "/cdn/acme/tiny-reranker/resolve/main/onnx/model.onnx",
                                                          "/acme/tiny-reranker/resolve/main/tokenizer.json"}));
     EXPECT_TRUE(progress.str().empty());
 }
@@ -61,7 +64,7 @@ TEST_F(FetchTest, files_in_the_cache_are_not_fetched_again) {
     serve_both();
     ASSERT_TRUE(fetch_model_files(source(), settings()));
     ASSERT_TRUE(fetch_model_files(source(), settings()));
-    EXPECT_EQ(hub.requests().size(), 2u);
+    EXPECT_EQ(hub.requests().size(), 3u);
 }
 
 TEST_F(FetchTest, a_cut_off_download_leaves_no_file) {
@@ -75,15 +78,39 @@ TEST_F(FetchTest, a_cut_off_download_leaves_no_file) {
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(FetchTest, a_wrong_checksum_leaves_no_file) {
-    serve_both();
-    auto file = ::testing::HubFile::checked(tiny_reranker::read(tiny_reranker::model_file()));
-    file.sha256 = ::testing::sha256_hex("something else");
-    hub.serve(kRepository, "onnx/model.onnx", file);
-    auto fetched = fetch_model_files(source(), settings());
-    ASSERT_FALSE(fetched);
-    EXPECT_NE(fetched.error().message.find("Checksum mismatch"), std::string::npos) << fetched.error().message;
-    EXPECT_TRUE(entries().empty());
+// The checksum is the one the hub's redirect announces in X-Linked-Etag; the CDN's ETag, a digest
+// of its own choosing, never decides. Without an announced checksum only the size is checked.
+TEST_F(FetchTest, the_checksum_is_taken_from_the_redirect_that_announced_it) {
+    const auto model = tiny_reranker::read(tiny_reranker::model_file());
+    const auto right = ::testing::sha256_hex(model);
+    auto right_in_capitals = right;
+    std::ranges::transform(right_in_capitals, right_in_capitals.begin(), [](unsigned char c) { return std::toupper(c); });
+    const auto wrong = ::testing::sha256_hex("something else");
+    struct Case { const char* name; std::string linked; std::string cdn_etag; bool cut_short; bool kept; const char* error; };
+    const Case cases[] = {
+        {"right linked, CDN ETag of another hash", right, ::testing::sha256_hex("cdn"), false, true, nullptr},
+        {"right linked in capitals", right_in_capitals, "", false, true, nullptr},
+        {"wrong linked, no CDN ETag", wrong, "", false, false, "Checksum mismatch"},
+        {"wrong linked, CDN ETag of the true hash", wrong, right, false, false, "Checksum mismatch"},
+        {"none announced, whole", "", ::testing::sha256_hex("cdn"), false, true, nullptr},
+        {"none announced, cut short", "", "", true, false, "onnx/model.onnx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache);
+        serve_both();
+        hub.serve(kRepository, "onnx/model.onnx", ::testing::HubFile{model, c.linked, c.cut_short, c.cdn_etag});
+        auto fetched = fetch_model_files(source(), settings());
+        if (c.kept) {
+            ASSERT_TRUE(fetched) << fetched.error().message;
+            EXPECT_EQ(tiny_reranker::read(folder() / "onnx/model.onnx"), model);
+            continue;
+        }
+        ASSERT_FALSE(fetched);
+        EXPECT_NE(fetched.error().message.find(c.error), std::string::npos) << fetched.error().message;
+        if (!c.linked.empty()) EXPECT_NE(fetched.error().message.find(c.linked), std::string::npos) << fetched.error().message;
+        EXPECT_TRUE(entries().empty());
+    }
 }
 
 TEST_F(FetchTest, a_file_the_hub_does_not_have_is_an_error_and_later_files_wait) {
@@ -99,7 +126,8 @@ TEST_F(FetchTest, a_partly_filled_cache_fetches_only_what_is_missing) {
     fs::create_directories(folder());
     { std::ofstream(folder() / "tokenizer.json") << tiny_reranker::read(tiny_reranker::tokenizer_file()); }
     ASSERT_TRUE(fetch_model_files(source(), settings()));
-    EXPECT_EQ(hub.requests(), (std::vector<std::string>{"/acme/tiny-reranker/resolve/main/onnx/model.onnx"}));
+    EXPECT_EQ(hub.requests(), (std::vector<std::string>{"/acme/tiny-reranker/resolve/main/onnx/model.onnx",
+                                                         "/cdn/acme/tiny-reranker/resolve/main/onnx/model.onnx"}));
 }
 
 TEST_F(FetchTest, progress_is_drawn_when_asked_for) {

@@ -56,7 +56,8 @@ TEST(Reranker, an_empty_cache_is_filled_from_the_hub_first) {
     auto engine = open_reranker(settings);
     fs::remove_all(cache);
     ASSERT_TRUE(engine) << engine.error().message;
-    EXPECT_EQ(hub.requests().size(), 2u);
+    // Each file over the hub's redirect to its CDN.
+    EXPECT_EQ(hub.requests().size(), 4u);
 }
 
 TEST(Reranker, no_runtime_library_is_an_error) {

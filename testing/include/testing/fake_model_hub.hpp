@@ -1,7 +1,9 @@
 #pragma once
-// A fake model hub on a loopback port: GET /<repository>/resolve/<revision>/<file> answers the
-// file's bytes with its size and, as the hub does for large files, its SHA-256 in
-// X-Linked-Etag. A file can be made to announce the wrong checksum or to be cut off half-way.
+// A fake model hub on a loopback port. GET /<repository>/resolve/<revision>/<file> answers as the
+// hub does: a large file (one with a checksum) with a 302 that carries its SHA-256 in
+// X-Linked-Etag and its size in X-Linked-Size, to /cdn/<same path>, where the "CDN" answers the
+// bytes with an ETag of its own (another hash); a small file with its bytes at once and no
+// checksum. A file can be made to announce the wrong checksum or to be cut off half-way.
 // Unknown paths answer 404. Runs on a thread of its own; all members are thread-safe.
 
 #include <cstdint>
@@ -14,10 +16,11 @@ namespace testing {
 
 struct HubFile {
     std::string content;
-    std::string sha256;      // hex; empty announces none
+    std::string sha256;      // hex; empty announces none and answers without a redirect
     bool cut_short = false;  // announces the whole size, sends half and closes
+    std::string cdn_etag;    // the CDN's ETag, unquoted; empty sends none
 
-    // A file announced with its true checksum.
+    // A file announced with its true checksum; its CDN's ETag is a 64-hex digest of something else.
     static HubFile checked(std::string content);
 };
 

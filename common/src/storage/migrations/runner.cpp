@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include "common/storage/migrations/plan.hpp"
 #include "platform/log/log.hpp"
@@ -84,14 +86,31 @@ asio::awaitable<MigrationResult<void>> apply_migrations(MigrationDatabase& db, s
 
     auto applied = applied_names(co_await db.query(kAppliedMigrations, {}));
     if (!applied) co_return std::unexpected(applied.error());
-    auto plan = plan_migrations(*bundle, *applied);
-    if (!plan) co_return std::unexpected(plan.error());
-
-    for (const auto& transaction : *plan) {
-        std::vector<QueryParam> params;
-        if (transaction.script_name) params.push_back({"script_name", *transaction.script_name});
-        auto outcome = transaction_outcome(co_await db.query(transaction.text, params));
-        if (!outcome) co_return outcome;
+    // Another program starting on the same database may apply pending migrations first: its
+    // record then refuses our copy of one. When a failure comes with migrations recorded that we
+    // neither planned on nor applied, we go on from what is recorded now. Each round needs such
+    // progress by the other program, so the rounds end.
+    for (;;) {
+        auto plan = plan_migrations(*bundle, *applied);
+        if (!plan) co_return std::unexpected(plan.error());
+        std::set<std::string> known(applied->begin(), applied->end());
+        std::optional<std::vector<std::string>> recorded_meanwhile;
+        for (const auto& transaction : *plan) {
+            std::vector<QueryParam> params;
+            if (transaction.script_name) params.push_back({"script_name", *transaction.script_name});
+            auto outcome = transaction_outcome(co_await db.query(transaction.text, params));
+            if (outcome) {
+                if (transaction.script_name) known.insert(*transaction.script_name);
+                continue;
+            }
+            auto now = applied_names(co_await db.query(kAppliedMigrations, {}));
+            if (!now || std::ranges::all_of(*now, [&](const std::string& name) { return known.contains(name); }))
+                co_return outcome;
+            recorded_meanwhile = std::move(*now);
+            break;
+        }
+        if (!recorded_meanwhile) break;
+        applied = std::move(*recorded_meanwhile);
     }
     co_return co_await define_vector_indexes(db, *bundle);
 }

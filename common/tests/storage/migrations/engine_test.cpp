@@ -6,15 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "common/storage/migrations/plan.hpp"
+#include "common/storage/types/user.hpp"
 #include "platform/log/testing.hpp"
 #include "platform/surreal/json.hpp"
+#include "testing/database.hpp"
 
 namespace common::storage::migrations {
 namespace {
@@ -314,6 +323,15 @@ CREATE ingestion_task:leased CONTENT { content: {}, user_id: "u", created_at: "2
 CREATE conversation:stamped CONTENT { user_id: "u", title: "x", created_at: "2025-01-02T03:04:05Z",
     updated_at: "2025-01-02T03:04:05Z" };
 CREATE conversation:unstamped CONTENT { user_id: "u", title: "x", created_at: "", updated_at: "2025-01-02T03:04:05Z" };
+CREATE user:plain_key CONTENT { email: "plain@example.com", password: "h", anonymous: false, admin: false, timezone: "UTC",
+    api_key: "vk_0123456789abcdef0123456789abcdef", created_at: "2025-01-01T00:00:00Z", updated_at: "2025-01-01T00:00:00Z" };
+CREATE user:hashed_key CONTENT { email: "hashed@example.com", password: "h", anonymous: false, admin: false, timezone: "UTC",
+    api_key: "8110e07bbf2f346587bcc784a161a0f55bd382a0a56301f742dcd7a330c70994",
+    created_at: "2025-01-01T00:00:00Z", updated_at: "2025-01-01T00:00:00Z" };
+CREATE user:no_key CONTENT { email: "none@example.com", password: "h", anonymous: false, admin: false, timezone: "UTC",
+    created_at: "2025-01-01T00:00:00Z", updated_at: "2025-01-01T00:00:00Z" };
+CREATE user:odd_key CONTENT { email: "odd@example.com", password: "h", anonymous: false, admin: false, timezone: "UTC",
+    api_key: "vk_not-a-key", created_at: "2025-01-01T00:00:00Z", updated_at: "2025-01-01T00:00:00Z" };
 CREATE system_settings:current CONTENT { registrations_enabled: false, require_email_verification: false,
     query_model: "my-model", processing_model: "my-model", query_system_prompt: "q", ingestion_system_prompt: "i" };
 )");
@@ -323,8 +341,17 @@ CREATE system_settings:current CONTENT { registrations_enabled: false, require_e
 
     EXPECT_EQ(one("SELECT VALUE [context, instructions] FROM ONLY text_content:legacy;"),
               ordered_json::parse(R"(["note", null])"));
+    // Where both were stored, the note in instructions wins.
     EXPECT_EQ(one("SELECT VALUE [context, instructions] FROM ONLY text_content:both;"),
-              ordered_json::parse(R"(["kept", null])"));
+              ordered_json::parse(R"(["newer", null])"));
+
+    // A key stored in the clear becomes its digest, as keys are stored now; others stay as they are.
+    EXPECT_EQ(one("SELECT VALUE api_key FROM ONLY user:plain_key;"),
+              common::storage::types::api_key_digest("vk_0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(one("SELECT VALUE api_key FROM ONLY user:hashed_key;"),
+              "8110e07bbf2f346587bcc784a161a0f55bd382a0a56301f742dcd7a330c70994");
+    EXPECT_EQ(one("SELECT VALUE api_key FROM ONLY user:no_key;"), nullptr);
+    EXPECT_EQ(one("SELECT VALUE api_key FROM ONLY user:odd_key;"), "vk_not-a-key");
 
     // Datetimes read back as RFC 3339 text; fields that are NONE are left out.
     const std::string fields =
@@ -455,6 +482,82 @@ TEST_F(MigrationsOnEngine, a_vector_index_that_cannot_be_defined_warns_and_the_s
                               "The vector index idx_embedding_chunks on text_chunk could not be defined with 1536 "
                               "dimensions"));
     EXPECT_FALSE(one("INFO FOR TABLE text_chunk;")["indexes"].contains("idx_embedding_chunks"));
+}
+
+// Holds a runner after its first query (the recorded migrations) until released, so that it plans
+// on an empty database while another runner applies everything.
+class HeldAfterFirstRead final : public MigrationDatabase {
+public:
+    HeldAfterFirstRead(MigrationDatabase& inner, const bool* released) : inner_(inner), released_(released) {}
+    asio::awaitable<QueryAnswer> query(std::string_view text, std::span<const QueryParam> params) override {
+        auto answer = co_await inner_.query(text, params);
+        if (released_ && ++queries_ == 1) {
+            asio::steady_timer wait(co_await asio::this_coro::executor);
+            while (!*released_) {
+                wait.expires_after(std::chrono::milliseconds(5));
+                co_await wait.async_wait(asio::use_awaitable);
+            }
+        }
+        co_return answer;
+    }
+
+private:
+    MigrationDatabase& inner_;
+    const bool* released_;
+    int queries_ = 0;
+};
+
+// Two programs started at once on a new database, each with its own connection to one served
+// database: both come up, and every migration runs once.
+TEST(MigrationsOnServedEngine, two_programs_started_at_once_on_a_new_database_both_come_up) {
+    auto address = testing::database::address(testing::database::Transport::WebSocket);
+    ASSERT_TRUE(address) << address.error();
+    struct Case { const char* name; bool second_plans_before_the_first_applies; };
+    const Case cases[] = {{"interleaved", false}, {"the second planned on the empty database", true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        const std::string ns = "concurrent_" + std::to_string(::getpid()) + "_" + std::to_string(round++);
+        auto open = [&]() {
+            return run(io, surreal::Client::open(io.get_executor(), *address, testing::database::root(), ns, "test"));
+        };
+        auto first_client = open();
+        auto second_client = open();
+        ASSERT_TRUE(first_client && second_client);
+        SurrealMigrationDatabase first_db(*first_client), second_inner(*second_client);
+        bool first_done = false;
+        HeldAfterFirstRead second_db(second_inner, c.second_plans_before_the_first_applies ? &first_done : nullptr);
+
+        std::optional<MigrationResult<void>> first, second;
+        std::exception_ptr failure;
+        auto note_failure = [&](std::exception_ptr e) { if (e) failure = e; };
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            second.emplace(co_await apply_migrations(second_db));
+        }, note_failure);
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            first.emplace(co_await apply_migrations(first_db));
+            first_done = true;
+        }, note_failure);
+        io.restart();
+        while (!(first && second) && !failure && io.run_one() > 0) {}
+        if (failure) std::rethrow_exception(failure);
+
+        ASSERT_TRUE(first && second);
+        EXPECT_TRUE(first->has_value()) << first->error().message;
+        EXPECT_TRUE(second->has_value()) << second->error().message;
+        auto names = run(io, first_db.query("SELECT VALUE script_name FROM script_migration;", {}));
+        ASSERT_TRUE(names && !names->empty() && names->front().ok);
+        std::vector<std::string> recorded;
+        for (const auto& name : names->front().value) recorded.push_back(name);
+        std::ranges::sort(recorded);
+        auto bundle = read_bundle(migrations_dir());
+        std::vector<std::string> expected;
+        for (const auto& migration : bundle->migrations) expected.push_back(migration.name);
+        EXPECT_EQ(recorded, expected);
+        first_client->close();
+        second_client->close();
+    }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ public:
                                                          std::span<const std::string> documents) override;
 
     // Fetches the model files when the cache lacks them and opens the model; the runner's error
-    // text is AppError::InternalError.
+    // text is AppError::InternalError. A maximum length below what the tokenizer's pair template
+    // holds is AppError::Validation naming the setting that gave it.
     static common::Result<std::unique_ptr<RerankEngine>> open(const EngineOptions& options);
 
 private:

@@ -13,10 +13,12 @@ constexpr std::string_view kRefused = "<p>Incorrect email or password </p>";
 }  // namespace
 
 // A signed-in user has nothing to do there.
-asio::awaitable<PageResult> show_signin_form(http::Extension<session::AuthSession> auth, HxBoosted boosted) {
+asio::awaitable<PageResult> show_signin_form(http::Extension<session::AuthSession> auth, HxBoosted boosted,
+                                            InsecureHost insecure) {
     if (auth->current_user() && !auth->current_user()->anonymous) co_return TemplateResponse::redirect("/");
-    if (boosted.present) co_return TemplateResponse::new_partial("auth/signin_base.html", "body", TemplateValue());
-    co_return TemplateResponse::new_template("auth/signin_base.html", TemplateValue());
+    if (boosted.present)
+        co_return TemplateResponse::new_partial("auth/signin_base.html", "body", sign_in_page_context(insecure));
+    co_return TemplateResponse::new_template("auth/signin_base.html", sign_in_page_context(insecure));
 }
 
 // Every failure answers alike; only a database failure is logged.

@@ -19,10 +19,12 @@ std::string refusal(const common::AppError& error) {
 }  // namespace
 
 // A signed-in user has nothing to do there.
-asio::awaitable<PageResult> show_signup_form(http::Extension<session::AuthSession> auth, HxBoosted boosted) {
+asio::awaitable<PageResult> show_signup_form(http::Extension<session::AuthSession> auth, HxBoosted boosted,
+                                            InsecureHost insecure) {
     if (auth->current_user() && !auth->current_user()->anonymous) co_return TemplateResponse::redirect("/");
-    if (boosted.present) co_return TemplateResponse::new_partial("auth/signup_form.html", "body", TemplateValue());
-    co_return TemplateResponse::new_template("auth/signup_form.html", TemplateValue());
+    if (boosted.present)
+        co_return TemplateResponse::new_partial("auth/signup_form.html", "body", sign_in_page_context(insecure));
+    co_return TemplateResponse::new_template("auth/signup_form.html", sign_in_page_context(insecure));
 }
 
 asio::awaitable<PageResult> process_signup(http::State<HtmlState> state, http::Extension<session::AuthSession> auth,

@@ -79,6 +79,7 @@ struct ResponseStream::State {
     unsigned status = 0;
     Headers headers;
     std::string url;
+    std::vector<Headers> redirect_headers;
     std::chrono::milliseconds idle_timeout{};
     std::optional<Clock::time_point> deadline;  // set when the whole body must arrive by then
     std::shared_ptr<asio::ssl::context> tls;    // the connection's TLS stream refers to it
@@ -101,6 +102,7 @@ ResponseStream::~ResponseStream() = default;
 unsigned ResponseStream::status() const { return state_->status; }
 const Headers& ResponseStream::headers() const { return state_->headers; }
 const std::string& ResponseStream::url() const { return state_->url; }
+const std::vector<Headers>& ResponseStream::redirect_headers() const { return state_->redirect_headers; }
 void ResponseStream::set_deadline(std::chrono::steady_clock::time_point deadline) { state_->deadline = deadline; }
 
 asio::awaitable<std::expected<std::optional<std::string>, ClientError>> ResponseStream::next_piece() {
@@ -191,6 +193,7 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(ClientReque
     auto first = client::parse_endpoint(request.url);
     if (!first) co_return std::unexpected(first.error());
     const client::Endpoint origin = *first;
+    std::vector<Headers> redirect_headers;
     for (int hop = 0;; ++hop) {
         auto endpoint = client::parse_endpoint(request.url);
         if (!endpoint) co_return std::unexpected(endpoint.error());
@@ -218,6 +221,7 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(ClientReque
             if (!next) co_return std::unexpected(next.error());
             request.url = std::move(*next);
             follow_redirect(request, status);
+            redirect_headers.push_back(headers_of(parser->get()));
             continue;
         }
 
@@ -225,6 +229,7 @@ asio::awaitable<std::expected<ResponseStream, ClientError>> exchange(ClientReque
         state->status = status;
         state->headers = headers_of(parser->get());
         state->url = request.url;
+        state->redirect_headers = std::move(redirect_headers);
         state->idle_timeout = settings.idle_timeout;
         state->connection = std::move(*connection);
         state->tls = std::move(tls);

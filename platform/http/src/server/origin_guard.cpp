@@ -1,5 +1,7 @@
 #include "platform/http/server/origin_guard.hpp"
 
+#include "platform/http/server/forwarded.hpp"
+
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -57,7 +59,7 @@ Middleware same_origin_only() {
             if (!claimed) claimed = request.header(beast_http::field::referer);
             if (claimed) {
                 auto origin = authority_of(*claimed);
-                auto host = request.header(beast_http::field::host);
+                auto host = public_host(request);
                 if (!origin || !host || !same_host(*host, *origin))
                     co_return Response::text(beast_http::status::forbidden, "Cross-origin request refused");
             }

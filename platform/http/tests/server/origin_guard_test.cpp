@@ -50,5 +50,37 @@ TEST(SameOriginOnly, refuses_state_changes_from_other_origins) {
     }
 }
 
+// Behind a reverse proxy that rewrites Host to its upstream address, the forwarded host is the
+// request's own; a foreign origin stays refused either way.
+TEST(SameOriginOnly, takes_the_forwarded_host_for_the_requests_own) {
+    Router app;
+    app.post("/signin", answer("posted"));
+    app.layer(same_origin_only());
+    TestServer server(std::move(app));
+
+    struct Case { const char* forwarded_header; const char* forwarded; const char* origin; unsigned status; };
+    const Case cases[] = {
+        {nullptr, nullptr, "https://velka.example", 403},
+        {"X-Forwarded-Host", "velka.example", "https://velka.example", 200},
+        {"X-Forwarded-Host", "velka.example, 127.0.0.1:3000", "https://velka.example", 200},
+        {"X-Forwarded-Host", "velka.example:8443", "https://velka.example:8443", 200},
+        {"X-Forwarded-Host", "velka.example", "https://evil.example", 403},
+        {"X-Forwarded-Host", "evil.example, velka.example", "https://velka.example", 403},
+        {"Forwarded", "for=192.0.2.1;host=velka.example;proto=https", "https://velka.example", 200},
+        {"Forwarded", "for=192.0.2.1;Host=\"velka.example:8443\"", "https://velka.example:8443", 200},
+        {"Forwarded", "host=velka.example, host=127.0.0.1:3000", "https://velka.example", 200},
+        {"Forwarded", "for=192.0.2.1;host=velka.example", "https://evil.example", 403},
+        {"Forwarded", "for=192.0.2.1", "https://velka.example", 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.forwarded ? c.forwarded : "-") + " " + c.origin);
+        TestClient client(server.port());
+        std::vector<Header> headers{{"Host", "127.0.0.1:3000"}, {"Origin", c.origin}};
+        if (c.forwarded_header) headers.push_back({c.forwarded_header, c.forwarded});
+        auto reply = client.send(verb::post, "/signin", headers, "a=b");
+        EXPECT_EQ(reply.status, c.status);
+    }
+}
+
 }  // namespace
 }  // namespace platform::http::testing

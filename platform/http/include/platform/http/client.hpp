@@ -78,6 +78,9 @@ public:
     unsigned status() const;
     const Headers& headers() const;
     const std::string& url() const;
+    // The headers of each redirect answer that led here, in the order they were followed: a
+    // server may announce facts about the final answer (a checksum) only on its redirect.
+    const std::vector<Headers>& redirect_headers() const;
 
     // Bounds the rest of the body by a deadline, beside the idle time-out.
     void set_deadline(std::chrono::steady_clock::time_point deadline);

@@ -42,6 +42,9 @@ public:
 
     // Truncates every encoding to this many ids, special tokens included.
     void set_max_length(std::size_t max_length);
+    // The least maximum length at which a pair keeps a token of each text beside the special
+    // tokens its template adds; below it every pair fails to truncate.
+    std::size_t smallest_pair_length() const;
 
     // The model's pieces of a text, before the template adds its special tokens.
     Result<std::vector<std::string>> pieces(std::string_view text) const;
