@@ -18,6 +18,7 @@ void MemberScan::push(char32_t c) {
             escaped_ = true;
         } else if (c == U'"') {
             in_string_ = false;
+            if (depth_ == 0) top_done_ = true;
         }
         return;
     }
@@ -39,13 +40,19 @@ void MemberScan::push_top(char32_t c) {
         if (started_) top_done_ = true;  // a scalar holds no white space
         return;
     }
-    if (top_done_ || c == U'"' || c == U']' || c == U'}') {
+    if (top_done_ || c == U']' || c == U'}') {
         dead_ = true;
         return;
     }
-    if (c == U'[' || c == U'{') {
+    // A string or a bracket opens the top-level value; after a scalar's first character neither
+    // can come. (A string may be the value after a tab, which the answer parser does not skip.)
+    if (c == U'[' || c == U'{' || c == U'"') {
         if (started_) dead_ = true;
-        depth_ = 1;
+        if (c == U'"') {
+            in_string_ = true;
+        } else {
+            depth_ = 1;
+        }
         started_ = true;
         number_ = Number::Other;
         return;

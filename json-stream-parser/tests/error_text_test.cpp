@@ -42,8 +42,8 @@ const ErrorCase kErrorCases[] = {
     {"99999999999999999999", "Invalid number 99999999999999999999"},
     // The reader is asked only about a text that may be whole; of one still open the scan speaks.
     {R"({"a": {,)", "Invalid value for key a: the JSON value is not complete"},
-    {R"({"list": [1, 2}", "Invalid value for key list: the JSON value is not complete"},
-    {R"({"list": [1, 2})", "Invalid value for key list: " + reader_error("[1 2]")},
+    {R"({"list": [1, 2,)", "Invalid value for key list: the JSON value is not complete"},
+    {R"({"list": [1, 2]})", "Invalid value for key list: " + reader_error("[1 2]")},
     {R"({"list": [1] 2,)", "Invalid value for key list: not a JSON value"},
 };
 
