@@ -145,7 +145,7 @@ TEST_F(AccountPages, the_only_administrator_cannot_delete_their_account_until_an
     auto ada = sign_up("ada@example.com");  // the first account: administrator
     auto bob = sign_up("bob@example.com");
     auto refused = client().send(verb::delete_, "/delete-account", {{"Cookie", ada}, {"HX-Request", "true"}});
-    EXPECT_EQ(refused.status, 400u);
+    EXPECT_EQ(refused.status, 204u);  // the toast of a refusal
     EXPECT_NE(refused.header("HX-Trigger").find("You are the only administrator, so this account cannot be deleted "
                                                 "while no other administrator exists."),
               std::string::npos)

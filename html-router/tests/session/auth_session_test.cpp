@@ -56,12 +56,22 @@ protected:
         return router;
     }
 
+    // A session signed in as the user, kept under the user as sign-in keeps it.
+    std::string users_session(const std::string& user_id) {
+        auto id = common::storage::db::new_session_id();
+        common::storage::db::SessionRecord record{*id, {{std::string(session::kUserSessionKey), user_id}}, false,
+                                                  store().expiry_from_now(false), user_id};
+        EXPECT_TRUE(run(store().save(record)));
+        return "session=" + *id;
+    }
+
     std::atomic<bool> entered_ = false;
     std::atomic<bool> release_ = false;
 };
 
 TEST_F(SessionInFlight, a_session_ended_while_a_request_runs_is_not_written_again) {
-    auto cookie = signed_in_cookie("user-1");
+    store_user("user-1");
+    auto cookie = users_session("user-1");
     const auto id = cookie.substr(cookie.find('=') + 1);
     Reply reply;
     std::thread request([&] { reply = client().get("/slow", {{"Cookie", cookie}}); });
@@ -78,7 +88,7 @@ TEST_F(SessionInFlight, a_session_ended_while_a_request_runs_is_not_written_agai
     EXPECT_FALSE(*loaded) << "the ended session came back";
 
     // A live session is still written.
-    auto live = session_cookie("user-1");
+    auto live = users_session("user-1");
     release_ = true;
     auto kept = client().get("/slow", {{"Cookie", live}});
     EXPECT_NE(kept.header("Set-Cookie").find(live + ";"), std::string::npos) << kept.header("Set-Cookie");

@@ -15,10 +15,11 @@ constexpr std::string_view kSelectSession = "SELECT * FROM ONLY type::thing($tab
 constexpr std::string_view kUpsertSession =
     "UPSERT type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires, "
     "sessionuser: $user };";
-// UPDATE writes only a record that still exists: a session that has ended stays ended.
+// Writes only a record that still exists (the engine's UPDATE of a missing id creates it, so the
+// condition on a field of the stored record): a session that has ended stays ended.
 constexpr std::string_view kUpdateSession =
     "UPDATE type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires, "
-    "sessionuser: $user } RETURN VALUE sessionid;";
+    "sessionuser: $user } WHERE sessionid = $id RETURN VALUE sessionid;";
 constexpr std::string_view kDeleteSession = "DELETE type::thing($table, $id);";
 constexpr std::string_view kDeleteUserSessions = "DELETE type::table($table) WHERE sessionuser = $user;";
 // A record whose expiry is no decimal text can never load; it goes too, and its cast is never
