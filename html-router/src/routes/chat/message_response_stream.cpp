@@ -4,9 +4,9 @@
 // model stream), then one of "references", "empty" or "error", then "close_stream". A failure
 // before streaming is one "error" and then "close_stream", so the page never reconnects into a
 // loop. The model's raw text is collected beside the stream and stored as the AI message once
-// the model stream ends or the client has gone (the answer text of a broken-off answer, never
-// its JSON); the tail waits for that store, so a reload shows
-// the answer whose references the page got.
+// the model stream ends or the client has gone (of a broken-off answer its answer text, never
+// its JSON); the tail waits for that store, so a reload shows the answer whose references the
+// page got.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
