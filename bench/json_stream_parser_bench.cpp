@@ -1,5 +1,7 @@
 // How fast the chat answer can be read out while it streams: a 100 KB structured answer fed to
-// JsonStreamParser one character at a time. Target: at least 100 MB/s.
+// JsonStreamParser one character at a time. Target: at least 100 MB/s. Beside it, an answer
+// made to cost: a 40,000-character key and then 40,000 characters the parser refuses, each
+// refusal naming the key, which must cost no more per character than a normal answer does.
 
 #include <benchmark/benchmark.h>
 
@@ -44,9 +46,15 @@ std::vector<char32_t> answer_characters() {
     return chars;
 }
 
-void report(benchmark::State& state) {
-    const auto bytes = static_cast<double>(answer_json().size());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_json().size()));
+// `{"` and a 40,000-character key, its closing quote, then 40,000 refused characters.
+const std::string& adversarial_json() {
+    static const std::string json = "{\"" + std::string(40'000, 'k') + "\"" + std::string(40'000, 'x');
+    return json;
+}
+
+void report(benchmark::State& state, const std::string& json = answer_json()) {
+    const auto bytes = static_cast<double>(json.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["KB"] = bytes / 1e3;
 }
@@ -63,8 +71,7 @@ void push_char_on_decoded_answer(benchmark::State& state) {
 }
 
 // As the chat answer stream feeds it: UTF-8 decoded on the way, parser errors thrown away.
-void push_char_on_utf8_answer(benchmark::State& state) {
-    const std::string& json = answer_json();
+void feed_utf8(benchmark::State& state, const std::string& json) {
     for (auto _ : state) {
         JsonStreamParser parser;
         for (std::size_t pos = 0; pos < json.size();) {
@@ -72,10 +79,15 @@ void push_char_on_utf8_answer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(parser.value());
     }
-    report(state);
+    report(state, json);
 }
+
+void push_char_on_utf8_answer(benchmark::State& state) { feed_utf8(state, answer_json()); }
+
+void push_char_on_adversarial_answer(benchmark::State& state) { feed_utf8(state, adversarial_json()); }
 
 BENCHMARK(push_char_on_decoded_answer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(push_char_on_utf8_answer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(push_char_on_adversarial_answer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

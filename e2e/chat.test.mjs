@@ -3,9 +3,8 @@
 // from an answer; the sidebar lists, renames and deletes; another user's conversation is refused.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { randomUUID } from "node:crypto";
 
-import { signUp, startApp } from "./support.mjs";
+import { askInChat as ask, signUp, startApp, storeEntity } from "./support.mjs";
 
 let app;
 before(async () => {
@@ -14,29 +13,6 @@ before(async () => {
 after(async () => {
   await app?.stop();
 });
-
-// An entity of the user with one chunk, so that retrieval finds it and the fake model cites it.
-async function storeEntity(email, name) {
-  const [ids] = await app.db.query("SELECT VALUE record::id(id) FROM user WHERE email = $email;", { email });
-  const userId = ids[0];
-  const id = randomUUID();
-  const embedding = Array.from({ length: 1536 }, (_, i) => (i % 7) / 10 + 0.01);
-  const source = `source-${id}`;
-  await app.db.query(
-    "CREATE type::thing('knowledge_entity', $id) CONTENT { created_at: time::now(), updated_at: time::now(), " +
-      "source_id: $source, name: $name, description: $description, entity_type: 'Idea', embedding: $embedding, " +
-      "user_id: $user_id };" +
-      "CREATE type::thing('text_chunk', rand::uuid::v4()) CONTENT { created_at: time::now(), updated_at: time::now(), " +
-      "source_id: $source, chunk: $description, embedding: $embedding, user_id: $user_id };",
-    { id, source, name, description: `Notes about ${name}`, embedding, user_id: userId },
-  );
-  return id;
-}
-
-async function ask(page, question) {
-  await page.fill("#chat-input", question);
-  await page.press("#chat-input", "Enter");
-}
 
 test("chat: streamed cited answers, reload, chat from an answer, sidebar and isolation", async () => {
   const page = await app.browser.newPage();
@@ -48,7 +24,7 @@ test("chat: streamed cited answers, reload, chat from an answer, sidebar and iso
   });
 
   await signUp(page, app.base, { email: "ann@example.com" });
-  const entityId = await storeEntity("ann@example.com", "Garden plan");
+  const entityId = await storeEntity(app.db, "ann@example.com", "Garden plan");
 
   await page.goto(`${app.base}/chat`, { waitUntil: "load" });
   assert.equal(await page.title(), "Velka - Chat");

@@ -2,6 +2,7 @@
 // and the fake model service, and Chromium with a fresh profile (one browser context, shared by
 // the tests). Page tests sign a user up with signUp.
 import { spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -161,6 +162,31 @@ export async function signUp(page, base, { email, password = "Secret123" }) {
     page.waitForURL((url) => url.pathname === "/", { waitUntil: "load" }),
     page.click("#submit-btn"),
   ]);
+}
+
+// An entity of the user with one chunk, stored through `db` (a "serve" app's), so that retrieval
+// finds it and the fake model cites it; its id.
+export async function storeEntity(db, email, name) {
+  const [ids] = await db.query("SELECT VALUE record::id(id) FROM user WHERE email = $email;", { email });
+  const userId = ids[0];
+  const id = randomUUID();
+  const embedding = Array.from({ length: 1536 }, (_, i) => (i % 7) / 10 + 0.01);
+  const source = `source-${id}`;
+  await db.query(
+    "CREATE type::thing('knowledge_entity', $id) CONTENT { created_at: time::now(), updated_at: time::now(), " +
+      "source_id: $source, name: $name, description: $description, entity_type: 'Idea', embedding: $embedding, " +
+      "user_id: $user_id };" +
+      "CREATE type::thing('text_chunk', rand::uuid::v4()) CONTENT { created_at: time::now(), updated_at: time::now(), " +
+      "source_id: $source, chunk: $description, embedding: $embedding, user_id: $user_id };",
+    { id, source, name, description: `Notes about ${name}`, embedding, user_id: userId },
+  );
+  return id;
+}
+
+// Sends a question from the chat page's input.
+export async function askInChat(page, question) {
+  await page.fill("#chat-input", question);
+  await page.press("#chat-input", "Enter");
 }
 
 // Runs body(); when it fails, keeps a full-page screenshot of the page as screenshots/<name>.png

@@ -111,10 +111,16 @@ if (tokenizer_rounds.length > 0) {
 console.log("ratio: how many times ours is better (faster, more queries, lower p99)");
 
 // Counters of our own benchmarks that carry a goal, or stand alone.
-const parser = benchmark(read("json_stream_parser_bench.json"), "");
+const parserRuns = read("json_stream_parser_bench.json");
+const parser = benchmark(parserRuns, "");
 if (parser && parser["MB/s"] !== undefined) {
     const rate = parser["MB/s"];
     benchRow("JSON stream parser, 100 KB answer one character at a time, MB/s", fixed(rate, 1), "", "", ">= 100 MB/s", rate >= 100 ? "met" : "MISSED");
+}
+const adversarial = benchmark(parserRuns, "push_char_on_adversarial_answer");
+if (adversarial && adversarial["MB/s"] !== undefined) {
+    const rate = adversarial["MB/s"];
+    benchRow("JSON stream parser, 40,000-character key then 40,000 refused characters, MB/s", fixed(rate, 1), "", "", "", "");
 }
 const capture = benchmark(read("web_capture_bench.json"), "");
 if (capture && capture.capture_p50_ms !== undefined) {

@@ -43,12 +43,24 @@ std::string character_text(char32_t c) {
 
 std::string character_list_text(std::string_view utf8) {
     std::string out = "[";
-    for (std::size_t pos = 0; pos < utf8.size();) {
+    std::size_t shown = 0;
+    for (std::size_t pos = 0; pos < utf8.size(); ++shown) {
         if (pos > 0) out += ", ";
+        if (shown == kShownCharacters) {
+            out += "...";
+            break;
+        }
         append_quoted(out, next_char(utf8, pos));
     }
     out += ']';
     return out;
+}
+
+std::string shortened(std::string_view utf8, std::size_t characters) {
+    std::size_t pos = 0;
+    for (std::size_t shown = 0; pos < utf8.size() && shown < characters; ++shown) (void)next_char(utf8, pos);
+    if (pos == utf8.size()) return std::string(utf8);
+    return std::string(utf8.substr(0, pos)) + "...";
 }
 
 }  // namespace json_stream_parser

@@ -17,6 +17,9 @@ using nlohmann::ordered_json;
 constexpr bool is_white_space(char32_t c) noexcept { return c == U' ' || c == U'\n'; }
 constexpr bool is_digit(char32_t c) noexcept { return c >= U'0' && c <= U'9'; }
 
+// The reader's refusals quote the token they stopped at; a long token is cut here.
+constexpr std::size_t kReaderErrorCharacters = 256;
+
 // Buffers that live as long as the parser: keys and scalar texts rarely outgrow this.
 constexpr std::size_t kBufferReserve = 64;
 
@@ -41,15 +44,6 @@ StringStep step_string(bool& escaped, std::string* out, char32_t c) {
     return StringStep::Continue;
 }
 
-// True when the number text's magnitude is at least 1, so that a float out of range overflowed.
-bool has_nonzero_integer_digit(std::string_view text) {
-    for (char ch : text) {
-        if (ch == '.') return false;
-        if (ch >= '1' && ch <= '9') return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 JsonStreamParser::JsonStreamParser() {
@@ -60,12 +54,22 @@ JsonStreamParser::JsonStreamParser() {
 JsonStreamParser::JsonStreamParser(JsonStreamParser&& other) noexcept
     : value_(std::move(other.value_)),
       status_(std::move(other.status_)),
-      open_text_(std::exchange(other.open_text_, nullptr)) {}
+      open_text_(std::exchange(other.open_text_, nullptr)),
+      number_(std::move(other.number_)),
+      number_dots_(other.number_dots_),
+      member_scan_(std::move(other.member_scan_)),
+      member_error_(std::move(other.member_error_)),
+      member_error_at_(other.member_error_at_) {}
 
 JsonStreamParser& JsonStreamParser::operator=(JsonStreamParser&& other) noexcept {
     value_ = std::move(other.value_);
     status_ = std::move(other.status_);
     open_text_ = std::exchange(other.open_text_, nullptr);
+    number_ = std::move(other.number_);
+    number_dots_ = other.number_dots_;
+    member_scan_ = std::move(other.member_scan_);
+    member_error_ = std::move(other.member_error_);
+    member_error_at_ = other.member_error_at_;
     return *this;
 }
 
@@ -93,6 +97,8 @@ void JsonStreamParser::enter(Kind kind) {
     status_.kind_ = kind;
     status_.escaped_ = false;
     status_.value_so_far_.clear();
+    member_scan_.clear();
+    member_error_.clear();
     switch (kind) {
     case Kind::KeyQuoteClose:
     case Kind::Colon:
@@ -117,6 +123,7 @@ PushResult JsonStreamParser::on_ready(char32_t c) {
         value_ = std::int64_t{0};
         enter(Kind::ScalarNumber);
         status_.value_so_far_ = "-";
+        number_.set_negative();
         return {};
     case U't':
     case U'f':
@@ -131,6 +138,7 @@ PushResult JsonStreamParser::on_ready(char32_t c) {
             value_ = std::int64_t{c - U'0'};
             enter(Kind::ScalarNumber);
             utf8::append(status_.value_so_far_, c);
+            number_.push_digit(static_cast<char>(c));
             return {};
         }
         return skip_white_space(c);
@@ -181,37 +189,32 @@ PushResult JsonStreamParser::on_boolean_scalar(char32_t c) {
 PushResult JsonStreamParser::on_number(char32_t c) {
     if (c == U'.') {
         status_.value_so_far_ += '.';
+        if (number_dots_ < 2) ++number_dots_;
+        number_.mark_fraction();
         return {};
     }
     if (!is_digit(c)) return skip_white_space(c);
     status_.value_so_far_ += static_cast<char>(c);
+    number_.push_digit(static_cast<char>(c));
     return reread_number();
 }
 
+// The whole text read as one number, as from_chars reads it, from what number_ keeps of it.
 PushResult JsonStreamParser::reread_number() {
-    const std::string& text = status_.value_so_far_;
-    const char* const end = text.data() + text.size();
-    if (text.find('.') != std::string::npos) {
-        double number = 0;
-        const auto [stop, error] = std::from_chars(text.data(), end, number);
-        if (stop == end && error == std::errc{}) {
-            if (std::isfinite(number)) value_ = number;
-            return {};
-        }
-        if (stop == end && error == std::errc::result_out_of_range) {
-            // Overflow keeps the last number; underflow reads as a zero of the same sign.
-            if (!has_nonzero_integer_digit(text)) value_ = text.front() == '-' ? -0.0 : 0.0;
-            return {};
-        }
-    } else {
-        std::int64_t number = 0;
-        const auto [stop, error] = std::from_chars(text.data(), end, number);
-        if (stop == end && error == std::errc{}) {
-            value_ = number;
+    if (number_dots_ == 1) {
+        const auto reading = number_.as_double();
+        // Overflow keeps the last number; underflow reads as a zero of the same sign.
+        if (reading.range == NumberText::Range::Finite) value_ = reading.value;
+        if (reading.range == NumberText::Range::Underflow) value_ = status_.value_so_far_.front() == '-' ? -0.0 : 0.0;
+        return {};
+    }
+    if (number_dots_ == 0) {
+        if (const auto number = number_.as_integer()) {
+            value_ = *number;
             return {};
         }
     }
-    return std::unexpected("Invalid number " + text);
+    return std::unexpected("Invalid number " + shortened(status_.value_so_far_));
 }
 
 PushResult JsonStreamParser::on_start_property(char32_t c) {
@@ -246,12 +249,13 @@ PushResult JsonStreamParser::on_colon(char32_t c) {
     }
     enter(Kind::ValueScalar);
     utf8::append(status_.value_so_far_, c);
+    member_scan_.push(c);
     return {};
 }
 
 PushResult JsonStreamParser::on_member_string(char32_t c) {
     if (!status_.escaped_ && open_text_ == nullptr && c != U'"' && c != U'\\') {
-        return std::unexpected("Invalid value type for key " + status_.key_);
+        return std::unexpected("Invalid value type for key " + shortened(status_.key_));
     }
     if (step_string(status_.escaped_, open_text_, c) == StringStep::Closed) {
         open_text_ = nullptr;
@@ -276,15 +280,32 @@ PushResult JsonStreamParser::on_member_scalar(char32_t c) {
     if (c == U',') return end_member_scalar(Kind::StartProperty);
     if (c == U'}') return end_member_scalar(Kind::Closed);
     utf8::append(status_.value_so_far_, c);
+    member_scan_.push(c);
     return {};
 }
 
+// The reader is given the text only when the scan finds it may read, and never twice the same
+// text; otherwise the refusal is the reader's last one, or says what the scan found.
 PushResult JsonStreamParser::end_member_scalar(Kind next) {
+    const std::string& text = status_.value_so_far_;
+    auto refusal = [this](std::string_view reason) {
+        return std::unexpected("Invalid value for key " + shortened(status_.key_) + ": " + std::string(reason));
+    };
+    const bool asked = !member_error_.empty() && member_error_at_ == text.size();
+    if (!member_scan_.may_read() || asked) {
+        if (!member_error_.empty()) return refusal(member_error_);
+        return refusal(member_scan_.dead() ? "not a JSON value" : "the JSON value is not complete");
+    }
     ordered_json member;
     try {
-        member = ordered_json::parse(status_.value_so_far_);
+        member = ordered_json::parse(text);
     } catch (const nlohmann::json::exception& error) {
-        return std::unexpected("Invalid value for key " + status_.key_ + ": " + error.what());
+        // A refusal before the end of the text stays whatever follows it.
+        if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error); parse && parse->byte < text.size())
+            member_scan_.mark_dead();
+        member_error_ = shortened(error.what(), kReaderErrorCharacters);
+        member_error_at_ = text.size();
+        return refusal(member_error_);
     }
     value_[status_.key_] = std::move(member);
     enter(next);

@@ -40,9 +40,11 @@ const ErrorCase kErrorCases[] = {
      "Invalid character \xE2\x82\xAC status: KeyQuoteClose {key: ['\xC3\xA9']} value: Object {\"\xC3\xA9\": Null}"},
     {"1.2.3", "Invalid number 1.2.3"},
     {"99999999999999999999", "Invalid number 99999999999999999999"},
-    {R"({"a": {,)", "Invalid value for key a: " + reader_error("{")},
-    {R"({"list": [1, 2}", "Invalid value for key list: " + reader_error("[1 2")},
-    {R"({"list": [1, 2})", "Invalid value for key list: " + reader_error("[1 2]")},
+    // The reader is asked only about a text that may be whole; of one still open the scan speaks.
+    {R"({"a": {,)", "Invalid value for key a: the JSON value is not complete"},
+    {R"({"list": [1, 2,)", "Invalid value for key list: the JSON value is not complete"},
+    {R"({"list": [1, 2]})", "Invalid value for key list: " + reader_error("[1 2]")},
+    {R"({"list": [1] 2,)", "Invalid value for key list: not a JSON value"},
 };
 
 TEST(JsonStreamParser, error_texts_name_character_status_and_value) {
@@ -99,6 +101,14 @@ const DescribeCase kDescribeCases[] = {
     {"{\"'\n\xC3\xA9\\\\\x01", R"(KeyQuoteOpen {key_so_far: ['\'', '\n', 'é', '\\', '\\', '\u{1}'], escaped: false})"},
     {"{\"\xC2\x85\x7F", R"(KeyQuoteOpen {key_so_far: ['\u{85}', '\u{7f}'], escaped: false})"},  // C1 as C0
 };
+
+TEST(ParserStatus, a_long_list_shows_its_first_characters) {
+    JsonStreamParser parser;
+    feed(parser, "{\"" + std::string(100, 'k') + "\"");
+    std::string shown;
+    for (int i = 0; i < 64; ++i) shown += "'k', ";
+    EXPECT_EQ(parser.status().describe(), "KeyQuoteClose {key: [" + shown + "...]}");
+}
 
 TEST(ParserStatus, describes_variant_and_fields) {
     for (const auto& row : kDescribeCases) {

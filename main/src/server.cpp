@@ -32,7 +32,7 @@ constexpr unsigned kRuntimeThreads = 2;
 
 // Start-up, then serving until it fails; serving does not end on its own.
 asio::awaitable<std::expected<void, StartupError>> async_main(std::vector<asio::any_io_executor> loops) {
-    auto started = co_await start_up(kTarget);
+    auto started = co_await start_up(kTarget, platform::log::Output::StandardOutput);
     if (!started) co_return std::unexpected(std::move(started.error()));
     asio::co_spawn(loops.front(), sweep_sessions(started->session_store, std::string(kTarget)), asio::detached);
     platform::http::ServeOptions options;

@@ -43,8 +43,9 @@ std::expected<tcp::acceptor, StartupError> bind_listener(asio::any_io_executor e
 
 }  // namespace
 
-asio::awaitable<std::expected<Started, StartupError>> start_up(std::string_view log_target) {
-    platform::log::init_from_env();
+asio::awaitable<std::expected<Started, StartupError>> start_up(std::string_view log_target,
+                                                               platform::log::Output log_output) {
+    platform::log::init_from_env(log_output);
 
     auto app_config = config::get_config();
     if (!app_config) co_return std::unexpected(startup_error(app_config.error()));

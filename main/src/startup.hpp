@@ -17,6 +17,7 @@
 #include "common/utils/config.hpp"
 #include "composite_retrieval/reranking/pool.hpp"
 #include "platform/http/server/router.hpp"
+#include "platform/log/log.hpp"
 #include "platform/openai/client.hpp"
 
 namespace main_program {
@@ -38,8 +39,10 @@ struct Started {
     std::shared_ptr<const platform::openai::Client> openai_client;          // the web's
 };
 
-// `log_target` names the program in the start line ("main", "server").
-boost::asio::awaitable<std::expected<Started, StartupError>> start_up(std::string_view log_target);
+// `log_target` names the program in the start line ("main", "server"); `log_output` is where
+// its log lines go.
+boost::asio::awaitable<std::expected<Started, StartupError>> start_up(
+    std::string_view log_target, platform::log::Output log_output = platform::log::Output::StandardError);
 
 // Removes expired sessions every hour, for as long as the program runs; failures are logged.
 boost::asio::awaitable<void> sweep_sessions(std::shared_ptr<const common::storage::db::SessionStore> store,

@@ -1,9 +1,10 @@
 // Runs the fake model service until killed:
-//   fake-model-service [--port P] [--slow ROUTE=MS]... [--stream-over ROUTE=MS]...
+//   fake-model-service [--port P] [--slow ROUTE=MS]... [--stream-over ROUTE=MS]... [--garble ROUTE=N]...
 // --slow delays each default answer of the route; --stream-over spaces the pieces of each
-// streamed default answer of the route over that long. Prints the base URL on standard output
-// once it listens.
+// streamed default answer of the route over that long; --garble sends one event that is no JSON
+// after the first N pieces of each. Prints the base URL on standard output once it listens.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,27 +18,27 @@
 
 namespace {
 
-struct RouteTime {
+struct RouteNumber {
     std::string route;
-    std::chrono::milliseconds ms;
+    long number;
 };
 
-// "ROUTE=MS"
-std::optional<RouteTime> route_time(const char* text) {
+// "ROUTE=N"
+std::optional<RouteNumber> route_number(const char* text) {
     std::string_view spec = text;
     auto eq = spec.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     char* end = nullptr;
-    long ms = std::strtol(text + eq + 1, &end, 10);
-    if (ms < 0 || end == text + eq + 1 || *end != '\0') return std::nullopt;
-    return RouteTime{std::string(spec.substr(0, eq)), std::chrono::milliseconds(ms)};
+    long number = std::strtol(text + eq + 1, &end, 10);
+    if (number < 0 || end == text + eq + 1 || *end != '\0') return std::nullopt;
+    return RouteNumber{std::string(spec.substr(0, eq)), number};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     unsigned long port = 0;
-    std::vector<RouteTime> slow, spread;
+    std::vector<RouteNumber> slow, spread, garble;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -47,22 +48,24 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "fake-model-service: invalid port %s\n", argv[i]);
                 return 2;
             }
-        } else if ((arg == "--slow" || arg == "--stream-over") && i + 1 < argc) {
-            auto parsed = route_time(argv[++i]);
+        } else if ((arg == "--slow" || arg == "--stream-over" || arg == "--garble") && i + 1 < argc) {
+            auto parsed = route_number(argv[++i]);
             if (!parsed) {
-                std::fprintf(stderr, "fake-model-service: invalid %s %s (ROUTE=MS)\n", arg.data(), argv[i]);
+                std::fprintf(stderr, "fake-model-service: invalid %s %s (ROUTE=N)\n", arg.data(), argv[i]);
                 return 2;
             }
-            (arg == "--slow" ? slow : spread).push_back(std::move(*parsed));
+            (arg == "--slow" ? slow : arg == "--stream-over" ? spread : garble).push_back(std::move(*parsed));
         } else {
-            std::fprintf(stderr, "usage: fake-model-service [--port P] [--slow ROUTE=MS]... [--stream-over ROUTE=MS]...\n");
+            std::fprintf(stderr, "usage: fake-model-service [--port P] [--slow ROUTE=MS]... [--stream-over ROUTE=MS]... "
+                                 "[--garble ROUTE=N]...\n");
             return 2;
         }
     }
     try {
         testing::FakeModelService service(static_cast<std::uint16_t>(port));
-        for (const auto& [route, ms] : slow) service.slow_down(route, ms);
-        for (const auto& [route, ms] : spread) service.stream_over(route, ms);
+        for (const auto& [route, ms] : slow) service.slow_down(route, std::chrono::milliseconds(ms));
+        for (const auto& [route, ms] : spread) service.stream_over(route, std::chrono::milliseconds(ms));
+        for (const auto& [route, n] : garble) service.garble_stream_after(route, static_cast<std::size_t>(n));
         std::printf("%s\n", service.base_url().c_str());
         std::fflush(stdout);
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

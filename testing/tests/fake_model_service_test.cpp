@@ -101,11 +101,13 @@ TEST(FakeScripts, a_slowed_route_waits_before_each_default_answer_and_others_do_
 namespace testing {
 namespace {
 
-// The streamed text, when its first piece came and when the stream ended, in ms from the request.
+// The streamed text, when its first piece came and when the stream ended, in ms from the request,
+// and how many pieces failed to decode.
 struct TimedStream {
     std::string text;
     double first_ms = -1;
     double end_ms = -1;
+    int failed = 0;
 };
 
 boost::asio::awaitable<TimedStream> stream_timed(const FakeModelService& fake) {
@@ -117,6 +119,7 @@ boost::asio::awaitable<TimedStream> stream_timed(const FakeModelService& fake) {
     auto stream = co_await client.chat_stream(request);
     if (!stream) co_return out;
     while (auto item = co_await stream->next()) {
+        if (!*item) ++out.failed;
         if (!*item || (*item)->piece().empty()) continue;
         if (out.first_ms < 0) out.first_ms = since();
         out.text += (*item)->piece();
@@ -132,6 +135,15 @@ TEST(FakeScripts, a_stream_spread_over_a_time_sends_its_pieces_across_it) {
     EXPECT_EQ(spread.text, "This is a short answer from the fake model service.");
     EXPECT_GE(spread.end_ms, 580);
     EXPECT_LT(spread.first_ms, spread.end_ms / 2);
+    EXPECT_EQ(spread.failed, 0);
+}
+
+TEST(FakeScripts, a_garbled_stream_carries_one_undecodable_piece_among_the_whole_answer) {
+    FakeModelService fake;
+    fake.garble_stream_after(fake_routes::kChat, 3);
+    auto garbled = run_sync(stream_timed(fake));
+    EXPECT_EQ(garbled.text, "This is a short answer from the fake model service.");
+    EXPECT_EQ(garbled.failed, 1);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #pragma once
-// What the page handlers share: the types of their inputs and the answer of a page that is not
-// part of the program yet. Such a handler already reads its inputs as the finished page will, so
-// the sign-in guard and the form refusals hold; it answers the error page with 501 (an error
-// toast for htmx requests).
+// What the page handlers share: the types of their inputs.
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
@@ -17,8 +14,6 @@ namespace http = platform::http;
 
 // A single path segment such as "{id}", as text.
 using PathText = http::Path<std::string>;
-
-TemplateResponse not_built_page();
 
 // Whether the request is a boosted htmx navigation (header "HX-Boosted", any value).
 struct HxBoosted {

@@ -80,14 +80,22 @@ asio::awaitable<common::Result<std::optional<std::string>>> settle(const Session
         if (!old) co_return std::unexpected(std::move(old.error()));
         state.id.reset();
     }
-    if (!state.id) {
+    const bool loaded = state.id.has_value();
+    if (!loaded) {
         auto id = common::storage::db::new_session_id();
         if (!id) co_return std::unexpected(std::move(id.error()));
         state.id = std::move(*id);
     }
     SessionRecord record{*state.id, state.data, state.long_term, store.expiry_from_now(state.long_term), state.user_id};
-    auto saved = co_await store.save(record);
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    if (loaded) {
+        // The session may have been ended while this request ran; it is not brought back.
+        auto written = co_await store.update_existing(record);
+        if (!written) co_return std::unexpected(std::move(written.error()));
+        if (!*written) co_return had_cookie ? std::optional(removal_cookie(cookie)) : std::nullopt;
+    } else {
+        auto saved = co_await store.save(record);
+        if (!saved) co_return std::unexpected(std::move(saved.error()));
+    }
     co_return std::optional(session_cookie(cookie, *state.id));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "chat_fixture.hpp"
@@ -100,7 +101,7 @@ struct TailCase {
     std::string model_text;
     std::vector<std::string> tail;  // the events after the last chat_message
     std::string tail_data;
-    bool stored_raw;
+    std::optional<std::string> stored;  // the content of an answer stored without references
     friend void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -120,8 +121,8 @@ TEST_P(AnswerTail, ends_with_its_tail_and_close_stream) {
     EXPECT_EQ(events[events.size() - 2].data, c.tail_data);
     auto messages = messages_of(conversation);
     ASSERT_EQ(messages.size(), 2u);
-    if (c.stored_raw) {
-        EXPECT_EQ(messages[1].content, c.model_text);
+    if (c.stored) {
+        EXPECT_EQ(messages[1].content, *c.stored);
         EXPECT_FALSE(messages[1].references.has_value());
     }
 }
@@ -129,11 +130,15 @@ TEST_P(AnswerTail, ends_with_its_tail_and_close_stream) {
 INSTANTIATE_TEST_SUITE_P(
     Tails, AnswerTail,
     ::testing::Values(
-        TailCase{"no_references", R"({"answer": "plain", "references": []})", {"empty", "close_stream"}, "", false},
-        TailCase{"plain_text", "just some prose", {"error", "close_stream"}, "Failed to retrieve references", true},
-        TailCase{"broken_off", R"({"answer": "half)", {"error", "close_stream"}, "Failed to retrieve references", true},
+        TailCase{"no_references", R"({"answer": "plain", "references": []})", {"empty", "close_stream"}, "", {}},
+        TailCase{"plain_text", "just some prose", {"error", "close_stream"}, "Failed to retrieve references",
+                 "just some prose"},
+        TailCase{"broken_off", R"({"answer": "half \"way\"\nthere)", {"error", "close_stream"},
+                 "Failed to retrieve references", "half \"way\"\nthere"},
+        TailCase{"broken_off_before_the_answer", R"({"answer)", {"error", "close_stream"},
+                 "Failed to retrieve references", ""},
         TailCase{"trailing_text", R"({"answer": "a", "references": []} more)", {"error", "close_stream"},
-                 "Failed to retrieve references", true}),
+                 "Failed to retrieve references", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnswerStream, a_failed_store_makes_the_tail_an_error) {
@@ -184,7 +189,7 @@ TEST_F(AnswerStream, a_model_stream_failing_midway_sends_a_generic_error_and_sti
                                                 "error:Failed to retrieve references", "close_stream:Stream complete"}));
     auto messages = messages_of(conversation);
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].content, "{\"answer\": \"partial\"");
+    EXPECT_EQ(messages[1].content, "partial");
 }
 
 TEST_F(AnswerStream, a_client_that_leaves_midway_still_gets_the_text_so_far_stored_once) {
@@ -205,7 +210,7 @@ TEST_F(AnswerStream, a_client_that_leaves_midway_still_gets_the_text_so_far_stor
         messages = messages_of(conversation);
     }
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].content, "{\"answer\": \"so far");
+    EXPECT_EQ(messages[1].content, "so far");
     EXPECT_FALSE(messages[1].references.has_value());
 }
 

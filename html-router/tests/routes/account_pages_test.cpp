@@ -7,6 +7,7 @@
 
 #include "common/storage/store.hpp"
 #include "common/storage/types/conversation.hpp"
+#include "common/storage/types/query_answer.hpp"
 #include "common/storage/types/user.hpp"
 #include "web_app.hpp"
 
@@ -33,6 +34,8 @@ protected:
         EXPECT_TRUE(user) << email;
         return user ? *user : User{};
     }
+
+    bool stored_exists(const std::string& email) { return run(User::authenticate(email, "Secret123", db())).has_value(); }
 };
 
 TEST_F(AccountPages, the_page_shows_the_email_and_every_zone_with_the_stored_one_selected) {
@@ -113,9 +116,9 @@ TEST_F(AccountPages, a_password_change_checks_the_old_one_and_ends_the_other_ses
 }
 
 TEST_F(AccountPages, deleting_the_account_removes_its_records_files_and_sessions) {
+    auto bob = sign_up("bob@example.com");  // the administrator
     auto here = sign_up("ada@example.com");
     auto elsewhere = sign_in("ada@example.com");
-    auto bob = sign_up("bob@example.com");
     auto ada = stored("ada@example.com");
     ASSERT_TRUE(run(db().store_item(common::storage::types::Conversation::make(ada.id, "mine"))));
     common::utils::config::AppConfig config;  // the web state's: data below ./data
@@ -135,6 +138,32 @@ TEST_F(AccountPages, deleting_the_account_removes_its_records_files_and_sessions
         EXPECT_EQ(client().get("/account", {{"Cookie", cookie}}).header("Location"), "/signin");
     }
     EXPECT_TRUE(sign_in("ada@example.com").empty());
+    EXPECT_TRUE(signed_in(bob));
+}
+
+TEST_F(AccountPages, the_only_administrator_cannot_delete_their_account_until_another_exists) {
+    auto ada = sign_up("ada@example.com");  // the first account: administrator
+    auto bob = sign_up("bob@example.com");
+    auto refused = client().send(verb::delete_, "/delete-account", {{"Cookie", ada}, {"HX-Request", "true"}});
+    EXPECT_EQ(refused.status, 204u);  // the toast of a refusal
+    EXPECT_NE(refused.header("HX-Trigger").find("You are the only administrator, so this account cannot be deleted "
+                                                "while no other administrator exists."),
+              std::string::npos)
+        << refused.header("HX-Trigger");
+    EXPECT_TRUE(run(User::load_user(stored("ada@example.com").id, db())));
+    EXPECT_TRUE(signed_in(ada));
+
+    // A member's own deletion is not held up by it.
+    auto carol = sign_up("carol@example.com");
+    EXPECT_EQ(client().send(verb::delete_, "/delete-account", {{"Cookie", carol}, {"HX-Request", "true"}}).status, 200u);
+    EXPECT_FALSE(stored_exists("carol@example.com"));
+
+    ASSERT_TRUE(common::storage::types::expect_all_ok(
+        run(db().query("UPDATE user SET admin = true WHERE email = 'bob@example.com';"))));
+    auto deleted = client().send(verb::delete_, "/delete-account", {{"Cookie", ada}, {"HX-Request", "true"}});
+    EXPECT_EQ(deleted.status, 200u);
+    EXPECT_EQ(deleted.header("HX-Redirect"), "/");
+    EXPECT_FALSE(stored_exists("ada@example.com"));
     EXPECT_TRUE(signed_in(bob));
 }
 

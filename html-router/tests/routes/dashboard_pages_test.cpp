@@ -214,6 +214,75 @@ TEST_F(DashboardPages, the_status_stream_of_a_finished_task_closes_after_the_che
     EXPECT_NE(close, std::string::npos);
 }
 
+// The worker's moves, made in the database while the page's stream is open: each poll reports
+// the state it finds, with the stream's own wording, and only a final state closes it.
+TEST_F(DashboardPages, the_status_stream_follows_a_task_through_its_states) {
+    auto task = stored_task("u1", TaskState::Pending);
+    auto move_to = [&](const char* state, std::uint32_t attempts, const char* error) {
+        platform::surreal::Object params{{"id", task.id}, {"state", std::string(state)},
+                                         {"attempts", static_cast<std::int64_t>(attempts)}};
+        std::string set = "state = $state, attempts = $attempts";
+        if (error) {
+            params.append("error", std::string(error));
+            set += ", error_message = $error";
+        }
+        auto moved = run(db().query("UPDATE type::thing('ingestion_task', $id) SET " + set + ";", std::move(params)));
+        ASSERT_TRUE(common::storage::types::expect_all_ok(moved));
+    };
+    auto reader = client();
+    reader.write(verb::get, "/task/status-stream?task_id=" + task.id, {{"Cookie", mine_}}, {});
+    ASSERT_EQ(reader.read_head().status, 200u);
+    ASSERT_TRUE(contains(reader.read_stream_until("data: Pending\n"), "event: status\ndata: Pending\n\n"));
+
+    const struct {
+        const char* state;
+        std::uint32_t attempts;
+        const char* error;
+        const char* label;
+    } moves[] = {
+        {"Reserved", 1, nullptr, "Reserved (attempt 1 of 3)"},
+        {"Processing", 1, nullptr, "Processing (attempt 1 of 3)"},
+        {"Failed", 1, "model timed out", "Retry scheduled (attempt 1 of 3): model timed out"},
+        {"Processing", 2, nullptr, "Processing (attempt 2 of 3)"},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.label);
+        move_to(move.state, move.attempts, move.error);
+        auto body = reader.read_stream_until(std::string("data: ") + move.label + "\n");
+        EXPECT_TRUE(contains(body, std::string("event: status\ndata: ") + move.label + "\n\n"));
+        EXPECT_FALSE(contains(body, "stop_loading"));
+        EXPECT_FALSE(reader.stream_done());
+    }
+    move_to("Succeeded", 2, nullptr);
+    auto body = reader.read_stream_until("event: close_stream\ndata: Stream complete\n\n");
+    EXPECT_LT(body.find("data: Completed\n"), body.find("event: stop_loading"));
+    EXPECT_TRUE(contains(body, "event: close_stream\ndata: Stream complete\n\n"));
+}
+
+// The list's status line reads differently from the stream's label of the same state.
+TEST_F(DashboardPages, the_active_tasks_list_words_each_state) {
+    const struct {
+        TaskState state;
+        const char* line;
+    } rows[] = {
+        {TaskState::Processing, "Processing, attempt 1 of 3"},
+        {TaskState::Reserved, "Reserved, attempt 1 of 3"},
+        {TaskState::Failed, "Retry scheduled (attempt 1 of 3): boom"},
+        {TaskState::Pending, "Pending"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        auto task = stored_task("u1", row.state, "listed");
+        auto set = run(db().query("UPDATE type::thing('ingestion_task', $id) SET attempts = 1, error_message = 'boom';",
+                                  platform::surreal::Object{{"id", task.id}}));
+        ASSERT_TRUE(common::storage::types::expect_all_ok(set));
+        auto section = send(verb::get, "/active-jobs", mine_).body;
+        EXPECT_TRUE(contains(section, std::string("<span class=\"text-sm font-bold\">") + row.line + "</span>"))
+            << section;
+        ASSERT_TRUE(run(db().delete_item<IngestionTask>(task.id)));
+    }
+}
+
 TEST_F(DashboardPages, status_texts_are_html_escaped) {
     auto task = stored_task("u1", TaskState::DeadLetter);
     task.error_message = "<img src=x onerror=alert(1)>";

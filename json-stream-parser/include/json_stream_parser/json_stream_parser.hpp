@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_stream_parser/member_scan.hpp"
+#include "json_stream_parser/number_text.hpp"
 #include "json_stream_parser/parser_status.hpp"
 
 namespace json_stream_parser {
@@ -73,6 +75,15 @@ private:
     // member being written); null elsewhere. Strings of a JSON value live on the heap, so the
     // pointer survives moves of the parser and of the object's member list.
     std::string* open_text_ = nullptr;
+    // The top-level number of ScalarNumber, kept digit by digit so that each digit costs the same
+    // however long the number grows (`value_so_far` keeps its text).
+    NumberText number_;
+    std::uint8_t number_dots_ = 0;
+    // The member value being collected in ValueScalar, and the reader's last refusal of it (the
+    // buffer size it was given for): a "," or "}" that adds nothing is refused the same way.
+    MemberScan member_scan_;
+    std::string member_error_;
+    std::size_t member_error_at_ = 0;
 };
 
 }  // namespace json_stream_parser

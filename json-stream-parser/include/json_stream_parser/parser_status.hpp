@@ -41,6 +41,7 @@ public:
 
     // The text form used in error messages, e.g. `StringQuoteOpen(false)` or
     // `KeyQuoteOpen {key_so_far: ['i', 'd'], escaped: false}`.
+    // A list longer than 64 characters shows its first 64 and then `...`.
     std::string describe() const;
 
 private:

@@ -42,10 +42,11 @@ const Subscriber* activate(std::unique_ptr<Subscriber> subscriber) {
 
 void reactivate(const Subscriber* subscriber) { g_active.store(subscriber, std::memory_order_release); }
 
-void write_stderr(std::string_view text) {
+void write_line(Output output, std::string_view text) {
+    const int fd = output == Output::StandardOutput ? STDOUT_FILENO : STDERR_FILENO;
     std::lock_guard lock(g_write_mutex);
     while (!text.empty()) {
-        auto written = ::write(STDERR_FILENO, text.data(), text.size());
+        auto written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return;  // nowhere left to report it
@@ -54,16 +55,16 @@ void write_stderr(std::string_view text) {
     }
 }
 
-void install(std::string_view directives, bool colour) {
+void install(std::string_view directives, bool colour, Output output) {
     std::vector<std::string> notes;
     auto filter = Filter::parse(directives, &notes);
     for (const auto& note : notes) write_stderr(note + "\n");
-    activate(std::make_unique<Subscriber>(Subscriber{std::move(filter), colour, nullptr}));
+    activate(std::make_unique<Subscriber>(Subscriber{std::move(filter), colour, nullptr, output}));
 }
 
-void init_from_env() {
+void init_from_env(Output output) {
     const char* directives = std::getenv("VELKA_LOG");
-    install(directives ? directives : "", colour_from_env());
+    install(directives ? directives : "", colour_from_env(), output);
 }
 
 bool enabled(Level level, std::string_view target) { return active_subscriber()->filter.enabled(level, target); }
@@ -85,7 +86,7 @@ void emit(Level level, std::string_view target, std::string_view message, std::s
         return;
     }
     line += '\n';
-    write_stderr(line);
+    write_line(subscriber->output, line);
 }
 
 }  // namespace platform::log

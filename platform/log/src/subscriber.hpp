@@ -32,6 +32,7 @@ struct Subscriber {
     Filter filter;
     bool colour = false;
     std::shared_ptr<testing::CaptureState> capture;  // set while a CaptureSink is alive
+    Output output = Output::StandardError;
 };
 
 const Subscriber* active_subscriber();
@@ -50,6 +51,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         bool colour);
 
 // Whole line, one write (retried only for the part a short write left).
-void write_stderr(std::string_view text);
+void write_line(Output output, std::string_view text);
+inline void write_stderr(std::string_view text) { write_line(Output::StandardError, text); }
 
 }  // namespace platform::log

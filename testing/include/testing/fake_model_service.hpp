@@ -125,6 +125,9 @@ public:
     // Every streamed default answer of the route spaces its pieces evenly over this long (a
     // model that writes slowly, holding its stream open).
     void stream_over(std::string_view route, std::chrono::milliseconds duration);
+    // Every streamed default answer of the route sends one event that is no JSON after its
+    // first `pieces` pieces (a model service that garbles one piece of an answer).
+    void garble_stream_after(std::string_view route, std::size_t pieces);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view route) const;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fake_model_service/answers.hpp"
@@ -69,6 +70,7 @@ struct FakeModelService::State {
     std::map<std::string, std::deque<ScriptedAnswer>, std::less<>> scripts;
     std::map<std::string, std::chrono::milliseconds, std::less<>> default_delays;
     std::map<std::string, std::chrono::milliseconds, std::less<>> default_spreads;
+    std::map<std::string, std::size_t, std::less<>> garbled_after;
     std::vector<RecordedRequest> requests;
     std::size_t accepted = 0;
 
@@ -76,10 +78,12 @@ struct FakeModelService::State {
         auto route = route_of(request.path);
         std::chrono::milliseconds delay{0};
         std::chrono::milliseconds spread{0};
+        std::optional<std::size_t> garble;
         {
             std::lock_guard lock(mutex);
             if (auto slow = default_delays.find(route); slow != default_delays.end()) delay = slow->second;
             if (auto slow = default_spreads.find(route); slow != default_spreads.end()) spread = slow->second;
+            if (auto at = garbled_after.find(route); at != garbled_after.end()) garble = at->second;
             requests.push_back(request);
             auto queue = scripts.find(route);
             if (queue != scripts.end() && !queue->second.empty()) {
@@ -91,6 +95,8 @@ struct FakeModelService::State {
         try {
             auto answer = fake::default_answer(route, request);
             answer.delay = delay;
+            if (answer.pieces && garble && *garble <= answer.pieces->size())
+                answer.pieces->insert(answer.pieces->begin() + static_cast<long>(*garble), "data: {not json\n\n");
             if (answer.pieces && !answer.pieces->empty())
                 answer.piece_delay = spread / static_cast<long>(answer.pieces->size());
             return answer;
@@ -218,6 +224,11 @@ void FakeModelService::slow_down(std::string_view route, std::chrono::millisecon
 void FakeModelService::stream_over(std::string_view route, std::chrono::milliseconds duration) {
     std::lock_guard lock(state_->mutex);
     state_->default_spreads[std::string(route)] = duration;
+}
+
+void FakeModelService::garble_stream_after(std::string_view route, std::size_t pieces) {
+    std::lock_guard lock(state_->mutex);
+    state_->garbled_after[std::string(route)] = pieces;
 }
 
 std::vector<RecordedRequest> FakeModelService::requests() const {

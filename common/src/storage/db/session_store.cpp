@@ -15,6 +15,11 @@ constexpr std::string_view kSelectSession = "SELECT * FROM ONLY type::thing($tab
 constexpr std::string_view kUpsertSession =
     "UPSERT type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires, "
     "sessionuser: $user };";
+// Writes only a record that still exists (the engine's UPDATE of a missing id creates it, so the
+// condition on a field of the stored record): a session that has ended stays ended.
+constexpr std::string_view kUpdateSession =
+    "UPDATE type::thing($table, $id) CONTENT { sessionid: $id, sessionstore: $store, sessionexpires: $expires, "
+    "sessionuser: $user } WHERE sessionid = $id RETURN VALUE sessionid;";
 constexpr std::string_view kDeleteSession = "DELETE type::thing($table, $id);";
 constexpr std::string_view kDeleteUserSessions = "DELETE type::table($table) WHERE sessionuser = $user;";
 // A record whose expiry is no decimal text can never load; it goes too, and its cast is never
@@ -75,15 +80,26 @@ asio::awaitable<Result<std::optional<SessionRecord>>> SessionStore::load(std::st
     co_return std::optional<SessionRecord>(std::move(*record));
 }
 
-asio::awaitable<Result<void>> SessionStore::save(const SessionRecord& record) const {
+surreal::Object SessionStore::record_params(const SessionRecord& record) const {
     nlohmann::json store{{"data", record.data}, {"long_term", record.long_term}};
-    surreal::Object params{{"table", settings_.table_name},
+    return surreal::Object{{"table", settings_.table_name},
                            {"id", record.id},
                            {"store", store.dump()},
                            {"expires", std::to_string(record.expires)},
                            {"user", record.user_id ? surreal::Value(*record.user_id) : surreal::Value::none()}};
-    auto answer = co_await db_.query(kUpsertSession, std::move(params));
+}
+
+asio::awaitable<Result<void>> SessionStore::save(const SessionRecord& record) const {
+    auto answer = co_await db_.query(kUpsertSession, record_params(record));
     co_return types::expect_ok(answer, 0);
+}
+
+asio::awaitable<Result<bool>> SessionStore::update_existing(const SessionRecord& record) const {
+    auto answer = co_await db_.query(kUpdateSession, record_params(record));
+    auto written = types::statement_value(answer, 0);
+    if (!written) co_return std::unexpected(std::move(written.error()));
+    const auto* rows = (*written)->as_array();
+    co_return rows != nullptr && !rows->empty();
 }
 
 asio::awaitable<Result<void>> SessionStore::destroy(std::string id) const {

@@ -18,6 +18,12 @@ namespace log = platform::log;
 
 constexpr std::string_view kLogTarget = "common::storage::types::user";
 
+// The zoneinfo folder also holds files that no IANA release names: the machine's own zone
+// ("localtime", which follows whatever the host is set to) and zic's rules of POSIX strings.
+bool is_iana_name(std::string_view name) {
+    return name != "localtime" && name != "posixrules" && !name.starts_with("posix/") && !name.starts_with("right/");
+}
+
 // Zone and link names of the system's tz database, read once (read from the system's zoneinfo
 // folder, links are zones of their own).
 const std::set<std::string, std::less<>>& zone_names() {
@@ -25,7 +31,9 @@ const std::set<std::string, std::less<>>& zone_names() {
         std::set<std::string, std::less<>> out;
         try {
             const auto& db = date::get_tzdb();
-            for (const auto& zone : db.zones) out.insert(std::string(zone.name()));
+            for (const auto& zone : db.zones) {
+                if (is_iana_name(zone.name())) out.insert(std::string(zone.name()));
+            }
 #if !USE_OS_TZDB
             for (const auto& link : db.links) out.insert(std::string(link.name()));
 #endif

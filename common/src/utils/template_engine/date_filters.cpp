@@ -90,12 +90,13 @@ jinja::CallResult<Micros> to_time(const Value& value) {
     return std::unexpected(fail(fmt::format("a value of type {} is not a date and time", value.type_name())));
 }
 
-// A missing or unknown zone renders in UTC: a user whose zone was never set must still see
-// dated pages.
+// A missing or empty zone is UTC: a user whose zone was never set sees dated pages, and a page
+// of many dates writes no line for each. An unknown name also renders in UTC, with a warning.
 const date::time_zone* find_zone(const Value* tz) {
     std::string name = tz && !tz->is_undefined() && !tz->is_none() ? tz->to_string() : "";
+    if (name.empty()) return date::locate_zone("UTC");
     try {
-        if (!name.empty()) return date::locate_zone(name);
+        return date::locate_zone(name);
     } catch (const std::exception&) {
     }
     platform::log::warn(kTarget, "Unknown time zone, rendering in UTC", {{"tz", name}});

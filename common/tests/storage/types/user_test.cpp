@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/storage/types/user.hpp"
 #include "platform/log/testing.hpp"
 #include "storage/types/row_edits.hpp"
@@ -118,12 +120,29 @@ TEST(ValidateTimezone, anything_else_becomes_utc_with_a_warning) {
         {" Europe/Berlin", "Invalid timezone ' Europe/Berlin' received, defaulting to UTC"},
         {"Europe/berlin", "Invalid timezone 'Europe/berlin' received, defaulting to UTC"},
         {"Mars/Olympus", "Invalid timezone 'Mars/Olympus' received, defaulting to UTC"},
+        {"localtime", "Invalid timezone 'localtime' received, defaulting to UTC"},
+        {"posixrules", "Invalid timezone 'posixrules' received, defaulting to UTC"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.input);
         CaptureSink sink;
         EXPECT_EQ(validate_timezone(row.input), "UTC");
         EXPECT_TRUE(sink.contains(Level::Warn, kTarget, row.message));
+    }
+}
+
+TEST(TimezoneNames, offer_iana_names_only) {
+    auto names = timezone_names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "Africa/Abidjan");
+    EXPECT_EQ(names.back(), "Zulu");
+    EXPECT_TRUE(std::ranges::binary_search(names, "Europe/Berlin"));
+    EXPECT_TRUE(std::ranges::binary_search(names, "UTC"));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(name, "localtime");
+        EXPECT_NE(name, "posixrules");
+        EXPECT_FALSE(name.starts_with("posix/") || name.starts_with("right/"));
     }
 }
 

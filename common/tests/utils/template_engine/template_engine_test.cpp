@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+
+#include "platform/log/testing.hpp"
 
 namespace common::utils::template_engine {
 namespace {
@@ -13,6 +17,7 @@ constexpr TemplateFile kTemplates[] = {
     {"profile.html", "{{ user }}|{% if pagination is defined %}paged{% else %}single{% endif %}"},
     {"email.html", "{{ user.email }}"},
     {"dates.html", "{{ at|datetimeformat(format='short', tz=user.timezone) }}"},
+    {"many_dates.html", "{% for at in dates %}{{ at|datetimeformat(format='short', tz=user.timezone) }};{% endfor %}"},
     {"extras.html", "{{ 1|pluralize }}{{ 2|pluralize }}{{ [1]|pluralize('y', 'ies') }}|{{ 1500|filesizeformat }}|{{ 'a long text here'|truncate(9, leeway=0) }}|{{ '<b>x</b>'|striptags }}|{{ at|dateformat(format='short', tz='UTC') }}|{{ at|timeformat(format='short', tz='UTC') }}"},
     {"globals.html", "{% set c = cycler('a', 'b') %}{{ c.next() }}{{ c.next() }}{% set j = joiner() %}{{ j() }}x{{ j() }}y|{{ now()[:2] }}"},
 };
@@ -77,6 +82,22 @@ TEST_F(TemplateEngineTest, datetimeformat_short_converts_to_the_users_zone) {
         auto out = engine.render("dates.html", ctx);
         ASSERT_TRUE(out) << out.error().display();
         EXPECT_EQ(*out, c.expected);
+    }
+}
+
+TEST_F(TemplateEngineTest, an_empty_zone_is_utc_without_a_warning_and_an_unknown_one_warns) {
+    struct ZoneCase {
+        const char* tz;
+        std::size_t warnings;
+    };
+    for (const auto& c : {ZoneCase{"", 0}, ZoneCase{"UTC", 0}, ZoneCase{"Not/AZone", 3}}) {
+        SCOPED_TRACE(c.tz);
+        platform::log::testing::CaptureSink logs("warn");
+        auto out = engine.render("many_dates.html", context(fmt::format(R"({{"dates": ["2025-01-31T12:05:00Z",
+            "2025-02-01T00:00:00Z", "2025-02-02T08:30:00Z"], "user": {{"timezone": "{}"}}}})", c.tz).c_str()));
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_EQ(*out, "2025-01-31 12:05;2025-02-01 00:00;2025-02-02 08:30;");
+        EXPECT_EQ(logs.events().size(), c.warnings);
     }
 }
 

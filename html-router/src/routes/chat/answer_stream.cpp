@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 #include "json_stream_parser/utf8.hpp"
 
 namespace html_router::routes {
@@ -19,6 +21,34 @@ std::string AnswerStreamState::push_chunk(std::string_view piece) {
     while (from < answer.size() && (static_cast<unsigned char>(answer[from]) & 0xC0) == 0x80) ++from;
     sent_answer = answer;
     return answer.substr(from);
+}
+
+namespace {
+
+// The parser keeps escapes as written, but an escaped quote as a bare one: quoting those again
+// gives the member's JSON text back.
+std::string read_escapes(const std::string& kept) {
+    std::string quoted = "\"";
+    for (char c : kept) {
+        if (c == '"') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    auto text = nlohmann::json::parse(quoted, nullptr, false);
+    return text.is_string() ? text.get<std::string>() : kept;
+}
+
+}  // namespace
+
+std::string answer_text_of(std::string_view model_text) {
+    auto start = model_text.find_first_not_of(" \n\t\r");
+    if (start == std::string_view::npos || model_text[start] != '{') return std::string(model_text);
+    json_stream_parser::JsonStreamParser parser;
+    for (std::size_t pos = 0; pos < model_text.size();) (void)parser.push_char(json_stream_parser::next_char(model_text, pos));
+    const auto& value = parser.value();
+    auto member = value.is_object() ? value.find("answer") : value.end();
+    if (member == value.end() || !member->is_string()) return {};
+    return read_escapes(member->get_ref<const std::string&>());
 }
 
 namespace {

@@ -21,6 +21,11 @@ struct AnswerStreamState {
     std::string push_chunk(std::string_view piece);
 };
 
+// What to store of a model text that is not a whole structured answer (broken off, or followed
+// by more text): the text of its "answer" member so far, escapes read as JSON reads them, when
+// the text is a JSON object; the text itself when it is prose.
+std::string answer_text_of(std::string_view model_text);
+
 // The id under which the answer to a question is stored: the same for every attempt at
 // answering it, so a second answer can never be stored (the database refuses an existing id)
 // and a question that has its answer is recognised. UUID-shaped (version 8), never a v4 id.

@@ -4,8 +4,9 @@
 // model stream), then one of "references", "empty" or "error", then "close_stream". A failure
 // before streaming is one "error" and then "close_stream", so the page never reconnects into a
 // loop. The model's raw text is collected beside the stream and stored as the AI message once
-// the model stream ends or the client has gone; the tail waits for that store, so a reload shows
-// the answer whose references the page got.
+// the model stream ends or the client has gone (of a broken-off answer its answer text, never
+// its JSON); the tail waits for that store, so a reload shows the answer whose references the
+// page got.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -102,7 +103,7 @@ StoredAnswer read_answer(const AnswerJob& job, const std::string& full_text, Mes
     auto format = LLMResponseFormat::deserialize(full_text);
     if (!format) {
         platform::log::error(kTarget, "Failed to parse LLM response as structured format");
-        message = Message::make(job.conversation_id, MessageRole::AI, full_text, std::nullopt);
+        message = Message::make(job.conversation_id, MessageRole::AI, answer_text_of(full_text), std::nullopt);
         return std::unexpected(std::string(kReferencesFailed));
     }
     format->keep_references_to(job.context);

@@ -1,6 +1,7 @@
 #include "routes/knowledge/relationship_options.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/storage/types/stored_object.hpp"
 #include <unicode/locid.h>
@@ -43,6 +44,35 @@ void sort_relationship_options(std::vector<RelationshipOption>& options) {
     sorted.reserve(options.size());
     for (auto i : order) sorted.push_back(std::move(options[i]));
     options = std::move(sorted);
+}
+
+std::unordered_map<std::string, float> pick_suggestions(
+    const std::vector<composite_retrieval::RetrievedEntity>& found,
+    const std::unordered_map<std::string, common::storage::types::KnowledgeEntity>& known) {
+    std::unordered_map<std::string, float> suggested;
+    for (const auto& result : found) {
+        if (suggested.size() >= kMaxSuggestions) break;
+        if (std::isnan(result.score) || result.score < kMinSuggestionScore) continue;
+        if (!known.contains(result.entity.id)) continue;
+        suggested.insert_or_assign(result.entity.id, result.score);
+    }
+    return suggested;
+}
+
+std::vector<RelationshipOption> relationship_options(
+    std::unordered_map<std::string, common::storage::types::KnowledgeEntity> known,
+    const std::unordered_set<std::string>& ticked, const std::unordered_map<std::string, float>& suggested) {
+    std::vector<RelationshipOption> options;
+    options.reserve(known.size());
+    for (auto& [id, entity] : known) {
+        RelationshipOption option{std::move(entity)};
+        if (auto hit = suggested.find(id); hit != suggested.end()) option.score = hit->second;
+        option.is_suggested = option.score.has_value();
+        option.is_selected = option.is_suggested || ticked.contains(id);
+        options.push_back(std::move(option));
+    }
+    sort_relationship_options(options);
+    return options;
 }
 
 Value relationship_selector_data(const std::vector<RelationshipOption>& options, const std::string& relationship_type,

@@ -1,7 +1,6 @@
 // Suggested relationships for an entity being written: the hybrid retrieval over its name and
 // description picks the user's entities that match well and ticks them.
 
-#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,12 +10,6 @@
 #include "routes/knowledge/relationship_options.hpp"
 
 namespace html_router::routes {
-namespace {
-
-constexpr std::size_t kMaxSuggestions = 10;
-constexpr float kMinScore = 0.5f;
-
-}  // namespace
 
 asio::awaitable<PageResult> suggest_knowledge_relationships(WebState state, RequireUser user,
                                                             http::Form<RelationshipSuggestionParams> form) {
@@ -28,7 +21,7 @@ asio::awaitable<PageResult> suggest_knowledge_relationships(WebState state, Requ
         auto id = entity.id;
         by_id.insert_or_assign(std::move(id), std::move(entity));
     }
-    std::unordered_set<std::string> selected(form->relationship_ids.begin(), form->relationship_ids.end());
+    std::unordered_set<std::string> ticked(form->relationship_ids.begin(), form->relationship_ids.end());
 
     std::string query;
     if (form->name) query = *form->name;
@@ -40,27 +33,10 @@ asio::awaitable<PageResult> suggest_knowledge_relationships(WebState state, Requ
         if (state->reranker_pool) lease = co_await state->reranker_pool->checkout();
         auto found = co_await composite_retrieval::retrieve_entities(db, *state->openai_client, query, user->id,
                                                                      std::move(lease));
-        if (found) {
-            for (const auto& result : *found) {
-                if (suggested.size() >= kMaxSuggestions) break;
-                if (std::isnan(result.score) || result.score < kMinScore) continue;
-                if (!by_id.contains(result.entity.id)) continue;
-                suggested.insert_or_assign(result.entity.id, result.score);
-                selected.insert(result.entity.id);
-            }
-        }
+        if (found) suggested = pick_suggestions(*found, by_id);
     }
 
-    std::vector<RelationshipOption> options;
-    options.reserve(by_id.size());
-    for (auto& [id, entity] : by_id) {
-        RelationshipOption option{std::move(entity)};
-        if (auto hit = suggested.find(id); hit != suggested.end()) option.score = hit->second;
-        option.is_suggested = option.score.has_value();
-        option.is_selected = selected.contains(id);
-        options.push_back(std::move(option));
-    }
-    sort_relationship_options(options);
+    auto options = relationship_options(std::move(by_id), ticked, suggested);
     auto relationship_type = form->relationship_type.value_or(std::string(kDefaultRelationshipType));
     co_return TemplateResponse::new_template("knowledge/relationship_selector.html",
                                              relationship_selector_data(options, relationship_type, suggested.size()));

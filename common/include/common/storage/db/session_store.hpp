@@ -50,6 +50,9 @@ public:
     asio::awaitable<Result<std::optional<SessionRecord>>> load(std::string id) const;
     // Creates or replaces the record.
     asio::awaitable<Result<void>> save(const SessionRecord& record) const;
+    // Replaces the record only while it exists; false when it has been destroyed meanwhile (a
+    // sign-out or a password change elsewhere), and nothing is written.
+    asio::awaitable<Result<bool>> update_existing(const SessionRecord& record) const;
     asio::awaitable<Result<void>> destroy(std::string id) const;
     // Removes every session of the user, so each of them is signed out at its next request.
     asio::awaitable<Result<void>> destroy_all_for_user(std::string user_id) const;
@@ -60,6 +63,8 @@ public:
     std::int64_t expiry_from_now(bool long_term) const;
 
 private:
+    surreal::Object record_params(const SessionRecord& record) const;
+
     SurrealDbClient db_;
     SessionSettings settings_;
 };

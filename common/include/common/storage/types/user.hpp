@@ -145,7 +145,8 @@ struct User {
     // entities and their relationships, files, ingestion tasks, conversations with their
     // messages, scratchpads and the user record; then the stored objects of its files (a failure
     // there is logged at ERROR: the records are gone already). An unknown id deletes nothing
-    // and succeeds.
+    // and succeeds. The only administrator's account is refused with a Validation error while no
+    // other administrator exists, and nothing is deleted.
     static asio::awaitable<Result<void>> delete_account(std::string user_id, const db::SurrealDbClient& db,
                                                          const utils::config::AppConfig& config);
 

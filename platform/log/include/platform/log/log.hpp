@@ -1,6 +1,7 @@
 #pragma once
 // Structured logging: events with a level, a target (the module path, such as
-// "common::storage::db"), a message and named fields, written as one line each to standard error:
+// "common::storage::db"), a message and named fields, written as one line each to standard error
+// (or standard output, when installed so):
 //
 //   2025-01-31T12:00:00.123456Z  INFO request{method="GET"}: html_router: Served status=200
 //
@@ -40,13 +41,16 @@ struct Field {
                                              : Value(static_cast<std::uint64_t>(v))) {}
 };
 
+// Where event lines go. Notes on bad directives always go to standard error.
+enum class Output : std::uint8_t { StandardError, StandardOutput };
+
 // Installs the subscriber from the environment: the filter from VELKA_LOG (see filter.hpp; unset,
 // empty or without a valid directive lets only ERROR pass) and colour unless NO_COLOR holds a
 // non-empty text. Never fails; each bad directive gets a note on standard error.
-void init_from_env();
+void init_from_env(Output output = Output::StandardError);
 
 // The same with explicit settings.
-void install(std::string_view directives, bool colour);
+void install(std::string_view directives, bool colour, Output output = Output::StandardError);
 
 // True when an event of this level and target would be written; lets a hot path skip
 // formatting its message. One atomic load and a comparison for refused levels.
