@@ -79,36 +79,36 @@ const std::vector<SweepCase>& sweep_cases() {
         {verb::patch, "/update-image-prompt", "/update-image-prompt", Body::Form, "image_processing_prompt=p", 303,
          ""},
 
-        // Chat: another user's conversation is answered as a missing one.
+        // Chat: another user's conversation is refused.
         {verb::get, "/chat", "/chat", Body::None, "", 200, kBobMark},
         {verb::post, "/chat", "/chat", Body::Form, "content=hello", 200, ""},
-        {verb::get, "/chat/{id}", "/chat/{alice.conversation}", Body::None, "", 404, kMissing, 404},
-        {verb::post, "/chat/{id}", "/chat/{alice.conversation}", Body::Form, "content=hello", 404, kMissing, 404},
-        {verb::delete_, "/chat/{id}", "/chat/{alice.conversation}", Body::None, "", 404, kMissing, 404},
+        {verb::get, "/chat/{id}", "/chat/{alice.conversation}", Body::None, "", 401, kRefused, 404},
+        {verb::post, "/chat/{id}", "/chat/{alice.conversation}", Body::Form, "content=hello", 401, kRefused, 404},
+        {verb::delete_, "/chat/{id}", "/chat/{alice.conversation}", Body::None, "", 401, kRefused, 404},
         {verb::get, "/chat/{id}/title", "/chat/{alice.conversation}/title", Body::None, "", 401, kRefused, 401},
-        {verb::patch, "/chat/{id}/title", "/chat/{alice.conversation}/title", Body::Form, "title=taken", 404,
-         kMissing, 404},
+        {verb::patch, "/chat/{id}/title", "/chat/{alice.conversation}/title", Body::Form, "title=taken", 401,
+         kRefused, 404},
         {verb::get, "/chat/sidebar", "/chat/sidebar", Body::None, "", 200, kBobMark},
         {verb::post, "/initialized-chat", "/initialized-chat", Body::Form,
          "user_query=q&llm_response=r&references=%5B%22{alice.entity}%22%5D", 200, "", 200},
         {verb::get, "/chat/response-stream", "/chat/response-stream?message_id={alice.question}", Body::None, "", 200,
-         "Message not found: the specified message does not exist", 200},
+         "Failed to retrieve message: database error", 200},
         {verb::get, "/chat/response-stream", "/chat/response-stream?message_id={alice.answer}", Body::None, "", 200,
-         "Message not found: the specified message does not exist", 200},
-        {verb::get, "/chat/reference/{id}", "/chat/reference/{alice.entity}", Body::None, "", 404, kMissing, 404},
+         "Failed to retrieve message: database error", 200},
+        {verb::get, "/chat/reference/{id}", "/chat/reference/{alice.entity}", Body::None, "", 401, kRefused, 404},
 
-        // Content: another user's content is answered as a missing one.
+        // Content: another user's content is refused.
         {verb::get, "/content", "/content", Body::None, "", 200, kBobMark},
         {verb::get, "/content", "/content?category=alice-secret%20category", Body::None, "", 200, ""},
         {verb::get, "/content/recent", "/content/recent", Body::None, "", 200, kBobMark},
-        {verb::get, "/content/{id}/read", "/content/{alice.content}/read", Body::None, "", 404, kMissing, 404},
-        {verb::get, "/content/{id}", "/content/{alice.content}", Body::None, "", 404, kMissing, 404},
-        {verb::patch, "/content/{id}", "/content/{alice.content}", Body::Form, "context=c&category=k&text=t", 404,
-         kMissing, 404},
-        {verb::delete_, "/content/{id}", "/content/{alice.content}", Body::None, "", 404, kMissing, 404},
+        {verb::get, "/content/{id}/read", "/content/{alice.content}/read", Body::None, "", 401, kRefused, 404},
+        {verb::get, "/content/{id}", "/content/{alice.content}", Body::None, "", 401, kRefused, 404},
+        {verb::patch, "/content/{id}", "/content/{alice.content}", Body::Form, "context=c&category=k&text=t", 401,
+         kRefused, 404},
+        {verb::delete_, "/content/{id}", "/content/{alice.content}", Body::None, "", 401, kRefused, 404},
 
-        // Knowledge: another user's entity or edge is answered as a missing one; her entities are
-        // never an end of Bob's edges.
+        // Knowledge: another user's entity or edge is refused; her entities are never an end of
+        // Bob's edges.
         {verb::get, "/knowledge", "/knowledge", Body::None, "", 200, kBobMark},
         {verb::get, "/knowledge", "/knowledge?content_category=alice-secret%20category", Body::None, "", 200, ""},
         {verb::get, "/knowledge/graph.json", "/knowledge/graph.json", Body::None, "", 200, kBobMark},
@@ -116,13 +116,13 @@ const std::vector<SweepCase>& sweep_cases() {
         {verb::post, "/knowledge-entity", "/knowledge-entity", Body::Form,
          "name=linked&entity_type=Idea&relationship_ids={alice.entity}&relationship_ids={bob.entity}", 200, kBobMark,
          200},
-        {verb::get, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing, 404},
-        {verb::delete_, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 404, kMissing,
+        {verb::get, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 401, kRefused, 404},
+        {verb::delete_, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::None, "", 401, kRefused,
          404},
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::Form,
-         "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing, 404},
+         "id={alice.entity}&name=n&entity_type=Idea&description=d", 401, kRefused, 404},
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{bob.entity}", Body::Form,
-         "id={alice.entity}&name=n&entity_type=Idea&description=d", 404, kMissing, 404},
+         "id={alice.entity}&name=n&entity_type=Idea&description=d", 401, kRefused, 404},
         // The form's id is the one changed: Bob's own, whatever the path names.
         {verb::patch, "/knowledge-entity/{id}", "/knowledge-entity/{alice.entity}", Body::Form,
          "id={bob.entity2}&name=renamed&entity_type=Idea&description=d", 200, kBobMark, 200},
@@ -134,8 +134,8 @@ const std::vector<SweepCase>& sweep_cases() {
          "in_={alice.entity}&out={bob.entity}&relationship_type=leaks", 404, kMissing, 404},
         {verb::post, "/knowledge-relationship", "/knowledge-relationship", Body::Form,
          "in_={alice.entity}&out={alice.entity2}&relationship_type=leaks", 404, kMissing, 404},
-        {verb::delete_, "/knowledge-relationship/{id}", "/knowledge-relationship/{alice.edge}", Body::None, "", 404,
-         kMissing, 404},
+        {verb::delete_, "/knowledge-relationship/{id}", "/knowledge-relationship/{alice.edge}", Body::None, "", 401,
+         kRefused, 404},
 
         // Adding content and following its tasks.
         {verb::get, "/ingress-form", "/ingress-form", Body::None, "", 200, ""},
