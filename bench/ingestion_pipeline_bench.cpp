@@ -354,7 +354,8 @@ BENCHMARK(IngestionThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // A text of 1 MB ingested end to end as the worker does it (claimed on a 3 s lease that is renewed
 // while it runs), with the fake model service answering every request after a fixed delay. The
 // chunks are embedded one request after another, so the requests' delays, summed, are a bound no
-// run can beat. Goal: the run reaches at least 0.9 x that bound.
+// run can beat. Goal: the run reaches at least 0.9 x that bound. The time of the chunks' embeddings
+// is printed apart from the rest, where the chunk writes wait until the last embedding has come.
 constexpr std::size_t kLargeTextBytes = 1'000'000;
 constexpr std::chrono::milliseconds kModelDelay{50};
 constexpr double kBoundGoal = 0.9;
@@ -375,36 +376,43 @@ void LargeTextAgainstModelDelay(benchmark::State& state) {
     }
     asio::thread_pool pool(2);
     auto strand = asio::make_strand(pool.get_executor());
+    auto proxy = bench::start_ws_proxy(pool.get_executor(), env("VELKA_BENCH_SURREAL"));
     testing::FakeModelService model;
     for (auto route : {testing::fake_routes::kEmbeddings, testing::fake_routes::kChat}) model.slow_down(route, kModelDelay);
     for (auto _ : state) {
         auto suffix = std::to_string(::getpid()) + "_" + std::to_string(Clock::now().time_since_epoch().count());
-        auto db = open_database(strand, env("VELKA_BENCH_SURREAL"), "large_text_" + suffix);
+        auto db = open_database(strand, proxy.address, "large_text_" + suffix);
         common::utils::config::AppConfig config;
         config.openai_api_key = "bench";
         config.openai_base_url = model.base_url();
         auto openai = std::make_shared<const platform::openai::Client>(config.openai_api_key, config.openai_base_url);
-        auto pipeline = ingestion_pipeline::pipeline::IngestionPipeline::create(db, openai, config, nullptr);
+        auto services = std::make_shared<TimedServices>(db, openai, config, proxy.traffic);
+        ingestion_pipeline::pipeline::IngestionPipeline pipeline(db, services);
         types::IngestionPayload payload{types::IngestionPayload::Text{megabyte_text(), "", "bench", "bench-user"}};
         if (auto task = wait(strand, types::IngestionTask::create_and_add_to_db(std::move(payload), "bench-user", *db));
             !task)
             throw std::runtime_error(task.error().display());
         auto before = model.requests().size();
         auto start = Clock::now();
+        auto busy_before = proxy.traffic->busy();
         auto claimed = wait(strand, types::IngestionTask::claim_next_ready(*db, "ingestion-worker-bench", types::utc_now(),
                                                                            std::chrono::seconds(3)));
         if (!claimed || !*claimed) throw std::runtime_error("no task to claim");
-        auto processed = wait(strand, pipeline->process_task(std::move(**claimed)));
+        auto processed = wait(strand, pipeline.process_task(std::move(**claimed)));
         if (!processed) throw std::runtime_error(processed.error().display());
         double took = seconds(Clock::now() - start);
+        double in_database = seconds(proxy.traffic->busy() - busy_before);
+        double embedding = seconds(services->spent[TimedServices::Chunks]);
         auto requests = model.requests().size() - before;
         double bound = static_cast<double>(requests) * seconds(kModelDelay);
         double ratio = bound / took;
         state.counters["seconds"] = took;
         state.counters["bound_seconds"] = bound;
         state.counters["ratio"] = ratio;
-        fmt::print("\n1 MB text: {} model requests at {} ms each, {:.1f} s against a bound of {:.1f} s\n\n", requests,
-                   kModelDelay.count(), took, bound);
+        fmt::print("\n1 MB text: {} model requests at {} ms each, {:.1f} s against a bound of {:.1f} s; the chunks' "
+                   "embeddings {:.1f} s, the rest (chunk writes after them among it) {:.1f} s; a database request "
+                   "outstanding {:.1f} s\n\n",
+                   requests, kModelDelay.count(), took, bound, embedding, took - embedding, in_database);
         bench_row(fmt::format("ingestion, a 1 MB text end to end, model answering after {} ms, s (reference: the "
                               "requests' delays one after another)",
                               kModelDelay.count()),

@@ -68,6 +68,9 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, ClientError>> Connect
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     std::unique_ptr<Connection> c(new Connection(endpoint));
+    // An empty buffer reads 512 bytes at a time and never grows: a 30 KB answer would take
+    // sixty reads, each a trip through the event loop.
+    c->buffer_.reserve(kPieceBytes);
     const auto where = fmt::format("{}:{}", endpoint.host, endpoint.port);
     auto connect_deadline = std::min(deadline, Clock::now() + connect_timeout);
 

@@ -219,6 +219,23 @@ TEST(ClientStreaming, a_long_steady_stream_outlasts_the_total_timeout) {
     EXPECT_EQ(got.pieces, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
 }
 
+// A model's answer (an embedding is some 30 KB of JSON) comes in a few large reads, not in
+// hundreds of small ones, each a trip through the event loop.
+TEST(ClientStreaming, a_large_answer_is_read_in_large_pieces) {
+    FakeModelService fake;
+    std::string body(256 * 1024, 'x');
+    fake.script("/big", ScriptedAnswer::json(body));
+    auto settings = quick();
+    settings.total_timeout = 10s;
+    settings.idle_timeout = 10s;
+    auto got = run_sync(read_stream(Client(settings), fake.base_url() + "/big"));
+    ASSERT_FALSE(got.failure.has_value()) << got.failure->message;
+    std::string joined;
+    for (auto& p : got.pieces) joined += p;
+    EXPECT_EQ(joined, body);
+    EXPECT_LE(got.pieces.size(), 64u) << "pieces of " << body.size() / got.pieces.size() << " bytes on average";
+}
+
 TEST(ClientMultipart, parts_arrive_whole_with_their_names) {
     std::string binary("\0\r\n--\xff", 6);
     const MultipartPart parts[] = {
