@@ -10,3 +10,4 @@ DEFINE INDEX IF NOT EXISTS idx_embedding_chunks ON text_chunk FIELDS embedding H
 DEFINE INDEX IF NOT EXISTS text_chunk_source_id_idx ON text_chunk FIELDS source_id;
 DEFINE INDEX IF NOT EXISTS text_chunk_user_id_idx ON text_chunk FIELDS user_id;
 DEFINE INDEX IF NOT EXISTS text_chunk_user_created_at_idx ON text_chunk FIELDS user_id, created_at;
+DEFINE INDEX IF NOT EXISTS text_chunk_created_at_idx ON text_chunk FIELDS created_at;

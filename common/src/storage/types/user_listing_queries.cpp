@@ -1,6 +1,8 @@
 // The user's records for the pages, and the owner checks of one record. Each listing is one
 // fixed statement with the table, the user and its own arguments bound.
 
+#include <algorithm>
+
 #include "common/storage/db.hpp"
 #include "common/storage/types/field_names.hpp"
 #include "common/storage/types/file_info.hpp"
@@ -16,8 +18,16 @@ namespace {
 constexpr std::string_view kConversations =
     "SELECT * FROM type::table($table_name) WHERE user_id = $user_id\n"
     "ORDER BY created_at DESC";
+// Sorting the user's contents by time would read every one of them. The (user_id, created_at)
+// index holds them oldest first, and skipping entries of an index reads no record: the statement
+// starts near the end of the user's entries and sorts only those. The slack keeps the newest five
+// in the rows read while contents are deleted between the count and the read; contents added
+// meanwhile land after the start and are read too.
 constexpr std::string_view kLatestTextContents =
-    "SELECT * FROM type::table($table_name) WHERE user_id = $user_id ORDER BY created_at DESC LIMIT 5";
+    "LET $total = (SELECT count() AS count FROM type::table($table_name) WHERE user_id = $user_id GROUP ALL)[0].count ?? 0;\n"
+    "SELECT * FROM (SELECT * FROM type::table($table_name) WITH INDEX text_content_user_created_at_idx\n"
+    "               WHERE user_id = $user_id START math::max([$total - 5 - 20, 0]))\n"
+    "ORDER BY created_at DESC LIMIT 5";
 constexpr std::string_view kTextContents =
     "SELECT * FROM type::table($table_name) WHERE user_id = $user_id ORDER BY created_at DESC";
 constexpr std::string_view kTextContentsByCategory =
@@ -46,13 +56,13 @@ constexpr std::string_view kAllTasks =
     "WHERE user_id = $user_id\n"
     "ORDER BY created_at DESC";
 // The engine's planner uses no index for a condition holding OR and would read every task of
-// every user, finished ones included: the statement narrows by the indexed state, and the
-// failed tasks without attempts left are dropped after it.
+// every user, finished ones included: the statement narrows by the (user_id, state) index, and
+// the failed tasks without attempts left are dropped after it. The engine's sort of the rows
+// costs a third of the statement, so they are put in order here.
 constexpr std::string_view kUnfinishedTasks =
     "SELECT * FROM type::table($table)\n"
     "WHERE user_id = $user_id\n"
-    "AND state IN $unfinished_states\n"
-    "ORDER BY scheduled_at ASC, created_at DESC";
+    "AND state IN $unfinished_states";
 
 constexpr std::string_view kNotAuthorizedToDeleteJob = "Not authorized to delete this job";
 
@@ -74,7 +84,9 @@ asio::awaitable<Result<std::vector<Conversation>>> User::get_user_conversations(
 asio::awaitable<Result<std::vector<TextContent>>> User::get_latest_text_contents(std::string user_id,
                                                                                  const db::SurrealDbClient& db) {
     auto params = owner_params("table_name", TextContent::table_name, std::move(user_id));
-    co_return co_await list<TextContent>(db, kLatestTextContents, std::move(params));
+    auto answer = co_await db.query(std::string(kLatestTextContents), std::move(params));
+    if (auto counted = expect_ok(answer, 0); !counted) co_return std::unexpected(std::move(counted.error()));
+    co_return take_all<TextContent>(answer, 1);
 }
 
 asio::awaitable<Result<std::vector<TextContent>>> User::get_text_contents(std::string user_id,
@@ -121,6 +133,11 @@ asio::awaitable<Result<std::vector<IngestionTask>>> User::get_unfinished_ingesti
     if (!tasks) co_return tasks;
     std::erase_if(*tasks, [](const IngestionTask& task) {
         return task.state == TaskState::Failed && task.attempts >= task.max_attempts;
+    });
+    // The next to run first; of those due together, the newest first.
+    std::ranges::stable_sort(*tasks, [](const IngestionTask& a, const IngestionTask& b) {
+        if (a.scheduled_at != b.scheduled_at) return a.scheduled_at < b.scheduled_at;
+        return a.created_at > b.created_at;
     });
     co_return tasks;
 }

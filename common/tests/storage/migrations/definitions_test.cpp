@@ -45,8 +45,8 @@ TEST(MigrationDefinitions, every_patch_regenerates_from_the_states_around_it) {
 TEST(MigrationDefinitions, bundle_holds_the_files_both_programs_need) {
     auto bundle = read_bundle(migrations_dir());
     ASSERT_TRUE(bundle.has_value()) << bundle.error().message;
-    EXPECT_EQ(bundle->migrations.size(), 14u);
-    EXPECT_EQ(bundle->patches.size(), 8u);
+    EXPECT_EQ(bundle->migrations.size(), 15u);
+    EXPECT_EQ(bundle->patches.size(), 9u);
     auto files = migrations_dir();
     EXPECT_EQ(std::ranges::count_if(files, [](const BundleFile& f) { return f.path.starts_with("schemas/"); }), 14);
     auto settings = std::ranges::find_if(files, [](const BundleFile& f) { return f.path == ".surrealdb"; });
