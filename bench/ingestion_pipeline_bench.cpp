@@ -295,6 +295,11 @@ void print_statements(const char* label, const std::map<std::string, bench::Stat
     }
 }
 
+// Names a fresh database for each pass, apart from other runs on the same server.
+std::string unique_suffix() {
+    return std::to_string(::getpid()) + "_" + std::to_string(Clock::now().time_since_epoch().count());
+}
+
 void IngestionThroughput(benchmark::State& state) {
     if (env("VELKA_BENCH_SURREAL").empty()) {
         state.SkipWithError("VELKA_BENCH_SURREAL is not set (run through scripts/bench)");
@@ -306,7 +311,7 @@ void IngestionThroughput(benchmark::State& state) {
     testing::FakeModelService model;
     const auto chunk_batch = std::max<std::size_t>(ingestion_pipeline::IngestionConfig{}.chunk_insert_batch_size, 1);
     for (auto _ : state) {
-        auto suffix = std::to_string(::getpid()) + "_" + std::to_string(Clock::now().time_since_epoch().count());
+        auto suffix = unique_suffix();
         auto rebuilding = run_pass(strand, proxy, model, "pipeline_rebuild_" + suffix, true);
         auto current = run_pass(strand, proxy, model, "pipeline_" + suffix, false);
         auto engine_db = open_database(strand, proxy.address, "engine_" + suffix);
@@ -380,7 +385,7 @@ void LargeTextAgainstModelDelay(benchmark::State& state) {
     testing::FakeModelService model;
     for (auto route : {testing::fake_routes::kEmbeddings, testing::fake_routes::kChat}) model.slow_down(route, kModelDelay);
     for (auto _ : state) {
-        auto suffix = std::to_string(::getpid()) + "_" + std::to_string(Clock::now().time_since_epoch().count());
+        auto suffix = unique_suffix();
         auto db = open_database(strand, proxy.address, "large_text_" + suffix);
         common::utils::config::AppConfig config;
         config.openai_api_key = "bench";

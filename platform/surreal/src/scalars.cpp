@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <limits>
 
 #include "platform/surreal/value.hpp"
 
@@ -218,6 +219,8 @@ std::optional<Duration> Duration::parse(std::string_view text) {
         if (__builtin_add_overflow(secs, add_secs + nanos / kNanosPerSecond, &secs)) return std::nullopt;
         nanos %= kNanosPerSecond;
     }
+    // The [seconds, nanoseconds] form holds signed 64-bit seconds; a longer text could not be sent back.
+    if (secs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return Duration{secs, static_cast<std::uint32_t>(nanos)};
 }
 

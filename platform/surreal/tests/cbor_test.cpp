@@ -171,6 +171,9 @@ TEST(Cbor, refuses_malformed_input_with_a_clear_error) {
         {"bad uuid text", from_hex("c963616263"), "tag 9 must hold a UUID text"},
         {"bad RFC 3339 text", from_hex("c063616263"), "tag 0 must hold an RFC 3339 text"},
         {"bad duration text", from_hex("cd623178"), "tag 13 must hold a duration text"},
+        // Seconds past a signed 64-bit count: the [seconds, nanoseconds] form it is sent back in refuses them.
+        {"duration text past 2^63 seconds", "\xcd\x73" + std::string("165322532298640351m"),
+         "tag 13 must hold a duration text"},
         {"negative integer out of range", from_hex("3bffffffffffffffff"), "negative integer out of range"},
         {"simple value 32", from_hex("f820"), "unsupported simple value"},
         {"mixed chunk in indefinite text", from_hex("7f4161ff"), "bad chunk in an indefinite-length string"},
