@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,16 +94,26 @@ TEST(ChromiumProcess, a_hung_browser_times_out_and_is_killed_on_close) {
 }
 
 TEST(ChromiumProcess, a_missing_executable_is_a_launch_failure_without_a_profile_left) {
+    // A private temp folder: the shared one changes under tests running beside this one.
+    char pattern[] = "/tmp/velka-launch-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TMPDIR", folder.c_str(), 1);
+
     LaunchOptions options = quick();
     options.executable = "/nonexistent/chromium";
-    auto before = std::distance(std::filesystem::directory_iterator(std::filesystem::temp_directory_path()),
-                                std::filesystem::directory_iterator());
     auto browser = Browser::launch(options);
+    const bool left_empty = std::filesystem::is_empty(folder);
+
+    if (saved) ::setenv("TMPDIR", previous.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::filesystem::remove_all(folder);
+
     ASSERT_FALSE(browser);
     EXPECT_EQ(browser.error().kind, Error::Kind::Launch);
-    auto after = std::distance(std::filesystem::directory_iterator(std::filesystem::temp_directory_path()),
-                               std::filesystem::directory_iterator());
-    EXPECT_LE(after, before);
+    EXPECT_TRUE(left_empty);
 }
 
 }  // namespace
