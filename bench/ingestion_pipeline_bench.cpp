@@ -36,6 +36,7 @@ namespace asio = boost::asio;
 namespace types = common::storage::types;
 namespace surreal = platform::surreal;
 using common::storage::db::SurrealDbClient;
+using ingestion_pipeline::pipeline::ChunkBatchWriter;
 using ingestion_pipeline::pipeline::DefaultPipelineServices;
 using ingestion_pipeline::pipeline::GraphRecords;
 using ingestion_pipeline::pipeline::LLMEnrichmentResult;
@@ -91,10 +92,10 @@ public:
                                                                    std::size_t n) const override {
         co_return co_await timed(Convert, DefaultPipelineServices::convert_analysis(c, a, k, n));
     }
-    asio::awaitable<common::Result<std::vector<types::TextChunk>>> build_text_chunks(const types::TextContent& c,
-                                                                                    std::size_t lo,
-                                                                                    std::size_t hi) const override {
-        co_return co_await timed(Chunks, DefaultPipelineServices::build_text_chunks(c, lo, hi));
+    asio::awaitable<common::Result<std::uint64_t>> write_text_chunks(const types::TextContent& c, std::size_t lo,
+                                                                    std::size_t hi, std::size_t batch,
+                                                                    const ChunkBatchWriter& write) const override {
+        co_return co_await timed(Chunks, DefaultPipelineServices::write_text_chunks(c, lo, hi, batch, write));
     }
 
 private:
@@ -278,8 +279,8 @@ void print_breakdown(const char* label, const PassFigures& f) {
     }
     auto part = [&](S::Step step) { return fmt::format("{:.0f} [{:.0f}]", f.per_task_ms[step], f.per_task_db_ms[step]); };
     fmt::print("{}: per task ms [in the database]: total {:.0f} [{:.0f}]; similar entities {}, enrichment {}, entity "
-               "embeddings {}, chunking with its embeddings {} (beside the graph write); claim, state changes and "
-               "writes {:.0f} [{:.0f}]\n",
+               "embeddings {}, chunks embedded and written {} (beside the graph write); claim, state changes and "
+               "other writes {:.0f} [{:.0f}]\n",
                label, total, db, part(S::Retrieve), part(S::Analyze), part(S::Convert), part(S::Chunks), total - steps,
                db - steps_db);
 }
@@ -414,9 +415,8 @@ void LargeTextAgainstModelDelay(benchmark::State& state) {
         state.counters["seconds"] = took;
         state.counters["bound_seconds"] = bound;
         state.counters["ratio"] = ratio;
-        fmt::print("\n1 MB text: {} model requests at {} ms each, {:.1f} s against a bound of {:.1f} s; the chunks' "
-                   "embeddings {:.1f} s, the rest (chunk writes after them among it) {:.1f} s; a database request "
-                   "outstanding {:.1f} s\n\n",
+        fmt::print("\n1 MB text: {} model requests at {} ms each, {:.1f} s against a bound of {:.1f} s; the chunks "
+                   "embedded and written {:.1f} s, the rest {:.1f} s; a database request outstanding {:.1f} s\n\n",
                    requests, kModelDelay.count(), took, bound, embedding, took - embedding, in_database);
         bench_row(fmt::format("ingestion, a 1 MB text end to end, model answering after {} ms, s (reference: the "
                               "requests' delays one after another)",

@@ -63,6 +63,9 @@ DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id;
 DELETE type::thing('text_content', $source_id) WHERE user_id = $user_id;
 COMMIT TRANSACTION;)";
 
+constexpr std::string_view kRemoveChunks =
+    "DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id RETURN NONE;";
+
 // A content stored whole keeps its records; otherwise they go, but for the entities that edges of
 // another content still join (this source's own edges are gone by then).
 constexpr std::string_view kReleaseUnfinishedSource = R"(BEGIN TRANSACTION;
@@ -153,20 +156,35 @@ asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const
 asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& db, const PipelineServices& services,
                                                          const std::string& task_id, const types::TextContent& content,
                                                          const IngestionConfig& config) {
-    auto chunks = co_await services.build_text_chunks(content, config.chunk_min_chars, config.chunk_max_chars);
-    if (!chunks) co_return std::unexpected(std::move(chunks.error()));
-    for (const auto& chunk : *chunks)
-        log::debug(kTarget, "chunk persisted",
-                   {{"task_id", task_id}, {"chunk_id", chunk.id}, {"chunk_len", platform::text::code_point_count(chunk.chunk)}});
-    const auto batch_size = std::max<std::uint64_t>(config.chunk_insert_batch_size, 1);
-    for (std::size_t begin = 0; begin < chunks->size(); begin += batch_size) {
-        auto end = std::min<std::size_t>(begin + batch_size, chunks->size());
-        std::vector<types::TextChunk> batch(std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(begin)),
-                                            std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(end)));
+    bool wrote = false;
+    bool write_failed = false;
+    const ChunkBatchWriter write = [&](std::vector<types::TextChunk> batch) -> asio::awaitable<Result<void>> {
+        for (const auto& chunk : batch)
+            log::debug(kTarget, "chunk persisted",
+                       {{"task_id", task_id},
+                        {"chunk_id", chunk.id},
+                        {"chunk_len", platform::text::code_point_count(chunk.chunk)}});
         auto written = co_await store_chunk_batch(db, config, batch, task_id);
-        if (!written) co_return std::unexpected(std::move(written.error()));
+        if (!written) {
+            write_failed = true;
+            co_return std::unexpected(std::move(written.error()));
+        }
+        wrote = true;
+        co_return Result<void>{};
+    };
+    auto count = co_await services.write_text_chunks(content, config.chunk_min_chars, config.chunk_max_chars,
+                                                     config.chunk_insert_batch_size, write);
+    if (!count && wrote && !write_failed) {
+        // An embedding failed after earlier batches went in; a failed chunking keeps nothing. Only
+        // this attempt's chunks are under the source: a retry clears the earlier ones first.
+        surreal::Object params{{"source_id", content.id}, {"user_id", content.user_id}};
+        auto removed = co_await retried_transaction(db, config, kRemoveChunks, params,
+                                                    "Transient SurrealDB conflict while clearing earlier records; retrying");
+        if (!removed)
+            log::warn(kTarget, "chunks of a failed chunking could not be removed",
+                      {{"task_id", task_id}, {"error", removed.error().display()}});
     }
-    co_return static_cast<std::uint64_t>(chunks->size());
+    co_return count;
 }
 
 asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
 #include "ingestion_pipeline/pipeline/stages.hpp"
 #include "platform/log/testing.hpp"
 #include "support/pipeline_fixture.hpp"
@@ -25,6 +30,13 @@ public:
             chunks.push_back(types::TextChunk::make(content.id, "chunk " + std::to_string(i),
                                                     testing::fake_embedding(std::to_string(i), 1536), content.user_id));
         co_return chunks;
+    }
+    // The form that builds every chunk first, so the ones above are written.
+    asio::awaitable<common::Result<std::uint64_t>> write_text_chunks(const types::TextContent& content,
+                                                                    std::size_t min_chars, std::size_t max_chars,
+                                                                    std::size_t batch_size,
+                                                                    const pipeline::ChunkBatchWriter& write) const override {
+        return PipelineServices::write_text_chunks(content, min_chars, max_chars, batch_size, write);
     }
 };
 
@@ -67,6 +79,70 @@ TEST_F(Persistence, an_edge_to_an_entity_that_is_gone_is_not_written) {
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(count("SELECT id FROM knowledge_entity;"), 1);
     EXPECT_EQ(count("SELECT id FROM relates_to;"), 0);
+}
+
+// Paragraphs of about 600 characters, one chunk each.
+std::string paragraphs(int count) {
+    std::string text;
+    for (int p = 0; p < count; ++p) {
+        if (!text.empty()) text += "\n\n";
+        for (int word = 0; word < 100; ++word) text += fmt::format("w{}x{} ", p, word);
+    }
+    return text;
+}
+
+TEST_F(Persistence, the_first_batches_are_stored_while_later_chunks_are_still_embedded) {
+    // A model at real speed: one batch's engine time is then about the next batch's embedding
+    // time, and writing only after the last embedding would double the time of a long text.
+    model.slow_down(::testing::fake_routes::kEmbeddings, std::chrono::milliseconds(40));
+    constexpr int kChunks = 48;
+    auto task = submit("text");
+    auto content = types::TextContent::make(paragraphs(kChunks), std::nullopt, "c", std::nullopt, std::nullopt, "u");
+    bool done = false;
+    int rows_seen_while_embedding = 0;
+    auto store = [&]() -> boost::asio::awaitable<common::Result<std::uint64_t>> {
+        auto written = co_await pipeline::store_text_chunks(db(), *services, task.id, content, pipeline->config());
+        done = true;
+        co_return written;
+    };
+    auto watch = [&]() -> boost::asio::awaitable<int> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        while (!done) {
+            platform::surreal::Object params{{"id", content.id}};
+            auto rows = co_await db().query("SELECT VALUE id FROM text_chunk WHERE source_id = $id;", params);
+            auto embedded = model.requests_to(::testing::fake_routes::kEmbeddings).size();
+            auto listed = types::statement_value(rows, 0);
+            if (listed && (*listed)->as_array() && !(*listed)->as_array()->empty() &&
+                embedded < static_cast<std::size_t>(kChunks))
+                ++rows_seen_while_embedding;
+            timer.expires_after(std::chrono::milliseconds(20));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+        co_return rows_seen_while_embedding;
+    };
+    auto both = run_on_strand([&]() -> boost::asio::awaitable<std::tuple<common::Result<std::uint64_t>, int>> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        co_return co_await (store() && watch());
+    }());
+    auto& written = std::get<0>(both);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(*written, static_cast<std::uint64_t>(kChunks));
+    EXPECT_GT(std::get<1>(both), 0) << "no chunk was stored before the last embedding request";
+    EXPECT_EQ(count("SELECT id FROM text_chunk WHERE source_id = $id;", {{"id", content.id}}), kChunks);
+}
+
+TEST_F(Persistence, an_embedding_that_fails_after_stored_batches_leaves_no_chunk) {
+    for (int i = 0; i < 20; ++i)
+        model.script(::testing::fake_routes::kEmbeddings,
+                     ::testing::ScriptedAnswer::embeddings({testing::fake_embedding(std::to_string(i), 1536)}));
+    model.script(::testing::fake_routes::kEmbeddings, ::testing::ScriptedAnswer::error(400, "input too long"));
+    auto task = submit("text");
+    auto content = types::TextContent::make(paragraphs(40), std::nullopt, "c", std::nullopt, std::nullopt, "u");
+    auto written = run_on_strand(pipeline::store_text_chunks(db(), *services, task.id, content, pipeline->config()));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), common::AppError::Kind::OpenAI) << written.error().display();
+    EXPECT_EQ(model.requests_to(::testing::fake_routes::kEmbeddings).size(), 21u) << "no request after the failure";
+    EXPECT_EQ(count("SELECT id FROM text_chunk WHERE source_id = $id;", {{"id", content.id}}), 0);
 }
 
 TEST(IsRetryableConflict, holds_only_for_the_commit_conflict) {

@@ -8,6 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,6 +35,9 @@ using common::utils::config::AppConfig;
 using composite_retrieval::RetrievedEntity;
 using composite_retrieval::reranking::RerankerPool;
 
+// Writes one batch of a content's chunks (see write_text_chunks).
+using ChunkBatchWriter = std::function<asio::awaitable<Result<void>>(std::vector<types::TextChunk>)>;
+
 class PipelineServices {
 public:
     virtual ~PipelineServices() = default;
@@ -49,6 +54,13 @@ public:
                                                                    std::size_t entity_concurrency) const = 0;
     virtual asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(
         const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) const = 0;
+    // Builds the chunks and hands them to `write` in order, `batch_size` at a time, ending at the
+    // first failure of either; gives the number of chunks. This form takes them all from
+    // build_text_chunks first (a replacement of that operation overrides this one with it).
+    virtual asio::awaitable<Result<std::uint64_t>> write_text_chunks(const types::TextContent& content,
+                                                                    std::size_t min_chars, std::size_t max_chars,
+                                                                    std::size_t batch_size,
+                                                                    const ChunkBatchWriter& write) const;
     // Removes stored files of the user that an earlier attempt left and nothing needs any more
     // (FileInfo::delete_unless_needed); the content `content_id` does not count as needing them
     // (an empty id leaves no content out).
@@ -75,6 +87,10 @@ public:
     asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(const types::TextContent& content,
                                                                              std::size_t min_chars,
                                                                              std::size_t max_chars) const override;
+    // Writes each batch while the next one is embedded.
+    asio::awaitable<Result<std::uint64_t>> write_text_chunks(const types::TextContent& content, std::size_t min_chars,
+                                                            std::size_t max_chars, std::size_t batch_size,
+                                                            const ChunkBatchWriter& write) const override;
     asio::awaitable<Result<void>> release_files(std::vector<std::string> file_ids, std::string content_id,
                                                 std::string user_id) const override;
 

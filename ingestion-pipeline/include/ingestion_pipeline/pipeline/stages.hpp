@@ -60,7 +60,8 @@ asio::awaitable<Result<void>> release_remembered_screenshots(const SurrealDbClie
 // for it, and the write fails with the engine's error.
 
 // Builds the content's chunks with the services and writes them for the task in batches of
-// chunk_insert_batch_size, one retried transaction each; gives the number written.
+// chunk_insert_batch_size, one retried transaction each, as the services hand them over; gives
+// the number written. When an embedding fails, the batches written before it are removed.
 asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& db, const PipelineServices& services,
                                                          const std::string& task_id, const types::TextContent& content,
                                                          const IngestionConfig& config);

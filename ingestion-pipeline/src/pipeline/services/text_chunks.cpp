@@ -1,3 +1,5 @@
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 
 #include "common/utils/embedding.hpp"
@@ -6,24 +8,92 @@
 
 namespace ingestion_pipeline::pipeline {
 
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+std::vector<std::string> split(const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) {
+    auto max_size = std::max(min_chars, max_chars == 0 ? 0 : max_chars - 1);
+    return platform::text::split_into_chunks(content.text, {min_chars, max_size});
+}
+
+// Embeds pieces [begin, end) one request at a time (the service's rate limits see one steady
+// caller), taking their texts.
+asio::awaitable<Result<std::vector<types::TextChunk>>> embed_pieces(const platform::openai::Client& openai,
+                                                                     const types::TextContent& content,
+                                                                     std::vector<std::string>& pieces,
+                                                                     std::size_t begin, std::size_t end,
+                                                                     const types::SystemSettings& settings) {
+    std::vector<types::TextChunk> chunks;
+    chunks.reserve(end - begin);
+    for (auto i = begin; i < end; ++i) {
+        auto embedding = co_await common::utils::embedding::generate_embedding(openai, pieces[i], settings);
+        if (!embedding) co_return std::unexpected(std::move(embedding.error()));
+        chunks.push_back(types::TextChunk::make(content.id, std::move(pieces[i]), std::move(*embedding), content.user_id));
+    }
+    co_return chunks;
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::vector<types::TextChunk>>> DefaultPipelineServices::build_text_chunks(
     const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) const {
-    auto max_size = std::max(min_chars, max_chars == 0 ? 0 : max_chars - 1);
-    auto pieces = platform::text::split_into_chunks(content.text, {min_chars, max_size});
-    std::vector<types::TextChunk> chunks;
-    chunks.reserve(pieces.size());
-    if (pieces.empty()) co_return chunks;
+    auto pieces = split(content, min_chars, max_chars);
+    if (pieces.empty()) co_return std::vector<types::TextChunk>{};
     // The settings are read once for all the chunks: a read per chunk would queue behind the
     // task's graph write, which runs meanwhile.
     auto settings = co_await types::SystemSettings::get_current(*db_);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
-    // One request at a time: the service's rate limits see one steady caller.
-    for (auto& piece : pieces) {
-        auto embedding = co_await common::utils::embedding::generate_embedding(*openai_client_, piece, *settings);
-        if (!embedding) co_return std::unexpected(std::move(embedding.error()));
-        chunks.push_back(types::TextChunk::make(content.id, std::move(piece), std::move(*embedding), content.user_id));
+    co_return co_await embed_pieces(*openai_client_, content, pieces, 0, pieces.size(), *settings);
+}
+
+asio::awaitable<Result<std::uint64_t>> PipelineServices::write_text_chunks(const types::TextContent& content,
+                                                                           std::size_t min_chars, std::size_t max_chars,
+                                                                           std::size_t batch_size,
+                                                                           const ChunkBatchWriter& write) const {
+    auto chunks = co_await build_text_chunks(content, min_chars, max_chars);
+    if (!chunks) co_return std::unexpected(std::move(chunks.error()));
+    batch_size = std::max<std::size_t>(batch_size, 1);
+    for (std::size_t begin = 0; begin < chunks->size(); begin += batch_size) {
+        auto end = std::min(begin + batch_size, chunks->size());
+        std::vector<types::TextChunk> batch(std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(begin)),
+                                            std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(end)));
+        if (auto written = co_await write(std::move(batch)); !written) co_return std::unexpected(std::move(written.error()));
     }
-    co_return chunks;
+    co_return static_cast<std::uint64_t>(chunks->size());
+}
+
+asio::awaitable<Result<std::uint64_t>> DefaultPipelineServices::write_text_chunks(const types::TextContent& content,
+                                                                                  std::size_t min_chars,
+                                                                                  std::size_t max_chars,
+                                                                                  std::size_t batch_size,
+                                                                                  const ChunkBatchWriter& write) const {
+    auto pieces = split(content, min_chars, max_chars);
+    if (pieces.empty()) co_return 0;
+    auto settings = co_await types::SystemSettings::get_current(*db_);
+    if (!settings) co_return std::unexpected(std::move(settings.error()));
+    batch_size = std::max<std::size_t>(batch_size, 1);
+    // The engine's index upkeep costs about as much per row as a model request takes, so a batch
+    // is written while the next one is embedded, and a long text takes the time of the one, not
+    // the sum of both.
+    auto next = co_await embed_pieces(*openai_client_, content, pieces, 0, std::min(batch_size, pieces.size()), *settings);
+    for (std::size_t begin = 0;; begin += batch_size) {
+        if (!next) co_return std::unexpected(std::move(next.error()));
+        auto batch = std::move(*next);
+        const auto following = begin + batch_size;
+        if (following >= pieces.size()) {
+            if (auto written = co_await write(std::move(batch)); !written)
+                co_return std::unexpected(std::move(written.error()));
+            break;
+        }
+        auto [written, embedded] =
+            co_await (write(std::move(batch)) &&
+                      embed_pieces(*openai_client_, content, pieces, following,
+                                   std::min(following + batch_size, pieces.size()), *settings));
+        if (!written) co_return std::unexpected(std::move(written.error()));
+        next = std::move(embedded);
+    }
+    co_return static_cast<std::uint64_t>(pieces.size());
 }
 
 }  // namespace ingestion_pipeline::pipeline
