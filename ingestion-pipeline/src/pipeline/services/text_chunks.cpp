@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chunk_handover.hpp"
 #include "common/utils/embedding.hpp"
 #include "ingestion_pipeline/pipeline/services.hpp"
 #include "platform/text/splitter.hpp"
@@ -17,21 +18,48 @@ std::vector<std::string> split(const types::TextContent& content, std::size_t mi
     return platform::text::split_into_chunks(content.text, {min_chars, max_size});
 }
 
-// Embeds pieces [begin, end) one request at a time (the service's rate limits see one steady
-// caller), taking their texts.
+// One request at a time: the service's rate limits see one steady caller.
 asio::awaitable<Result<std::vector<types::TextChunk>>> embed_pieces(const platform::openai::Client& openai,
                                                                      const types::TextContent& content,
                                                                      std::vector<std::string>& pieces,
-                                                                     std::size_t begin, std::size_t end,
                                                                      const types::SystemSettings& settings) {
     std::vector<types::TextChunk> chunks;
-    chunks.reserve(end - begin);
-    for (auto i = begin; i < end; ++i) {
-        auto embedding = co_await common::utils::embedding::generate_embedding(openai, pieces[i], settings);
+    chunks.reserve(pieces.size());
+    for (auto& piece : pieces) {
+        auto embedding = co_await common::utils::embedding::generate_embedding(openai, piece, settings);
         if (!embedding) co_return std::unexpected(std::move(embedding.error()));
-        chunks.push_back(types::TextChunk::make(content.id, std::move(pieces[i]), std::move(*embedding), content.user_id));
+        chunks.push_back(types::TextChunk::make(content.id, std::move(piece), std::move(*embedding), content.user_id));
     }
     co_return chunks;
+}
+
+// The same requests, each chunk handed over as its vector comes in; stops once a write failed.
+asio::awaitable<Result<void>> embed_into(ChunkHandover& handover, const platform::openai::Client& openai,
+                                         const types::TextContent& content, std::vector<std::string>& pieces,
+                                         const types::SystemSettings& settings) {
+    for (auto& piece : pieces) {
+        if (handover.write_failed) break;
+        auto embedding = co_await common::utils::embedding::generate_embedding(openai, piece, settings);
+        if (!embedding) {
+            handover.finish(true);
+            co_return std::unexpected(std::move(embedding.error()));
+        }
+        handover.put(types::TextChunk::make(content.id, std::move(piece), std::move(*embedding), content.user_id));
+    }
+    handover.finish(false);
+    co_return Result<void>{};
+}
+
+// Writes the batches in chunk order until none is left, or the first write fails.
+asio::awaitable<Result<void>> write_from(ChunkHandover& handover, const ChunkBatchWriter& write) {
+    for (;;) {
+        auto batch = co_await handover.next_batch();
+        if (batch.empty()) co_return Result<void>{};
+        if (auto written = co_await write(std::move(batch)); !written) {
+            handover.write_failed = true;
+            co_return std::unexpected(std::move(written.error()));
+        }
+    }
 }
 
 }  // namespace
@@ -44,7 +72,7 @@ asio::awaitable<Result<std::vector<types::TextChunk>>> DefaultPipelineServices::
     // task's graph write, which runs meanwhile.
     auto settings = co_await types::SystemSettings::get_current(*db_);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return co_await embed_pieces(*openai_client_, content, pieces, 0, pieces.size(), *settings);
+    co_return co_await embed_pieces(*openai_client_, content, pieces, *settings);
 }
 
 asio::awaitable<Result<std::uint64_t>> PipelineServices::write_text_chunks(const types::TextContent& content,
@@ -72,27 +100,14 @@ asio::awaitable<Result<std::uint64_t>> DefaultPipelineServices::write_text_chunk
     if (pieces.empty()) co_return 0;
     auto settings = co_await types::SystemSettings::get_current(*db_);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
-    batch_size = std::max<std::size_t>(batch_size, 1);
-    // The engine's index upkeep costs about as much per row as a model request takes, so a batch
-    // is written while the next one is embedded, and a long text takes the time of the one, not
+    // The engine's index upkeep costs about as much per row as a model request takes, so batches
+    // are written while the later chunks are embedded: a long text takes the time of the one, not
     // the sum of both.
-    auto next = co_await embed_pieces(*openai_client_, content, pieces, 0, std::min(batch_size, pieces.size()), *settings);
-    for (std::size_t begin = 0;; begin += batch_size) {
-        if (!next) co_return std::unexpected(std::move(next.error()));
-        auto batch = std::move(*next);
-        const auto following = begin + batch_size;
-        if (following >= pieces.size()) {
-            if (auto written = co_await write(std::move(batch)); !written)
-                co_return std::unexpected(std::move(written.error()));
-            break;
-        }
-        auto [written, embedded] =
-            co_await (write(std::move(batch)) &&
-                      embed_pieces(*openai_client_, content, pieces, following,
-                                   std::min(following + batch_size, pieces.size()), *settings));
-        if (!written) co_return std::unexpected(std::move(written.error()));
-        next = std::move(embedded);
-    }
+    ChunkHandover handover(co_await asio::this_coro::executor, std::max<std::size_t>(batch_size, 1));
+    auto [embedded, written] = co_await (embed_into(handover, *openai_client_, content, pieces, *settings) &&
+                                                write_from(handover, write));
+    if (!embedded) co_return std::unexpected(std::move(embedded.error()));
+    if (!written) co_return std::unexpected(std::move(written.error()));
     co_return static_cast<std::uint64_t>(pieces.size());
 }
 
