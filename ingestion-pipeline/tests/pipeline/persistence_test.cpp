@@ -5,6 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "ingestion_pipeline/pipeline/stages.hpp"
 #include "platform/log/testing.hpp"
 #include "support/pipeline_fixture.hpp"
@@ -91,44 +93,81 @@ std::string paragraphs(int count) {
     return text;
 }
 
-TEST_F(Persistence, the_first_batches_are_stored_while_later_chunks_are_still_embedded) {
-    // A model at real speed: one batch's engine time is then about the next batch's embedding
-    // time, and writing only after the last embedding would double the time of a long text.
-    model.slow_down(::testing::fake_routes::kEmbeddings, std::chrono::milliseconds(40));
-    constexpr int kChunks = 48;
+// The chunks of a long text against a model at real speed: one batch's engine time is then about
+// the next batch's embedding time.
+class SlowChunking : public Persistence {
+protected:
+    static constexpr int kChunks = 48;
+
+    void SetUp() override {
+        Persistence::SetUp();
+        model.slow_down(::testing::fake_routes::kEmbeddings, std::chrono::milliseconds(40));
+    }
+
+    // Stores the chunks while `look` is shown, every 20 ms, how many are stored and how many
+    // embeddings were asked for so far; once it answers true, the task is deleted (its job
+    // cancelled), as the web pages do it.
+    common::Result<std::uint64_t> store_watched(const types::IngestionTask& task, const types::TextContent& content,
+                                                std::function<bool(std::int64_t stored, std::size_t asked)> look) {
+        bool done = false;
+        auto store = [&]() -> asio::awaitable<common::Result<std::uint64_t>> {
+            auto written = co_await pipeline::store_text_chunks(db(), *services, task.id, content, pipeline->config());
+            done = true;
+            co_return written;
+        };
+        auto watch = [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!done) {
+                platform::surreal::Object params{{"id", content.id}};
+                auto rows = co_await db().query("SELECT VALUE id FROM text_chunk WHERE source_id = $id;", params);
+                auto listed = types::statement_value(rows, 0);
+                std::int64_t stored = listed && (*listed)->as_array() ? static_cast<std::int64_t>((*listed)->as_array()->size()) : -1;
+                if (look(stored, model.requests_to(::testing::fake_routes::kEmbeddings).size())) {
+                    platform::surreal::Object id{{"id", task.id}};
+                    auto deleted = co_await db().query("DELETE type::thing('ingestion_task', $id);", id);
+                    EXPECT_TRUE(types::expect_all_ok(deleted));
+                }
+                timer.expires_after(std::chrono::milliseconds(20));
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+        };
+        return run_on_strand([&]() -> asio::awaitable<common::Result<std::uint64_t>> {
+            using namespace asio::experimental::awaitable_operators;
+            co_return co_await (store() && watch());
+        }());
+    }
+};
+
+TEST_F(SlowChunking, the_first_batches_are_stored_while_later_chunks_are_still_embedded) {
     auto task = submit("text");
     auto content = types::TextContent::make(paragraphs(kChunks), std::nullopt, "c", std::nullopt, std::nullopt, "u");
-    bool done = false;
-    int rows_seen_while_embedding = 0;
-    auto store = [&]() -> boost::asio::awaitable<common::Result<std::uint64_t>> {
-        auto written = co_await pipeline::store_text_chunks(db(), *services, task.id, content, pipeline->config());
-        done = true;
-        co_return written;
-    };
-    auto watch = [&]() -> boost::asio::awaitable<int> {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-        while (!done) {
-            platform::surreal::Object params{{"id", content.id}};
-            auto rows = co_await db().query("SELECT VALUE id FROM text_chunk WHERE source_id = $id;", params);
-            auto embedded = model.requests_to(::testing::fake_routes::kEmbeddings).size();
-            auto listed = types::statement_value(rows, 0);
-            if (listed && (*listed)->as_array() && !(*listed)->as_array()->empty() &&
-                embedded < static_cast<std::size_t>(kChunks))
-                ++rows_seen_while_embedding;
-            timer.expires_after(std::chrono::milliseconds(20));
-            co_await timer.async_wait(boost::asio::use_awaitable);
-        }
-        co_return rows_seen_while_embedding;
-    };
-    auto both = run_on_strand([&]() -> boost::asio::awaitable<std::tuple<common::Result<std::uint64_t>, int>> {
-        using namespace boost::asio::experimental::awaitable_operators;
-        co_return co_await (store() && watch());
-    }());
-    auto& written = std::get<0>(both);
+    int stored_while_embedding = 0;
+    auto written = store_watched(task, content, [&](std::int64_t stored, std::size_t asked) {
+        if (stored > 0 && asked < static_cast<std::size_t>(kChunks)) ++stored_while_embedding;
+        return false;
+    });
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(*written, static_cast<std::uint64_t>(kChunks));
-    EXPECT_GT(std::get<1>(both), 0) << "no chunk was stored before the last embedding request";
+    EXPECT_GT(stored_while_embedding, 0) << "no chunk was stored before the last embedding request";
     EXPECT_EQ(count("SELECT id FROM text_chunk WHERE source_id = $id;", {{"id", content.id}}), kChunks);
+}
+
+TEST_F(SlowChunking, a_batch_that_cannot_be_stored_ends_the_embeddings) {
+    auto task = submit("text");
+    auto content = types::TextContent::make(paragraphs(kChunks), std::nullopt, "c", std::nullopt, std::nullopt, "u");
+    std::int64_t stored_before = -1;
+    auto written = store_watched(task, content, [&](std::int64_t stored, std::size_t) {
+        if (stored <= 0 || stored_before >= 0) return false;
+        // Its later batches are refused inside their transactions.
+        stored_before = stored;
+        return true;
+    });
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().display().find("no longer exists"), std::string::npos) << written.error().display();
+    EXPECT_LT(model.requests_to(::testing::fake_routes::kEmbeddings).size(), static_cast<std::size_t>(kChunks))
+        << "embeddings went on after a batch was refused";
+    EXPECT_GE(count("SELECT id FROM text_chunk WHERE source_id = $id;", {{"id", content.id}}), stored_before)
+        << "the batches stored before stay";
 }
 
 TEST_F(Persistence, an_embedding_that_fails_after_stored_batches_leaves_no_chunk) {
