@@ -360,10 +360,10 @@ BENCHMARK(IngestionThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // A text of 1 MB ingested end to end as the worker does it (claimed on a 3 s lease that is renewed
 // while it runs), with the fake model service answering every request after a fixed delay. The
 // chunks are embedded one request after another, so the requests' delays, summed, are a bound no
-// run can beat. Goal: the run reaches at least 0.9 x that bound. The time of the chunks' embeddings
-// is printed apart from the rest, where the chunk writes wait until the last embedding has come.
+// run can beat. Goal: the run reaches at least 0.9 x that bound. It runs at two model speeds: 100
+// ms, the fast end of a hosted model's embedding answers, and 50 ms, where the engine's index
+// upkeep per chunk row costs more than a request and the writes set the pace.
 constexpr std::size_t kLargeTextBytes = 1'000'000;
-constexpr std::chrono::milliseconds kModelDelay{50};
 constexpr double kBoundGoal = 0.9;
 
 std::string megabyte_text() {
@@ -383,8 +383,9 @@ void LargeTextAgainstModelDelay(benchmark::State& state) {
     asio::thread_pool pool(2);
     auto strand = asio::make_strand(pool.get_executor());
     auto proxy = bench::start_ws_proxy(pool.get_executor(), env("VELKA_BENCH_SURREAL"));
+    const std::chrono::milliseconds delay{state.range(0)};
     testing::FakeModelService model;
-    for (auto route : {testing::fake_routes::kEmbeddings, testing::fake_routes::kChat}) model.slow_down(route, kModelDelay);
+    for (auto route : {testing::fake_routes::kEmbeddings, testing::fake_routes::kChat}) model.slow_down(route, delay);
     for (auto _ : state) {
         auto suffix = unique_suffix();
         auto db = open_database(strand, proxy.address, "large_text_" + suffix);
@@ -410,21 +411,21 @@ void LargeTextAgainstModelDelay(benchmark::State& state) {
         double in_database = seconds(proxy.traffic->busy() - busy_before);
         double embedding = seconds(services->spent[TimedServices::Chunks]);
         auto requests = model.requests().size() - before;
-        double bound = static_cast<double>(requests) * seconds(kModelDelay);
+        double bound = static_cast<double>(requests) * seconds(delay);
         double ratio = bound / took;
         state.counters["seconds"] = took;
         state.counters["bound_seconds"] = bound;
         state.counters["ratio"] = ratio;
         fmt::print("\n1 MB text: {} model requests at {} ms each, {:.1f} s against a bound of {:.1f} s; the chunks "
                    "embedded and written {:.1f} s, the rest {:.1f} s; a database request outstanding {:.1f} s\n\n",
-                   requests, kModelDelay.count(), took, bound, embedding, took - embedding, in_database);
+                   requests, delay.count(), took, bound, embedding, took - embedding, in_database);
         bench_row(fmt::format("ingestion, a 1 MB text end to end, model answering after {} ms, s (reference: the "
                               "requests' delays one after another)",
-                              kModelDelay.count()),
+                              delay.count()),
                   bench_fixed(took, 1), bench_fixed(bound, 1), bench_fixed(ratio) + "x",
                   fmt::format(">= {:.2f}x", kBoundGoal), ratio >= kBoundGoal ? "met" : "MISSED");
     }
 }
-BENCHMARK(LargeTextAgainstModelDelay)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(LargeTextAgainstModelDelay)->Arg(100)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
