@@ -20,14 +20,19 @@ constexpr std::string_view kConversations =
     "ORDER BY created_at DESC";
 // Sorting the user's contents by time would read every one of them. The (user_id, created_at)
 // index holds them oldest first, and skipping entries of an index reads no record: the statement
-// starts near the end of the user's entries and sorts only those. The slack keeps the newest five
-// in the rows read while contents are deleted between the count and the read; contents added
-// meanwhile land after the start and are read too.
+// starts near the end of the user's entries, counted as $total, and sorts only those. The slack
+// keeps the newest five in the rows read while contents are deleted between the count and the
+// read; contents added meanwhile land after the start and are read too.
+constexpr std::string_view kCountTextContents =
+    "LET $total = (SELECT count() AS count FROM type::table($table_name) WHERE user_id = $user_id GROUP ALL)[0].count ?? 0;\n";
 constexpr std::string_view kLatestTextContents =
-    "LET $total = (SELECT count() AS count FROM type::table($table_name) WHERE user_id = $user_id GROUP ALL)[0].count ?? 0;\n"
     "SELECT * FROM (SELECT * FROM type::table($table_name) WITH INDEX text_content_user_created_at_idx\n"
     "               WHERE user_id = $user_id START math::max([$total - 5 - 20, 0]))\n"
     "ORDER BY created_at DESC LIMIT 5";
+const std::string& counted_latest_text_contents() {
+    static const std::string text = std::string(kCountTextContents) + std::string(kLatestTextContents);
+    return text;
+}
 constexpr std::string_view kTextContents =
     "SELECT * FROM type::table($table_name) WHERE user_id = $user_id ORDER BY created_at DESC";
 constexpr std::string_view kTextContentsByCategory =
@@ -82,10 +87,15 @@ asio::awaitable<Result<std::vector<Conversation>>> User::get_user_conversations(
 }
 
 asio::awaitable<Result<std::vector<TextContent>>> User::get_latest_text_contents(std::string user_id,
-                                                                                 const db::SurrealDbClient& db) {
+                                                                                 const db::SurrealDbClient& db,
+                                                                                 std::optional<std::int64_t> counted) {
     auto params = owner_params("table_name", TextContent::table_name, std::move(user_id));
-    auto answer = co_await db.query(std::string(kLatestTextContents), std::move(params));
-    if (auto counted = expect_ok(answer, 0); !counted) co_return std::unexpected(std::move(counted.error()));
+    if (counted) {
+        params.append("total", *counted);
+        co_return co_await list<TextContent>(db, kLatestTextContents, std::move(params));
+    }
+    auto answer = co_await db.query(counted_latest_text_contents(), std::move(params));
+    if (auto count = expect_ok(answer, 0); !count) co_return std::unexpected(std::move(count.error()));
     co_return take_all<TextContent>(answer, 1);
 }
 

@@ -22,6 +22,8 @@ constexpr std::string_view kCountTotal =
     "SELECT count() as count FROM type::table($table) WHERE user_id = $user_id GROUP ALL";
 constexpr std::string_view kCountSince =
     "SELECT count() as count FROM type::table($table) WHERE user_id = $user_id AND created_at >= $since GROUP ALL";
+constexpr std::string_view kCountBefore =
+    "SELECT count() as count FROM type::table($table) WHERE user_id = $user_id AND created_at < $since GROUP ALL";
 constexpr std::string_view kCategories =
     "SELECT category FROM type::table($table_name) WHERE user_id = $user_id GROUP BY category";
 constexpr std::string_view kEntityTypes =
@@ -39,6 +41,14 @@ asio::awaitable<Result<std::int64_t>> count_rows(const db::SurrealDbClient& db, 
     auto row = take_one<CountResult>(answer, 0);
     if (!row) co_return std::unexpected(std::move(row.error()));
     co_return *row ? (*row)->count : 0;
+}
+
+// A count of the user's rows on one side of `since`: kCountSince or kCountBefore.
+asio::awaitable<Result<std::int64_t>> count_by_time(const db::SurrealDbClient& db, std::string_view text,
+                                                    std::string_view table, std::string user_id, Timestamp since) {
+    auto params = owner_params("table", table, std::move(user_id));
+    params.append("since", serialize_datetime(since));
+    co_return co_await count_rows(db, text, std::move(params));
 }
 
 // The entity type a stored text names, read case-insensitively; anything else is a Document.
@@ -64,9 +74,7 @@ asio::awaitable<Result<std::int64_t>> User::count_total(const db::SurrealDbClien
 
 asio::awaitable<Result<std::int64_t>> User::count_since(const db::SurrealDbClient& db, std::string_view table,
                                                         std::string user_id, Timestamp since) {
-    auto params = owner_params("table", table, std::move(user_id));
-    params.append("since", serialize_datetime(since));
-    co_return co_await count_rows(db, kCountSince, std::move(params));
+    co_return co_await count_by_time(db, kCountSince, table, std::move(user_id), since);
 }
 
 asio::awaitable<Result<std::vector<std::string>>> User::get_user_categories(std::string user_id,
@@ -101,9 +109,14 @@ asio::awaitable<Result<DashboardStats>> User::get_dashboard_stats(std::string us
 
     using Count = asio::awaitable<Result<std::int64_t>>;
     using Op = decltype(asio::co_spawn(executor, std::declval<Count>(), asio::deferred));
+    // Each table's total is its rows before the window plus those in it: the counts walk the
+    // (user_id, created_at) index entries of the user, and so each entry is walked once instead of
+    // the week's twice. Every row has its created_at (the schema types it datetime), so the two
+    // parts leave none out.
     std::vector<Op> counts;
     for (auto table : kCountedTables) {
-        counts.push_back(asio::co_spawn(executor, count_total(db, table, user_id), asio::deferred));
+        counts.push_back(
+            asio::co_spawn(executor, count_by_time(db, kCountBefore, table, user_id, since), asio::deferred));
         counts.push_back(asio::co_spawn(executor, count_since(db, table, user_id, since), asio::deferred));
     }
     // The first failing count ends the wait; the others are cancelled.
@@ -117,8 +130,12 @@ asio::awaitable<Result<DashboardStats>> User::get_dashboard_stats(std::string us
         if (thrown[index]) co_return std::unexpected(AppError::internal("A dashboard count was abandoned"));
         if (!results[index]) co_return std::unexpected(std::move(results[index].error()));
     }
+    // Per table: the total, then the week.
     std::array<std::int64_t, 8> value{};
-    for (std::size_t i = 0; i < value.size(); ++i) value[i] = *results[i];
+    for (std::size_t i = 0; i < value.size(); i += 2) {
+        value[i] = *results[i] + *results[i + 1];
+        value[i + 1] = *results[i + 1];
+    }
     co_return DashboardStats{value[0], value[1], value[2], value[3], value[4], value[5], value[6], value[7]};
 }
 

@@ -111,5 +111,27 @@ TEST_F(DashboardReads, latest_contents_follow_deletions_and_additions) {
     EXPECT_EQ(ids_of(latest), (std::vector<std::string>{fresh.id, mine[3].id, mine[4].id, mine[5].id, mine[6].id}));
 }
 
+TEST_F(DashboardReads, latest_contents_from_the_counters_total_follow_later_changes) {
+    std::vector<TextContent> mine;
+    for (int i = 0; i < 40; ++i) mine.push_back(content("u1", i * 1min));
+    for (int i = 0; i < 10; ++i) content("u2", -1h * (i + 1));
+    auto counted = run(User::get_dashboard_stats("u1", db())).value().total_documents;
+    ASSERT_EQ(counted, 40);
+    // Between the count and the read: the twenty newest deleted, the most the read allows for,
+    // and one added.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(run(db().delete_item<TextContent>(mine[i].id)));
+    auto fresh = content("u1", -1s);
+    auto latest = run(User::get_latest_text_contents("u1", db(), counted));
+    ASSERT_TRUE(latest) << latest.error().debug();
+    EXPECT_EQ(ids_of(*latest), (std::vector<std::string>{fresh.id, mine[20].id, mine[21].id, mine[22].id, mine[23].id}));
+    EXPECT_EQ(*latest, run(User::get_latest_text_contents("u1", db())).value());
+
+    // Fewer contents than the rows skipped to: counted before the first one was stored, or after.
+    auto few = content("u3", 0h);
+    for (std::int64_t total : {0, 1})
+        EXPECT_EQ(run(User::get_latest_text_contents("u3", db(), total)).value(), std::vector<TextContent>{few});
+    EXPECT_TRUE(run(User::get_latest_text_contents("u4", db(), 0)).value().empty());
+}
+
 }  // namespace
 }  // namespace common::storage::types

@@ -55,6 +55,21 @@ TEST_F(UserStatistics, week_window_includes_its_exact_start) {
     EXPECT_EQ(run(User::count_total(db(), "conversation", "u1")).value(), 2);
 }
 
+TEST_F(UserStatistics, rows_on_either_side_of_the_weeks_edge_count_once_in_the_total) {
+    // The window starts when the statistics are asked for, a little after `edge`.
+    auto edge = utc_now() - 604800s;
+    for (std::string_view table : {"text_content", "knowledge_entity", "conversation", "text_chunk"}) {
+        add(table, "u1", edge + 30s);
+        add(table, "u1", edge - 1s);
+        add(table, "u1", edge - 400 * 24h);
+        add(table, "u1", utc_now() + 1h);  // a clock set ahead
+        add(table, "u2", edge + 30s);
+    }
+    auto stats = run(User::get_dashboard_stats("u1", db()));
+    ASSERT_TRUE(stats) << stats.error().display();
+    EXPECT_EQ(*stats, (DashboardStats{4, 2, 4, 2, 4, 2, 4, 2}));
+}
+
 TEST_F(UserStatistics, categories_are_distinct_and_only_the_users) {
     EXPECT_TRUE(run(User::get_user_categories("u1", db())).value().empty());
     add("text_content", "u1", utc_now(), Object{{"category", "Work"}});

@@ -14,7 +14,27 @@ namespace html_router::routes {
 
 using types::User;
 
-// GET "/": nobody signed in goes to the sign-in page; the four reads run together and the first
+namespace {
+
+struct Figures {
+    types::DashboardStats stats;
+    std::vector<types::TextContent> latest;
+};
+
+// The counters first: the latest contents start from the counted total of the user's contents
+// instead of counting them again.
+asio::awaitable<common::Result<Figures>> figures_and_latest(std::string user_id,
+                                                          const common::storage::db::SurrealDbClient& db) {
+    auto stats = co_await User::get_dashboard_stats(user_id, db);
+    if (!stats) co_return std::unexpected(std::move(stats.error()));
+    auto latest = co_await User::get_latest_text_contents(std::move(user_id), db, stats->total_documents);
+    if (!latest) co_return std::unexpected(std::move(latest.error()));
+    co_return Figures{*stats, std::move(*latest)};
+}
+
+}  // namespace
+
+// GET "/": nobody signed in goes to the sign-in page; the reads run together and the first
 // failure ends the wait.
 asio::awaitable<PageResult> show_dashboard(http::State<HtmlState> state, http::Extension<session::AuthSession> auth) {
     const auto& current = auth->current_user();
@@ -26,25 +46,22 @@ asio::awaitable<PageResult> show_dashboard(http::State<HtmlState> state, http::E
     auto stop_on_failure = [](std::exception_ptr thrown, const auto& result) {
         return thrown || !result ? asio::cancellation_type::all : asio::cancellation_type::none;
     };
-    auto [order, thrown_contents, contents, thrown_conversations, conversations, thrown_stats, stats, thrown_tasks,
-          tasks] =
+    auto [order, thrown_figures, figures, thrown_conversations, conversations, thrown_tasks, tasks] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, User::get_latest_text_contents(user.id, db), asio::deferred),
+            asio::co_spawn(executor, figures_and_latest(user.id, db), asio::deferred),
             asio::co_spawn(executor, User::get_user_conversations(user.id, db), asio::deferred),
-            asio::co_spawn(executor, User::get_dashboard_stats(user.id, db), asio::deferred),
             asio::co_spawn(executor, User::get_unfinished_ingestion_tasks(user.id, db), asio::deferred))
             .async_wait(stop_on_failure, asio::use_awaitable);
-    for (const auto& thrown : {thrown_contents, thrown_conversations, thrown_stats, thrown_tasks})
+    for (const auto& thrown : {thrown_figures, thrown_conversations, thrown_tasks})
         if (thrown) std::rethrow_exception(thrown);
     // The failure that finished first is the one reported.
     for (auto index : order) {
-        if (index == 0 && !contents) co_return HtmlError(std::move(contents.error()));
+        if (index == 0 && !figures) co_return HtmlError(std::move(figures.error()));
         if (index == 1 && !conversations) co_return HtmlError(std::move(conversations.error()));
-        if (index == 2 && !stats) co_return HtmlError(std::move(stats.error()));
-        if (index == 3 && !tasks) co_return HtmlError(std::move(tasks.error()));
+        if (index == 2 && !tasks) co_return HtmlError(std::move(tasks.error()));
     }
 
-    IndexPageData data{std::move(user), utils::truncate_text_contents(std::move(*contents)), std::move(*stats),
+    IndexPageData data{std::move(user), utils::truncate_text_contents(std::move(figures->latest)), figures->stats,
                        std::move(*tasks), std::move(*conversations)};
     co_return TemplateResponse::new_template("dashboard/base.html", data);
 }

@@ -169,9 +169,10 @@ struct User {
     // Newest created_at first.
     static asio::awaitable<Result<std::vector<Conversation>>> get_user_conversations(std::string user_id,
                                                                                       const db::SurrealDbClient& db);
-    // The five newest.
-    static asio::awaitable<Result<std::vector<TextContent>>> get_latest_text_contents(std::string user_id,
-                                                                                       const db::SurrealDbClient& db);
+    // The five newest. `counted` is the number of the user's contents when the caller has just
+    // counted them (the dashboard's total), which spares the read its own count of them.
+    static asio::awaitable<Result<std::vector<TextContent>>> get_latest_text_contents(
+        std::string user_id, const db::SurrealDbClient& db, std::optional<std::int64_t> counted = std::nullopt);
     // Newest first; a category matches exactly, letter case included.
     static asio::awaitable<Result<std::vector<TextContent>>> get_text_contents(std::string user_id,
                                                                                 const db::SurrealDbClient& db);
