@@ -1,8 +1,7 @@
 #pragma once
 // The full-text searches of the record types: one query with the user's terms, the user, the
 // limit and the match marks bound, each hit read as its row type, its highlights made safe to
-// print (search_highlight.hpp). The hits are read from the smaller side (full_text_side.hpp), best
-// first, equal scores by id.
+// print (search_highlight.hpp); best first, equal scores by id.
 
 #include <cstdint>
 #include <optional>
@@ -33,9 +32,11 @@ struct SearchQuery {
     std::size_t fields;
 };
 
-// Every user's matches are projected before the owner is checked: the engine, given the owner
-// beside the match, also walks the user's index, and made to walk the full-text indexes alone under
-// an OR of fields, it takes seconds. The side is chosen only when the matches are few.
+// When every user's matches are few, the match runs alone and the owner is checked on its rows:
+// beside the owner in one WHERE, the engine walks the user's index too, and made to walk only the
+// full-text indexes under an OR of fields it takes seconds. Otherwise the plain query, which marks
+// highlights on the user's hits alone (made to walk only the user's index under the OR, it takes
+// seconds as well).
 inline std::string search_text(const SearchQuery& query) {
     const auto every_match = fmt::format("SELECT * FROM ({} FROM {} WHERE {}) WHERE user_id = $user_id "
                                          "ORDER BY score DESC, id LIMIT $limit",
