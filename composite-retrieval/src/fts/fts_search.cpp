@@ -65,7 +65,7 @@ std::string score_query(std::string_view table, const FtsConfig& config) {
             config.fields.size() == 1 ? " ORDER BY fts_score DESC, id LIMIT $limit" : "");
     }
     own_rows += "]";
-    return types::full_text_side_query(table, config.filter, config.fields.size(), every_match, own_rows);
+    return types::full_text_side_query(table, config.filter, every_match, own_rows);
 }
 
 struct Scored {

@@ -29,7 +29,7 @@ constexpr SearchQuery kSearchEntities{R"(
                     IF search::score(0) != NONE THEN search::score(0) ELSE 0 END +
                     IF search::score(1) != NONE THEN search::score(1) ELSE 0 END
                 ) AS score)",
-                                       "knowledge_entity", "(name @0@ $terms OR description @1@ $terms)", 2};
+                                       "knowledge_entity", "(name @0@ $terms OR description @1@ $terms)"};
 
 constexpr std::string_view kDeleteEntitiesOfSource =
     "DELETE type::table($table) WHERE source_id = $source_id AND user_id = $user_id;";

@@ -23,13 +23,12 @@ namespace common::storage::types {
 template <class Hit>
 using Highlight = std::optional<std::string> Hit::*;
 
-// `select` projects a hit with its `score` and its user_id; it and `filter`, the match over
-// `fields` full-text fields, read $terms, $match_open and $match_close.
+// `select` projects a hit with its `score` and its user_id; it and `filter`, the match, read
+// $terms, $match_open and $match_close.
 struct SearchQuery {
     std::string_view select;
     std::string_view table;
     std::string_view filter;
-    std::size_t fields;
 };
 
 // When every user's matches are few, the match runs alone and the owner is checked on its rows:
@@ -43,7 +42,7 @@ inline std::string search_text(const SearchQuery& query) {
                                          query.select, query.table, query.filter);
     const auto own_rows = fmt::format("{} FROM {} WHERE {} AND user_id = $user_id ORDER BY score DESC, id LIMIT $limit",
                                       query.select, query.table, query.filter);
-    return full_text_side_query(query.table, query.filter, query.fields, every_match, own_rows);
+    return full_text_side_query(query.table, query.filter, every_match, own_rows);
 }
 
 // `highlights` are the hit's marked fields.

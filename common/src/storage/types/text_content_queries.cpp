@@ -40,8 +40,7 @@ constexpr SearchQuery kSearchContents{R"(
                                        "text_content",
                                        "(text @0@ $terms OR category @1@ $terms OR context @2@ $terms OR "
                                        "file_info.file_name @3@ $terms OR url_info.url @4@ $terms OR "
-                                       "url_info.title @5@ $terms)",
-                                       6};
+                                       "url_info.title @5@ $terms)"};
 
 using Hit = TextContentSearchResult;
 constexpr Highlight<Hit> kHighlights[] = {&Hit::highlighted_text, &Hit::highlighted_category,

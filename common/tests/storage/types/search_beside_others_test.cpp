@@ -17,8 +17,9 @@ using engine::vector_of;
 
 constexpr std::int64_t kLimit = 12;  // cuts inside a run of equal scores
 
-// Thirty rows per user of six match strengths in runs of five; every other user's rows are the
-// same texts, so only the engine's choice of side differs between the rounds below.
+// Thirty rows per user of a few match strengths, each shared by several rows; every other user's
+// rows are the same texts. Alone, the user's matches are no more than the user's rows (an entity
+// matches by its name, its description or both); beside the others, they are many more.
 std::string text_of(int i) {
     std::string text = "lantern";
     for (int k = 0; k < i % 3; ++k) text += " lantern";
@@ -59,7 +60,8 @@ protected:
         std::vector<KnowledgeEntity> entities;
         for (int i = 0; i < 30; ++i) {
             contents.push_back(TextContent::make(text_of(i), std::nullopt, "Notes", std::nullopt, std::nullopt, user));
-            entities.push_back(KnowledgeEntity::make("s", i % 2 ? "Lantern" : "Meadow", text_of(i),
+            entities.push_back(KnowledgeEntity::make("s", i % 4 == 0 ? "Lantern" : "Meadow",
+                                                     i % 4 == 1 ? "meadow river stone" : text_of(i),
                                                      KnowledgeEntityType::Idea, std::nullopt, vector_of(0.5f), user));
         }
         insert(contents);
@@ -114,7 +116,7 @@ TEST_F(SearchBesideOthers, the_users_hits_are_the_same_beside_many_other_users_r
     EXPECT_EQ(scores_of(*contents_alone), reference(kContents)) << "the user alone";
     EXPECT_EQ(scores_of(*entities_alone), reference(kEntities)) << "the user alone";
 
-    // Nine times the user's rows: now every user's matches outnumber the user's rows read per field.
+    // Nine times the user's rows: every user's matches now outnumber the user's rows.
     for (int other = 2; other <= 10; ++other) seed(fmt::format("u{}", other));
     auto contents = run(TextContent::search(db(), "lantern", "u1", kLimit));
     auto entities = run(KnowledgeEntity::search(db(), "lantern", "u1", kLimit));
