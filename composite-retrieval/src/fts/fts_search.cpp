@@ -30,25 +30,24 @@ struct FtsConfig {
     std::string_view filter;
     std::string_view score;
     std::vector<std::string_view> fields;  // in the order of their match references
-    std::string_view user_index;
 };
 
 std::optional<FtsConfig> config_of(std::string_view table) {
     if (table == "text_chunk")
         return FtsConfig{"(chunk @0@ $terms)", "IF search::score(0) != NONE THEN search::score(0) ELSE 0 END",
-                         {"chunk"}, "text_chunk_user_id_idx"};
+                         {"chunk"}};
     if (table == "knowledge_entity")
         return FtsConfig{"(name @0@ $terms OR description @1@ $terms)",
                          "(IF search::score(0) != NONE THEN search::score(0) ELSE 0 END) + "
                          "(IF search::score(1) != NONE THEN search::score(1) ELSE 0 END)",
-                         {"name", "description"}, "knowledge_entity_user_id_idx"};
+                         {"name", "description"}};
     return std::nullopt;
 }
 
 // Either side answers a list of score lists. Every user's matches: one list, the owner's kept, best
-// first, cut to the limit. The user's rows: one list per field, each walked by the user's index
-// alone (the engine, let to choose, also walks every field's full-text index; made to walk the
-// user's index under an OR of fields, it takes seconds), merged here.
+// first, cut to the limit. The user's rows: one list per field, merged here. With one match and the
+// owner after it, the engine walks the user's index alone; under an OR of fields it also walks every
+// field's full-text index, and made to walk the user's index (WITH INDEX) it scans the table.
 std::string score_query(std::string_view table, const FtsConfig& config) {
     const auto every_match =
         fmt::format("[(SELECT id, fts_score FROM (SELECT id, user_id, {} AS fts_score FROM {} WHERE {}) "
@@ -59,9 +58,9 @@ std::string score_query(std::string_view table, const FtsConfig& config) {
         if (i) own_rows += ", ";
         // One field alone can be cut by the engine; summed fields only once merged.
         own_rows += fmt::format(
-            "(SELECT id, IF search::score(0) != NONE THEN search::score(0) ELSE 0 END AS fts_score FROM {} WITH INDEX "
-            "{} WHERE {} @0@ $terms AND user_id = $user_id{})",
-            table, config.user_index, config.fields[i],
+            "(SELECT id, IF search::score(0) != NONE THEN search::score(0) ELSE 0 END AS fts_score FROM {} "
+            "WHERE {} @0@ $terms AND user_id = $user_id{})",
+            table, config.fields[i],
             config.fields.size() == 1 ? " ORDER BY fts_score DESC, id LIMIT $limit" : "");
     }
     own_rows += "]";

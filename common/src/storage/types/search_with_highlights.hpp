@@ -34,8 +34,7 @@ struct SearchQuery {
 // When every user's matches are few, the match runs alone and the owner is checked on its rows:
 // beside the owner in one WHERE, the engine walks the user's index too, and made to walk only the
 // full-text indexes under an OR of fields it takes seconds. Otherwise the plain query, which marks
-// highlights on the user's hits alone (made to walk only the user's index under the OR, it takes
-// seconds as well).
+// highlights on the user's hits alone.
 inline std::string search_text(const SearchQuery& query) {
     const auto every_match = fmt::format("SELECT * FROM ({} FROM {} WHERE {}) WHERE user_id = $user_id "
                                          "ORDER BY score DESC, id LIMIT $limit",
