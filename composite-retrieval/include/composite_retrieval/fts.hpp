@@ -20,7 +20,7 @@ using common::storage::db::SurrealDbClient;
 using vector::CandidateFor;
 namespace asio = boost::asio;
 
-// At most `limit` candidates, best first, in the database's order; the query text is bound as it
+// At most `limit` candidates, best first, equal scores by id; the query text is bound as it
 // is (not trimmed). Records are loaded without embeddings, in one query, only when something
 // matched. A row without a score scores 0. Failures: AppError::Database; a table other than
 // "text_chunk" and "knowledge_entity" is AppError::Validation "FTS not configured for table '…'"

@@ -12,7 +12,7 @@ namespace {
 
 // The entity indexes keep no highlights, so their highlight columns are the plain texts; the
 // marks are bound all the same, so a later index with highlights stays safe to print.
-constexpr std::string_view kSearchEntities = R"(
+constexpr SearchQuery kSearchEntities{R"(
             SELECT
                 id,
                 created_at,
@@ -28,17 +28,8 @@ constexpr std::string_view kSearchEntities = R"(
                 (
                     IF search::score(0) != NONE THEN search::score(0) ELSE 0 END +
                     IF search::score(1) != NONE THEN search::score(1) ELSE 0 END
-                ) AS score
-            FROM knowledge_entity
-            WHERE
-                (
-                    name @0@ $terms OR
-                    description @1@ $terms
-                )
-                AND user_id = $user_id
-            ORDER BY score DESC
-            LIMIT $limit;
-        )";
+                ) AS score)",
+                                       "knowledge_entity", "(name @0@ $terms OR description @1@ $terms)"};
 
 constexpr std::string_view kDeleteEntitiesOfSource =
     "DELETE type::table($table) WHERE source_id = $source_id AND user_id = $user_id;";

@@ -20,7 +20,7 @@ constexpr std::string_view kOtherWithFile =
 
 // The six references tie each field to its highlight and score; matches are marked with the
 // private-use marks bound as $match_open and $match_close (see search_highlight.hpp).
-constexpr std::string_view kSearchContents = R"(
+constexpr SearchQuery kSearchContents{R"(
             SELECT
                 *,
                 search::highlight($match_open, $match_close, 0) AS highlighted_text,
@@ -36,21 +36,11 @@ constexpr std::string_view kSearchContents = R"(
                     search::score(3) +
                     search::score(4) +
                     search::score(5)
-                ) AS score
-            FROM text_content
-            WHERE
-                (
-                    text @0@ $terms OR
-                    category @1@ $terms OR
-                    context @2@ $terms OR
-                    file_info.file_name @3@ $terms OR
-                    url_info.url @4@ $terms OR
-                    url_info.title @5@ $terms
-                )
-                AND user_id = $user_id
-            ORDER BY score DESC
-            LIMIT $limit;
-        )";
+                ) AS score)",
+                                       "text_content",
+                                       "(text @0@ $terms OR category @1@ $terms OR context @2@ $terms OR "
+                                       "file_info.file_name @3@ $terms OR url_info.url @4@ $terms OR "
+                                       "url_info.title @5@ $terms)"};
 
 using Hit = TextContentSearchResult;
 constexpr Highlight<Hit> kHighlights[] = {&Hit::highlighted_text, &Hit::highlighted_category,
