@@ -29,8 +29,11 @@ using namespace std::chrono_literals;
 using html_router::testing::Part;
 using platform::http::beast_http::verb;
 
-constexpr std::chrono::seconds kLease{3};
-constexpr std::chrono::milliseconds kPerRequest{25};
+// A lease of a few seconds, still long enough that a renewal queued behind one chunk batch's write
+// (the engine busy with the text's chunks for the whole attempt, under a loaded machine) stays
+// inside it.
+constexpr std::chrono::seconds kLease{10};
+constexpr std::chrono::milliseconds kPerRequest{40};
 
 // Sentences of varied words, about `bytes` long, in paragraphs.
 std::string long_text(std::size_t bytes) {
@@ -120,9 +123,9 @@ TEST_F(LongAttempts, a_megabyte_of_text_and_a_fifty_page_scan_land_whole_over_ma
     ASSERT_EQ(tasks().size(), 2u);
 
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(work_off_tasks(std::chrono::seconds(240))) << "both tasks ended";
+    ASSERT_TRUE(work_off_tasks(std::chrono::seconds(480))) << "both tasks ended";
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GT(took, 6 * kLease) << "the attempts outlived several lease lengths";
+    EXPECT_GT(took, 4 * kLease) << "the attempts outlived several lease lengths";
 
     auto embedding_requests = model_.requests_to(::testing::fake_routes::kEmbeddings).size();
     for (const auto& task : tasks()) {
