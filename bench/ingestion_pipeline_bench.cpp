@@ -409,7 +409,7 @@ void LargeTextAgainstModelDelay(benchmark::State& state) {
         if (!processed) throw std::runtime_error(processed.error().display());
         double took = seconds(Clock::now() - start);
         double in_database = seconds(proxy.traffic->busy() - busy_before);
-        double embedding = seconds(services->spent[TimedServices::Chunks]);
+        double chunks = seconds(services->spent[TimedServices::Chunks]);
         auto requests = model.requests().size() - before;
         double bound = static_cast<double>(requests) * seconds(delay);
         double ratio = bound / took;
@@ -418,7 +418,7 @@ void LargeTextAgainstModelDelay(benchmark::State& state) {
         state.counters["ratio"] = ratio;
         fmt::print("\n1 MB text: {} model requests at {} ms each, {:.1f} s against a bound of {:.1f} s; the chunks "
                    "embedded and written {:.1f} s, the rest {:.1f} s; a database request outstanding {:.1f} s\n\n",
-                   requests, delay.count(), took, bound, embedding, took - embedding, in_database);
+                   requests, delay.count(), took, bound, chunks, took - chunks, in_database);
         bench_row(fmt::format("ingestion, a 1 MB text end to end, model answering after {} ms, s (reference: the "
                               "requests' delays one after another)",
                               delay.count()),

@@ -18,6 +18,15 @@ std::vector<std::string> split(const types::TextContent& content, std::size_t mi
     return platform::text::split_into_chunks(content.text, {min_chars, max_size});
 }
 
+// One piece's chunk, with the vector the service gives for its text.
+asio::awaitable<Result<types::TextChunk>> embedded_chunk(const platform::openai::Client& openai,
+                                                         const types::TextContent& content, std::string& piece,
+                                                         const types::SystemSettings& settings) {
+    auto embedding = co_await common::utils::embedding::generate_embedding(openai, piece, settings);
+    if (!embedding) co_return std::unexpected(std::move(embedding.error()));
+    co_return types::TextChunk::make(content.id, std::move(piece), std::move(*embedding), content.user_id);
+}
+
 // One request at a time: the service's rate limits see one steady caller.
 asio::awaitable<Result<std::vector<types::TextChunk>>> embed_pieces(const platform::openai::Client& openai,
                                                                      const types::TextContent& content,
@@ -26,9 +35,9 @@ asio::awaitable<Result<std::vector<types::TextChunk>>> embed_pieces(const platfo
     std::vector<types::TextChunk> chunks;
     chunks.reserve(pieces.size());
     for (auto& piece : pieces) {
-        auto embedding = co_await common::utils::embedding::generate_embedding(openai, piece, settings);
-        if (!embedding) co_return std::unexpected(std::move(embedding.error()));
-        chunks.push_back(types::TextChunk::make(content.id, std::move(piece), std::move(*embedding), content.user_id));
+        auto chunk = co_await embedded_chunk(openai, content, piece, settings);
+        if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+        chunks.push_back(std::move(*chunk));
     }
     co_return chunks;
 }
@@ -39,12 +48,12 @@ asio::awaitable<Result<void>> embed_into(ChunkHandover& handover, const platform
                                          const types::SystemSettings& settings) {
     for (auto& piece : pieces) {
         if (handover.write_failed) break;
-        auto embedding = co_await common::utils::embedding::generate_embedding(openai, piece, settings);
-        if (!embedding) {
+        auto chunk = co_await embedded_chunk(openai, content, piece, settings);
+        if (!chunk) {
             handover.finish(true);
-            co_return std::unexpected(std::move(embedding.error()));
+            co_return std::unexpected(std::move(chunk.error()));
         }
-        handover.put(types::TextChunk::make(content.id, std::move(piece), std::move(*embedding), content.user_id));
+        handover.put(std::move(*chunk));
     }
     handover.finish(false);
     co_return Result<void>{};
@@ -106,8 +115,9 @@ asio::awaitable<Result<std::uint64_t>> DefaultPipelineServices::write_text_chunk
     ChunkHandover handover(co_await asio::this_coro::executor, std::max<std::size_t>(batch_size, 1));
     auto [embedded, written] = co_await (embed_into(handover, *openai_client_, content, pieces, *settings) &&
                                                 write_from(handover, write));
-    if (!embedded) co_return std::unexpected(std::move(embedded.error()));
+    // A failed write stops the embeddings, so it comes first when both failed.
     if (!written) co_return std::unexpected(std::move(written.error()));
+    if (!embedded) co_return std::unexpected(std::move(embedded.error()));
     co_return static_cast<std::uint64_t>(pieces.size());
 }
 
