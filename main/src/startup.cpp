@@ -8,6 +8,7 @@
 #include "api_router/api_state.hpp"
 #include "common/error.hpp"
 #include "common/storage/db.hpp"
+#include "common/storage/types/uploaded_file.hpp"
 #include "composite_retrieval/reranking/pool.hpp"
 #include "html_router/html_state.hpp"
 #include "html_router/router_factory.hpp"
@@ -76,6 +77,9 @@ asio::awaitable<std::expected<Started, StartupError>> start_up(std::string_view 
 
     auto router = html_router::html_routes(html_state);
     router.nest("/api/v1", api_router::build_api_router(std::move(api_state)));
+
+    // Before any upload is taken: what a killed run was receiving is still in the temporary folder.
+    common::storage::types::remove_ended_uploads();
 
     platform::log::info(log_target, "Starting server listening on 0.0.0.0:" + std::to_string(app_config->http_port));
     auto listener = bind_listener(co_await asio::this_coro::executor, app_config->http_port);

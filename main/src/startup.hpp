@@ -4,7 +4,8 @@
 // routes with their layers, and the JSON API nested under "/api/v1" after them, so API requests get
 // no cookie session, visit counting or same-origin check while unknown paths still get the web's
 // answer), the start line and the bound listener. Each step runs after the one before; the first
-// failure ends it.
+// failure ends it. Before the listener is bound, the upload temporaries that ended processes left
+// are removed.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,5 +1,5 @@
 #include "platform/cdp/browser.hpp"
-#include "platform/cdp/leftovers.hpp"
+#include "platform/temp/leftovers.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -32,7 +32,7 @@ std::expected<std::filesystem::path, Error> make_user_data_dir() {
     std::error_code ec;
     auto base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string pattern = (base / (owned_temp_prefix(kProfilePrefix) + "XXXXXX")).native();
+    std::string pattern = (base / (platform::temp::owned_temp_prefix(kProfilePrefix) + "XXXXXX")).native();
     if (::mkdtemp(pattern.data()) == nullptr)
         return std::unexpected(
             Error{Error::Kind::Launch, fmt::format("Unable to create a browser profile folder: {}", std::strerror(errno))});

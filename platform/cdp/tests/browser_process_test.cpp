@@ -12,6 +12,7 @@
 
 #include "platform/cdp/browser.hpp"
 #include "platform/cdp/readability.hpp"
+#include "platform/temp/leftovers.hpp"
 
 namespace platform::cdp {
 namespace {
@@ -114,6 +115,24 @@ TEST(ChromiumProcess, a_missing_executable_is_a_launch_failure_without_a_profile
     ASSERT_FALSE(browser);
     EXPECT_EQ(browser.error().kind, Error::Kind::Launch);
     EXPECT_TRUE(left_empty);
+}
+
+TEST(ChromiumProcess, a_browser_profile_names_its_process) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "profile-name-test-XXXXXX").native();
+    const std::filesystem::path dir = ::mkdtemp(pattern.data());
+    const char* before = std::getenv("TMPDIR");
+    const std::string previous = before ? before : "";
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    auto browser = Browser::launch({});
+    if (before) ::setenv("TMPDIR", previous.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(browser) << browser.error().message;
+    const auto name = browser->user_data_dir().filename().native();
+    const auto owned = platform::temp::owned_temp_prefix(kProfilePrefix);
+    EXPECT_TRUE(name.starts_with(owned)) << name;
+    EXPECT_EQ(name.size(), owned.size() + 6) << name;
+    browser->close();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

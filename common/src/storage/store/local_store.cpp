@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -64,28 +66,68 @@ StoreResult<void> copy_all(int fd, const fs::path& source, const fs::path& path)
     return copied;
 }
 
+// Adds the folders on the way to `folder` that do not exist yet to `made`, which stays deepest
+// first: they all lie on one line of folders, so a longer path is a deeper one.
+void add_missing_folders(const fs::path& folder, std::vector<fs::path>& made) {
+    std::error_code code;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, code)); at = at.parent_path()) {
+        if (std::ranges::find(made, at) == made.end()) made.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    std::ranges::sort(made, [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+}
+
+// A failed write takes back the folders it made, each only while it is empty: another put may
+// have begun to fill one meanwhile, and then it stays with everything above it.
+void remove_made_folders(const std::vector<fs::path>& made) {
+    for (const auto& folder : made)
+        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return;
+}
+
+// Makes the target's folders and a new file beside it, open for writing; `made` gets the folders
+// it made.
+StoreResult<int> create_beside(const fs::path& target, fs::path& temporary, std::vector<fs::path>& made) {
+    // A failed put next door may take back a folder between its creation and the file's: then
+    // the folder is made again.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        add_missing_folders(target.parent_path(), made);
+        std::error_code code;
+        fs::create_directories(target.parent_path(), code);
+        const bool folders_made = !code;
+        int fd = -1;
+        while (!code && fd < 0) {
+            temporary = temporary_beside(target);
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) code = last_error();
+        }
+        if (fd >= 0) return fd;
+        if (code.value() == ENOENT && attempt < kAttempts) continue;
+        remove_made_folders(made);
+        if (!folders_made) return std::unexpected(io_failure("Unable to create directory", target.parent_path(), code));
+        return std::unexpected(io_failure("Unable to create file", temporary, code));
+    }
+}
+
 // Fills a new file beside the target with `fill`, flushes it and moves it into place, so a
-// reader sees the old content or the whole new one, never a part.
+// reader sees the old content or the whole new one, never a part. A failure (a full disk) leaves
+// no part of the file and none of the folders it made for it.
 template <class Fill>
 StoreResult<void> write_atomically(const fs::path& target, Fill fill) {
-    std::error_code code;
-    fs::create_directories(target.parent_path(), code);
-    if (code) return std::unexpected(io_failure("Unable to create directory", target.parent_path(), code));
-
     fs::path temporary;
-    int fd = -1;
-    while (fd < 0) {
-        temporary = temporary_beside(target);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(io_failure("Unable to create file", temporary, last_error()));
-    }
-    auto written = fill(fd, temporary);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(io_failure("Unable to flush", temporary, last_error()));
-    if (::close(fd) != 0 && written) written = std::unexpected(io_failure("Unable to close", temporary, last_error()));
+    std::vector<fs::path> made;
+    auto fd = create_beside(target, temporary, made);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    auto written = fill(*fd, temporary);
+    if (written && ::fsync(*fd) != 0) written = std::unexpected(io_failure("Unable to flush", temporary, last_error()));
+    if (::close(*fd) != 0 && written) written = std::unexpected(io_failure("Unable to close", temporary, last_error()));
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
         written = std::unexpected(io_failure("Unable to move into place", target, last_error()));
     }
-    if (!written) ::unlink(temporary.c_str());
+    if (!written) {
+        ::unlink(temporary.c_str());
+        remove_made_folders(made);
+    }
     return written;
 }
 

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "platform/log/log.hpp"
+#include "platform/temp/leftovers.hpp"
 
 namespace common::storage::types {
 
@@ -19,6 +21,8 @@ struct Sha256State {
 };
 
 namespace {
+
+constexpr std::string_view kLogTarget = "common::storage::types::uploaded_file";
 
 error::IoError last_error() { return error::IoError(std::error_code(errno, std::system_category())); }
 
@@ -34,11 +38,11 @@ void debug_optional(std::string& out, const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<NamedTempFile, error::IoError> NamedTempFile::create(std::string_view prefix) {
+std::expected<NamedTempFile, error::IoError> NamedTempFile::create(std::string_view kind) {
     std::error_code code;
     auto folder = std::filesystem::temp_directory_path(code);
     if (code) return std::unexpected(error::IoError(code));
-    std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).native();
+    std::string pattern = (folder / (platform::temp::owned_temp_prefix(kind) + "XXXXXX")).native();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
     return NamedTempFile(fd, std::move(pattern));
@@ -110,6 +114,15 @@ std::string NamedTempFile::sha256() const {
         hex += kDigits[digest[i] & 0x0f];
     }
     return hex;
+}
+
+void remove_ended_uploads() {
+    const std::string_view prefixes[] = {kUploadPrefix};
+    auto swept = platform::temp::remove_orphaned_temp_files(prefixes);
+    if (swept && swept->removed > 0) {
+        platform::log::info(kLogTarget, fmt::format("Removed {} temporary files of ended uploads from {}", swept->removed,
+                                                    swept->dir.native()));
+    }
 }
 
 std::string UploadedFile::debug() const {

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "testing/full_disk.hpp"
 #include "testing/run_sync.hpp"
 
 namespace common::storage::store {
@@ -37,6 +38,14 @@ std::string read_all(ByteStream stream, std::size_t* pieces = nullptr) {
     auto failure = run_sync(body());
     EXPECT_FALSE(failure) << failure->display();
     return all;
+}
+
+// Every file and folder below `folder`, relative to it.
+std::vector<std::string> tree(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(fs::relative(e.path(), folder));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> entries(const fs::path& folder) {
@@ -196,6 +205,43 @@ TEST_F(Store, put_file_of_a_missing_source_stores_nothing_and_keeps_the_old_cont
     EXPECT_EQ(put.error().kind, StoreError::Kind::Generic);
     EXPECT_EQ(entries(base() / "u/f"), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(read_file(base() / "u/f/a.txt"), "kept");
+}
+
+// A put that the disk refuses part-way leaves the tree below the base as it found it: the folders
+// it made go, those that held anything before stay with their content.
+TEST_F(Store, a_put_refused_by_a_full_disk_takes_back_only_the_empty_folders_it_made) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stored_before;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"a new user", {}, "u/new/big.bin"},
+        {"a user with another file", {"u/old/a.txt"}, "u/new/big.bin"},
+        {"the folder of another object", {"u/f/a.txt"}, "u/f/big.bin"},
+    };
+    const std::string big(300000, 'x');
+    auto source = scratch_ / "upload.bin";
+    std::ofstream(source, std::ios::binary) << big;
+    for (const auto& c : cases) {
+        for (bool from_file : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (from_file ? ", from a file" : ", from bytes"));
+            fs::remove_all(base());
+            fs::create_directories(base());
+            for (const auto& location : c.stored_before) ASSERT_TRUE(run_sync(put_bytes_at(location, "kept", config_)));
+            const auto before = tree(base());
+            StoreResult<void> put;
+            {
+                ::testing::FullDisk full(64 * 1024);
+                put = from_file ? run_sync(put_file_at(c.location, source, config_))
+                                : run_sync(put_bytes_at(c.location, big, config_));
+            }
+            ASSERT_FALSE(put);
+            EXPECT_EQ(put.error().kind, StoreError::Kind::Generic);
+            EXPECT_EQ(tree(base()), before);
+            for (const auto& location : c.stored_before) EXPECT_EQ(read_file(base() / location), "kept");
+        }
+    }
 }
 
 TEST_F(Store, streams_large_objects_in_pieces) {

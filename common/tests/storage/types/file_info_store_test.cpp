@@ -19,6 +19,7 @@
 #include "common/storage/types/file_info.hpp"
 #include "platform/log/testing.hpp"
 #include "testing/database.hpp"
+#include "testing/full_disk.hpp"
 
 namespace common::storage::types {
 namespace {
@@ -52,6 +53,14 @@ std::vector<std::string> files_below(const fs::path& folder) {
     if (!fs::exists(folder)) return out;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), folder).native());
+    std::ranges::sort(out);
+    return out;
+}
+
+// Every file and folder below a folder, relative to it.
+std::vector<std::string> tree_below(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) out.push_back(fs::relative(entry.path(), folder).native());
     std::ranges::sort(out);
     return out;
 }
@@ -256,6 +265,31 @@ TEST_F(FileStorage, an_unwritable_store_fails_with_object_store_and_creates_no_r
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().kind(), FileError::Kind::ObjectStore);
     EXPECT_TRUE(all_files().empty());
+}
+
+// The form's refusal of an upload for a full disk (repeated, as a user tries again) leaves
+// neither a record nor a folder, and the files stored before keep theirs.
+TEST_F(FileStorage, uploads_refused_for_a_full_disk_leave_no_folder_and_keep_what_was_stored) {
+    for (bool stored_before : {false, true}) {
+        SCOPED_TRACE(stored_before ? "beside a stored file" : "the user's first file");
+        fs::remove_all(data_dir_);
+        fs::create_directories(data_dir_);
+        if (stored_before) ASSERT_TRUE(store("hello world", "kept.txt"));
+        const auto before = tree_below(data_dir_);
+        const auto records = all_files().size();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            auto contents = upload(std::string(300000, 'x'), "big.bin");
+            std::expected<FileInfo, FileError> refused;
+            {
+                ::testing::FullDisk full(64 * 1024);
+                refused = run(FileInfo::make(std::move(contents), db(), "user-1", config_));
+            }
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind(), FileError::Kind::ObjectStore);
+        }
+        EXPECT_EQ(tree_below(data_dir_), before);
+        EXPECT_EQ(all_files().size(), records);
+    }
 }
 
 TEST_F(FileStorage, get_by_id_of_an_unknown_id_is_file_not_found) {

@@ -29,6 +29,10 @@ TEST(NamedTempFile, lies_in_the_temporary_directory_and_is_removed_with_its_valu
         ASSERT_TRUE(file) << file.error().display();
         path = file->path();
         EXPECT_EQ(path.parent_path(), fs::temp_directory_path());
+        // Named after this process, so that a later start can tell a killed run's uploads.
+        const std::string owned = std::string(kUploadPrefix) + std::to_string(::getpid()) + "-";
+        EXPECT_TRUE(path.filename().native().starts_with(owned)) << path;
+        EXPECT_EQ(path.filename().native().size(), owned.size() + 6) << path;
         EXPECT_TRUE(fs::exists(path));
         EXPECT_GE(file->handle(), 0);
     }

@@ -31,7 +31,7 @@ using common::storage::types::FileInfo;
 using common::utils::config::AppConfig;
 
 inline constexpr std::string_view kTarget = "ingestion_pipeline::utils::url_text_retrieval";
-// The screenshot's temporary file: "velka-screenshot-<pid>-XXXXXX" (platform/cdp/leftovers.hpp).
+// The screenshot's temporary file: "velka-screenshot-<pid>-XXXXXX" (platform/temp/leftovers.hpp).
 inline constexpr std::string_view kScreenshotPrefix = "velka-screenshot-";
 
 // The host label of an address that may be fetched (every character of the host but a letter or

@@ -11,7 +11,6 @@
 #include "host_label.hpp"
 #include "ingestion_pipeline/utils/url_text_retrieval.hpp"
 #include "ingestion_pipeline/utils/url_text_retrieval/forward_proxy.hpp"
-#include "platform/cdp/leftovers.hpp"
 #include "platform/log/log.hpp"
 
 namespace ingestion_pipeline::utils::url_text_retrieval {
@@ -112,7 +111,7 @@ asio::awaitable<Result<CapturedPage>> WebCapture::fetch_url_content(std::string 
         co_return std::unexpected(browser_failure(captured.error()));
     }
 
-    auto file = NamedTempFile::create(cdp::owned_temp_prefix(kScreenshotPrefix));
+    auto file = NamedTempFile::create(kScreenshotPrefix);
     if (!file) co_return std::unexpected(AppError(file.error()));
     const std::string temp_path = file->path().native();
     if (auto written = file->append(captured->screenshot); !written) co_return std::unexpected(AppError(written.error()));

@@ -19,14 +19,18 @@ namespace common::storage::types {
 
 struct Sha256State;
 
+// An upload's temporary file: "velka-upload-<pid>-XXXXXX" (platform/temp/leftovers.hpp).
+inline constexpr std::string_view kUploadPrefix = "velka-upload-";
+
 // A temporary file in the system's temporary directory, open for reading and writing. Move-only;
 // closing the handle and removing the file happen together, when the value is destroyed. The
 // SHA-256 and the count of the appended bytes are kept as they are written, so a stored upload
 // is read once only, when it is copied into object storage.
 class NamedTempFile {
 public:
-    // Named `prefix` and six random characters.
-    static std::expected<NamedTempFile, error::IoError> create(std::string_view prefix = ".tmp");
+    // Named `kind`, this process's id, "-" and six random characters, so that what a killed
+    // process left can be found by the next start.
+    static std::expected<NamedTempFile, error::IoError> create(std::string_view kind = kUploadPrefix);
 
     NamedTempFile(NamedTempFile&& other) noexcept;
     NamedTempFile& operator=(NamedTempFile&& other) noexcept;
@@ -56,6 +60,10 @@ private:
     std::unique_ptr<Sha256State> digest_;
     std::uint64_t size_ = 0;
 };
+
+// Removes the upload temporaries that ended processes left in the temporary folder (a killed
+// program leaves every upload it was reading or storing); logs how many went.
+void remove_ended_uploads();
 
 struct UploadedFile {
     NamedTempFile contents;

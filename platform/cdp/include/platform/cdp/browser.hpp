@@ -20,6 +20,9 @@
 
 namespace platform::cdp {
 
+// The browser profile folders: "velka-chromium-<pid>-XXXXXX" (platform/temp/leftovers.hpp).
+inline constexpr std::string_view kProfilePrefix = "velka-chromium-";
+
 inline constexpr std::string_view kDefaultExecutable = "/usr/bin/chromium";
 
 struct LaunchOptions {

@@ -1,4 +1,4 @@
-#include "platform/cdp/leftovers.hpp"
+#include "platform/temp/leftovers.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <sstream>
 
-namespace platform::cdp {
+namespace platform::temp {
 namespace {
 
 std::optional<long long> boot_time() {
@@ -88,4 +88,12 @@ std::size_t remove_orphaned_temp_entries(const std::filesystem::path& dir, std::
     return removed;
 }
 
-}  // namespace platform::cdp
+std::optional<Swept> remove_orphaned_temp_files(std::span<const std::string_view> prefixes) {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return std::nullopt;
+    auto removed = remove_orphaned_temp_entries(dir, prefixes);
+    return Swept{std::move(dir), removed};
+}
+
+}  // namespace platform::temp

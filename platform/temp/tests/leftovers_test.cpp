@@ -9,10 +9,9 @@
 #include <fstream>
 #include <set>
 
-#include "platform/cdp/browser.hpp"
-#include "platform/cdp/leftovers.hpp"
+#include "platform/temp/leftovers.hpp"
 
-namespace platform::cdp {
+namespace platform::temp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +57,7 @@ TEST_F(Leftovers, entries_of_ended_processes_go_and_the_rest_stay) {
     make_file(".tmp" + dead + "-m3N4o5");   // another prefix
     fs::create_symlink(dir_ / ("velka-chromium-" + alive + "-g7H8i9"), dir_ / ("velka-chromium-" + dead + "-link00"));
 
-    const std::string_view prefixes[] = {kProfilePrefix, "velka-screenshot-"};
+    const std::string_view prefixes[] = {"velka-chromium-", "velka-screenshot-"};
     EXPECT_EQ(remove_orphaned_temp_entries(dir_, prefixes), 2u);
     EXPECT_EQ(names(), (std::set<std::string>{"velka-chromium-" + alive + "-g7H8i9", "velka-screenshot-" + alive + "-j0K1l2",
                                               "velka-chromium-a1B2c3", "velka-screenshot-" + dead,
@@ -73,23 +72,10 @@ TEST_F(Leftovers, a_reused_pid_does_not_keep_an_older_entry) {
     make_folder(name);
     utimbuf long_ago{1'000'000'000, 1'000'000'000};
     ASSERT_EQ(::utime((dir_ / name).c_str(), &long_ago), 0);
-    const std::string_view prefixes[] = {kProfilePrefix};
+    const std::string_view prefixes[] = {"velka-chromium-"};
     EXPECT_EQ(remove_orphaned_temp_entries(dir_, prefixes), 1u);
     EXPECT_TRUE(names().empty());
 }
 
-TEST_F(Leftovers, a_browser_profile_names_its_process) {
-    const char* before = std::getenv("TMPDIR");
-    const std::string previous = before ? before : "";
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-    auto browser = Browser::launch({});
-    if (before) ::setenv("TMPDIR", previous.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    ASSERT_TRUE(browser) << browser.error().message;
-    const auto name = browser->user_data_dir().filename().native();
-    EXPECT_TRUE(name.starts_with(owned_temp_prefix(kProfilePrefix))) << name;
-    EXPECT_EQ(name.size(), owned_temp_prefix(kProfilePrefix).size() + 6) << name;
-}
-
 }  // namespace
-}  // namespace platform::cdp
+}  // namespace platform::temp
