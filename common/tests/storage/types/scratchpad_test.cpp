@@ -203,8 +203,9 @@ TEST_F(ScratchpadStorage, a_save_racing_an_archive_is_in_the_archived_text_or_re
             auto archive = Scratchpad::archive(pad.id, "u1", false, db());
             auto first = asio::co_spawn(executor, save_first ? std::move(save) : std::move(archive), asio::deferred);
             auto second = asio::co_spawn(executor, save_first ? std::move(archive) : std::move(save), asio::deferred);
-            auto [order, e1, r1, e2, r2] = co_await asio::experimental::make_parallel_group(std::move(first), std::move(second))
-                                               .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+            auto group = asio::experimental::make_parallel_group(std::move(first), std::move(second));
+            auto [order, e1, r1, e2, r2] =
+                co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
             if (save_first) co_return std::make_pair(std::move(r1), std::move(r2));
             co_return std::make_pair(std::move(r2), std::move(r1));
         };
@@ -214,7 +215,7 @@ TEST_F(ScratchpadStorage, a_save_racing_an_archive_is_in_the_archived_text_or_re
         ASSERT_TRUE(after.is_archived);
         if (saved) {
             EXPECT_EQ(after.content, typed);
-            EXPECT_LE(saved->last_saved_at, *after.archived_at);
+            EXPECT_LE(saved->last_saved_at, *after.archived_at);  // committed before the archive
         } else {
             EXPECT_EQ(saved.error().kind(), AppError::Kind::Validation) << saved.error().debug();
             EXPECT_EQ(after.content, "before");
