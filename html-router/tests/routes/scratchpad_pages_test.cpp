@@ -175,6 +175,54 @@ TEST_F(ScratchpadPages, ingesting_queues_one_text_task_and_archives_the_scratchp
     EXPECT_EQ(after.archived_at, after.ingested_at);
 }
 
+// An auto-save sent together with the ingest: the task carries exactly the archived text, which
+// holds the save when it was answered as saved; a save after the ingest is refused.
+TEST_F(ScratchpadPages, an_auto_save_racing_an_ingest_is_in_the_queued_text_or_refused) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        auto pad = stored("u1", "pad " + std::to_string(round), "before");
+        auto typed = "typed" + std::to_string(round);
+        auto ingest = client();
+        auto save = client();
+        auto send_ingest = [&] {
+            ingest.write(verb::post, "/scratchpad/" + pad.id + "/ingest", {{"Cookie", mine_}, {"HX-Request", "true"}},
+                         "");
+        };
+        auto send_save = [&] {
+            save.write(verb::patch, "/scratchpad/" + pad.id + "/auto-save",
+                       {{"Cookie", mine_}, {"Content-Type", kFormType}}, "content=" + typed);
+        };
+        if (round % 2 == 0) {
+            send_ingest();
+            send_save();
+        } else {
+            send_save();
+            send_ingest();
+        }
+        auto ingested = ingest.read();
+        auto saved = save.read();
+        ASSERT_EQ(ingested.status, 200u);
+        auto after = reload(pad);
+        ASSERT_TRUE(after.is_archived);
+        if (saved.status == 200u) {
+            EXPECT_EQ(after.content, typed);
+        } else {
+            EXPECT_EQ(saved.status, 400u);
+            EXPECT_EQ(after.content, "before");
+        }
+        std::vector<std::string> queued_texts;
+        for (const auto& task : tasks()) {
+            const auto* text = std::get_if<IngestionPayload::Text>(&task.content.value);
+            if (text != nullptr && text->context == "Scratchpad: " + pad.title) queued_texts.push_back(text->text);
+        }
+        EXPECT_EQ(queued_texts, std::vector<std::string>{after.content});
+
+        auto late = send(verb::patch, "/scratchpad/" + pad.id + "/auto-save", mine_, {}, "content=late");
+        EXPECT_EQ(late.status, 400u);
+        EXPECT_EQ(reload(pad).content, after.content);
+    }
+}
+
 TEST_F(ScratchpadPages, a_blank_scratchpad_is_skipped_and_nothing_changes) {
     auto pad = stored("u1", "Empty", " \t\n\u00a0");
     auto reply = send(verb::post, "/scratchpad/" + pad.id + "/ingest", mine_, {{"HX-Request", "true"}});

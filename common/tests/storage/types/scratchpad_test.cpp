@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/storage/types/scratchpad.hpp"
 #include "storage/types/row_edits.hpp"
 #include "testing/database.hpp"
@@ -180,6 +185,46 @@ TEST_F(ScratchpadStorage, saving_into_an_archived_scratchpad_is_refused_and_writ
     EXPECT_EQ(refused.error().kind(), AppError::Kind::Validation);
     EXPECT_EQ(refused.error().display(), "Validation error: Cannot save an archived scratchpad; restore it first");
     EXPECT_EQ(reload(pad), *archived_pad);
+}
+
+// A save sent together with an archive, over one client: either it lands before the archive and
+// is in the archived text, or it is refused; never answered as saved while the text is lost.
+TEST_F(ScratchpadStorage, a_save_racing_an_archive_is_in_the_archived_text_or_refused) {
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        auto pad = stored("u1", "Ideas");
+        ASSERT_TRUE(run(Scratchpad::update_content(pad.id, "u1", "before", db())));
+        auto typed = "typed " + std::to_string(round);
+        // Sent in either order; the first one sent is the first the engine sees.
+        auto race = [&]() -> asio::awaitable<std::pair<Result<Scratchpad>, Result<Scratchpad>>> {
+            auto executor = co_await asio::this_coro::executor;
+            bool save_first = round % 2 == 0;
+            auto save = Scratchpad::update_content(pad.id, "u1", typed, db());
+            auto archive = Scratchpad::archive(pad.id, "u1", false, db());
+            auto first = asio::co_spawn(executor, save_first ? std::move(save) : std::move(archive), asio::deferred);
+            auto second = asio::co_spawn(executor, save_first ? std::move(archive) : std::move(save), asio::deferred);
+            auto group = asio::experimental::make_parallel_group(std::move(first), std::move(second));
+            auto [order, e1, r1, e2, r2] =
+                co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+            if (save_first) co_return std::make_pair(std::move(r1), std::move(r2));
+            co_return std::make_pair(std::move(r2), std::move(r1));
+        };
+        auto [saved, archived] = run(race());
+        ASSERT_TRUE(archived) << archived.error().debug();
+        auto after = reload(pad);
+        ASSERT_TRUE(after.is_archived);
+        if (saved) {
+            EXPECT_EQ(after.content, typed);
+            EXPECT_LE(saved->last_saved_at, *after.archived_at);  // committed before the archive
+        } else {
+            EXPECT_EQ(saved.error().kind(), AppError::Kind::Validation) << saved.error().debug();
+            EXPECT_EQ(after.content, "before");
+        }
+        auto late = run(Scratchpad::update_content(pad.id, "u1", "late", db()));
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().kind(), AppError::Kind::Validation);
+        EXPECT_EQ(reload(pad), after);
+    }
 }
 
 TEST_F(ScratchpadStorage, title_changes_apply_archived_or_not) {

@@ -6,9 +6,11 @@
 namespace platform::http {
 namespace {
 
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -30,31 +32,61 @@ std::string_view first_element(std::string_view list) {
     return trim(list);
 }
 
-std::string unquote(std::string_view value) {
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
+// The quoted-string that starts at text[at], a quote, unescaped; `at` moves past its closing
+// quote. None when it is not closed.
+std::optional<std::string> quoted_string(std::string_view text, std::size_t& at) {
     std::string out;
-    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-        if (value[i] == '\\' && i + 2 < value.size()) ++i;
-        out.push_back(value[i]);
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            at = i + 1;
+            return out;
+        }
+        if (text[i] == '\\' && ++i == text.size()) break;
+        out.push_back(text[i]);
     }
-    return out;
+    return std::nullopt;
 }
 
-// One parameter (host, proto) of the first element of a Forwarded header (RFC 7239).
+// The pairs of the first element of a Forwarded header (RFC 7239): name=token or
+// name="quoted-string" with backslash escapes, ";" between pairs and "," between elements, neither
+// of them inside quotes. Gives the first non-empty value of the pair called `name`; an element
+// that does not read as that grammar gives none, as a value taken from a misread header could be
+// any text the client sent inside quotes.
 std::optional<std::string> forwarded_parameter(const Request& request, std::string_view name) {
     auto header = request.header("Forwarded");
     if (!header) return std::nullopt;
-    auto element = first_element(*header);
-    while (!element.empty()) {
-        auto semicolon = element.find(';');
-        auto pair = trim(element.substr(0, semicolon));
-        element = semicolon == std::string_view::npos ? std::string_view{} : element.substr(semicolon + 1);
-        auto equals = pair.find('=');
-        if (equals == std::string_view::npos || !equals_ignoring_case(trim(pair.substr(0, equals)), name)) continue;
-        auto value = unquote(trim(pair.substr(equals + 1)));
-        if (!value.empty()) return value;
+    std::string_view text = *header;
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < text.size() && is_space(text[i])) ++i;
+    };
+    std::optional<std::string> found;
+    for (;;) {
+        skip_space();
+        auto key_start = i;
+        while (i < text.size() && text[i] != '=' && text[i] != ';' && text[i] != ',') ++i;
+        auto key = trim(text.substr(key_start, i - key_start));
+        std::string value;
+        if (i < text.size() && text[i] == '=') {
+            ++i;
+            skip_space();
+            if (i < text.size() && text[i] == '"') {
+                auto quoted = quoted_string(text, i);
+                skip_space();
+                if (!quoted || (i < text.size() && text[i] != ';' && text[i] != ',')) return std::nullopt;
+                value = std::move(*quoted);
+            } else {
+                auto value_start = i;
+                while (i < text.size() && text[i] != ';' && text[i] != ',') ++i;
+                auto token = trim(text.substr(value_start, i - value_start));
+                if (token.find_first_of("\"\\") != std::string_view::npos) return std::nullopt;
+                value = std::string(token);
+            }
+        }
+        if (!found && !value.empty() && equals_ignoring_case(key, name)) found = std::move(value);
+        if (i >= text.size() || text[i] == ',') return found;
+        ++i;
     }
-    return std::nullopt;
 }
 
 std::optional<std::string> first_listed(const Request& request, std::string_view header) {

@@ -71,6 +71,19 @@ TEST(SameOriginOnly, takes_the_forwarded_host_for_the_requests_own) {
         {"Forwarded", "host=velka.example, host=127.0.0.1:3000", "https://velka.example", 200},
         {"Forwarded", "for=192.0.2.1;host=velka.example", "https://evil.example", 403},
         {"Forwarded", "for=192.0.2.1", "https://velka.example", 403},
+        // Inside a quoted value neither ";" nor "," separates anything, and \" is a quote.
+        {"Forwarded", "for=\"_a;host=evil.example;\";host=velka.example", "https://velka.example", 200},
+        {"Forwarded", "for=\"_a;host=evil.example;\";host=velka.example", "https://evil.example", 403},
+        {"Forwarded", "for=\"_a,host=evil.example\";host=velka.example", "https://velka.example", 200},
+        {"Forwarded", "for=\"_a,host=evil.example\";host=velka.example", "https://evil.example", 403},
+        {"Forwarded", "for=\"_a\\\";host=evil.example\";host=velka.example", "https://velka.example", 200},
+        {"Forwarded", "for=\"_a\\\";host=evil.example\";host=velka.example", "https://evil.example", 403},
+        {"Forwarded", "for=\"[2001:db8::1]:4711\";host=\"velka\\.example\";proto=https", "https://velka.example", 200},
+        {"Forwarded", "for=\"x,y\", host=evil.example", "https://evil.example", 403},
+        // An unreadable element says nothing, so the proxy's own Host stands.
+        {"Forwarded", "host=\"velka.example", "https://velka.example", 403},
+        {"Forwarded", "for=\"_a\"junk;host=velka.example", "https://velka.example", 403},
+        {"Forwarded", "host=\"velka.example", "http://127.0.0.1:3000", 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.forwarded ? c.forwarded : "-") + " " + c.origin);

@@ -4,6 +4,7 @@
 // checked is never written (nor created again).
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,17 +14,24 @@
 
 namespace common::storage::types {
 
-// The record of that id when it is the user's (its user_id equal, exactly). No record is
+// The record when it is the user's (its user_id equal, exactly). No record is
 // AppError::NotFound with `not_found`, checked before another user's, which is AppError::Auth
 // with `denied`. Both messages are constant texts.
+template <StoredObject T>
+Result<T> owned(std::optional<T> record, const std::string& user_id, std::string_view not_found,
+                std::string_view denied) {
+    if (!record) return std::unexpected(AppError::not_found(std::string(not_found)));
+    if (record->user_id != user_id) return std::unexpected(AppError::auth(std::string(denied)));
+    return std::move(*record);
+}
+
+// The record of that id, loaded, behind the same check.
 template <StoredObject T>
 boost::asio::awaitable<Result<T>> load_owned(const db::SurrealDbClient& db, std::string id, std::string user_id,
                                              std::string_view not_found, std::string_view denied) {
     auto loaded = co_await db.get_item<T>(std::move(id));
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    if (!*loaded) co_return std::unexpected(AppError::not_found(std::string(not_found)));
-    if ((*loaded)->user_id != user_id) co_return std::unexpected(AppError::auth(std::string(denied)));
-    co_return std::move(**loaded);
+    co_return owned(std::move(*loaded), user_id, not_found, denied);
 }
 
 // Patches the record (table, id) whose user_id is `user_id`. No such record (none under that

@@ -1,9 +1,10 @@
 #pragma once
 // A user's free-text note, saved as it is typed, that can be archived (optionally marked as
-// handed to ingestion) and restored. Every operation on one scratchpad loads it first: NotFound
+// handed to ingestion) and restored. Every operation on one scratchpad checks it first: NotFound
 // "Scratchpad not found", then Auth "You don't have access to this scratchpad". Changes are
 // field patches applied only to the owner's record; a record that vanished between the check
-// and the change is NotFound, never a silent success.
+// and the change is NotFound, never a silent success. Saves, archiving and ingestion test the
+// owner and the archive state in their own writes, as requests on one scratchpad overlap.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -57,7 +58,8 @@ struct Scratchpad {
 
     // Saves the content (updated_at = last_saved_at = now, is_dirty false) and gives the record
     // as saved. An archived scratchpad is refused with Validation "Cannot save an archived
-    // scratchpad; restore it first", and nothing is written.
+    // scratchpad; restore it first", and nothing is written; the archived test is part of the
+    // write, so a save that overlaps an archive either lands before it or is refused.
     static asio::awaitable<Result<Scratchpad>> update_content(std::string id, std::string user_id,
                                                               std::string new_content, const SurrealDbClient& db);
 
@@ -72,10 +74,13 @@ struct Scratchpad {
     static asio::awaitable<Result<Scratchpad>> archive(std::string id, std::string user_id, bool mark_ingested,
                                                        const SurrealDbClient& db);
 
-    // Hands the scratchpad to ingestion: stores the task and archives the scratchpad with the
-    // ingested mark (as archive with mark_ingested) in one transaction, both or neither.
-    static asio::awaitable<Result<void>> archive_with_task(std::string id, std::string user_id,
-                                                           const IngestionTask& task, const SurrealDbClient& db);
+    // Hands the scratchpad to ingestion: in one transaction archives it with the ingested mark (as
+    // archive with mark_ingested) and stores a Pending text task (category "scratchpad", context
+    // "Scratchpad: " and the title) holding the text as archived; gives the record after. A blank
+    // content (nothing but white space) gives none, and nothing is written. Every call that is
+    // not blank queues a task, for an archived or ingested scratchpad too.
+    static asio::awaitable<Result<std::optional<Scratchpad>>> ingest(std::string id, std::string user_id,
+                                                                     const SurrealDbClient& db);
 
     // Archived: active again without either mark, updated_at = now. Active: unchanged.
     static asio::awaitable<Result<Scratchpad>> restore(std::string id, std::string user_id, const SurrealDbClient& db);
