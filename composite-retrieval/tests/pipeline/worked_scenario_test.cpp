@@ -7,6 +7,7 @@
 // e1 matches in name and description, e2 in the same description, e5 with one "harbor" less
 // (cut by the entity limit of 2); chunks k1 and k2 hold three "harbor", k3 two, k5 one (cut by
 // the chunk limit of 3), all texts of equal length, so the normalised scores are 1, 0 and 1, 1, 0.
+// e2 and e5 share the source s2, which no chunk candidate has; k8's source s5 has no entity.
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ protected:
         struct E { const char* id; const char* name; const char* source; float d; std::string description; };
         const E es[] = {{"e1", "Harbor lights", "s1", 0.0f, h2},   {"e2", "Beacon keeper", "s2", 0.125f, h2},
                         {"e3", "Tide table", "s3", 0.15f, none},    {"e4", "Quay wall", "s4", 1.0f, none},
-                        {"e5", "Lighthouse", "s5", 1.1f, "harbor beacon keeper tower"},
+                        {"e5", "Lighthouse", "s2", 1.1f, "harbor beacon keeper tower"},
                         {"e6", "Ferry", "s6", 1.3f, none},          {"e7", "Pier", "s7", 1.5f, none},
                         {"f1", "Dune", "sf1", 2.0f, none},          {"f2", "Reef", "sf2", 2.1f, none},
                         {"f3", "Cove", "sf3", 2.2f, none}};
@@ -159,9 +160,9 @@ protected:
     }
 
     // Without reranking: the five survivors (the first five, as only four reach 0.35), not cut to
-    // rerank_keep_top; the budget of 55 tokens holds five chunks, so e5 gets none.
+    // rerank_keep_top; the budget of 55 tokens holds five chunks, so e5 gets none of s2's.
     const std::vector<Row> unreranked{{"e1", 0.82f, {{"k1", 0.82f}, {"k6", 0.328f}}},
-                                      {"e2", 0.4575f, {{"k7", 0.183f}}},
+                                      {"e2", 0.4575f, {{"k7", 0.131f}}},
                                       {"e3", 0.425f, {{"k3", 0.27f}}},
                                       {"e4", 0.37875f, {{"k2", 0.7575f}}},
                                       {"e5", 0.3275f, {}}};
@@ -205,12 +206,14 @@ TEST_F(WorkedScenario, each_stage_leaves_the_scores_worked_out_by_hand) {
     expect_scores(ctx.entity_candidates, "e6", {{}, 0.205875f, 0.343125f, 0.1915625f});
     expect_scores(ctx.entity_candidates, "e1", {1.0f, 1.0f, {}, 0.82f});
     EXPECT_EQ(ids_of(ctx.entities), (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"}));
-    // The survivors' sources' chunks are raised to .8 × their source's survivor score.
+    // The survivors' sources' chunks are raised to .8 × their source's survivor score; for s2 that
+    // is the last survivor's, e5: k7 = .8 × .3275 = .262 → .131 (e2's .4575 would give .183).
+    // k8 (s5) is not loaded.
     std::vector<std::pair<std::string, float>> chunks;
     for (const auto& c : ctx.chunks) chunks.emplace_back(c.chunk.id, c.fused);
     const std::vector<std::pair<std::string, float>> want{{"k1", 0.82f},  {"k2", 0.7575f}, {"k4", 0.375f},
                                                           {"k6", 0.328f}, {"k9", 0.328f},  {"k3", 0.27f},
-                                                          {"k7", 0.183f}, {"k8", 0.131f},  {"k5", 0.0f}};
+                                                          {"k7", 0.131f}, {"k5", 0.0f}};
     ASSERT_EQ(chunks.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(chunks[i].first, want[i].first) << "position " << i;
@@ -220,6 +223,30 @@ TEST_F(WorkedScenario, each_stage_leaves_the_scores_worked_out_by_hand) {
 
     run(testing::finished(stages::rerank(ctx)));
     EXPECT_EQ(ctx.entities.size(), 5u) << "no cut to rerank_keep_top without a rerank";
+    expect_result(stages::assemble(ctx), unreranked);
+}
+
+TEST_F(WorkedScenario, a_candidate_below_the_seed_score_is_no_seed_within_the_seed_limit) {
+    // With seeds from .5 up only e1 (.82) seeds; e2 (.4575) is below it though within the limit of 2.
+    auto tuning = scenario_tuning();
+    tuning.graph_seed_min_score = 0.5f;
+    RetrievalContext ctx(db(), openai, "harbor", "u1", tuning, {});
+    answer_with_query_vector();
+    ASSERT_TRUE(run(stages::embed(ctx)));
+    ASSERT_TRUE(run(stages::collect_candidates(ctx)));
+
+    ASSERT_TRUE(run(stages::expand_graph(ctx)));
+    // e1's neighbour e5 comes in as before; e2's neighbour e6 does not.
+    ASSERT_EQ(ctx.entity_candidates.size(), 5u);
+    EXPECT_FALSE(ctx.entity_candidates.contains("e6"));
+    expect_scores(ctx.entity_candidates, "e5", {{}, 0.369f, 0.615f, 0.3275f});
+    expect_scores(ctx.entity_candidates, "e2", {0.0f, 0.875f, {}, 0.4575f});
+
+    ASSERT_TRUE(run(stages::attach_chunks(ctx)));
+    // e6 comes in only for its chunk-only source s6, at its best chunk k5 (0): vector 0, fused 0.
+    expect_scores(ctx.entity_candidates, "e6", {{}, 0.0f, {}, 0.0f});
+    expect_scores(ctx.entity_candidates, "e7", {{}, 0.375f, {}, 0.1875f});
+    EXPECT_EQ(ids_of(ctx.entities), (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"}));
     expect_result(stages::assemble(ctx), unreranked);
 }
 
@@ -263,7 +290,7 @@ TEST_F(WorkedScenario, a_rerank_blends_reorders_and_cuts) {
                                 std::string(kPlain) + "\n");
     // .65 × reranker + .35 × fused, in the reranker's order, cut to three.
     expect_result(*blended, {{"e3", 0.79875f, {{"k3", 0.27f}}},
-                             {"e5", 0.602125f, {{"k8", 0.131f}}},
+                             {"e5", 0.602125f, {{"k7", 0.131f}}},
                              {"e4", 0.4575625f, {{"k2", 0.7575f}}}});
 
     auto tuning = scenario_tuning();
@@ -271,7 +298,7 @@ TEST_F(WorkedScenario, a_rerank_blends_reorders_and_cuts) {
     answer_with_query_vector();
     auto replaced = run(run_pipeline(db(), openai, "harbor", "u1", tuning, run(pool->checkout())));
     ASSERT_TRUE(replaced) << replaced.error().debug();
-    expect_result(*replaced, {{"e3", 1.0f, {{"k3", 0.27f}}}, {"e5", 0.75f, {{"k8", 0.131f}}}, {"e4", 0.5f, {{"k2", 0.7575f}}}});
+    expect_result(*replaced, {{"e3", 1.0f, {{"k3", 0.27f}}}, {"e5", 0.75f, {{"k7", 0.131f}}}, {"e4", 0.5f, {{"k2", 0.7575f}}}});
 }
 
 TEST_F(WorkedScenario, a_failed_rerank_keeps_the_order_and_the_whole_list) {

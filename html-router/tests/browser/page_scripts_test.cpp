@@ -1,6 +1,8 @@
 // The page scripts in a real Chromium: the embedded assets are written to a folder, a page built on
 // the embedded head loads them from there, and the DOM after loading is compared with what the
-// scripts must have done.
+// scripts must have done. Pages are read after a fixed span of virtual time, so timers run
+// deterministically; what the browser does at its next frame instead (a dialog's close event) is
+// waited for in a driven browser.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,14 +13,19 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "../templates/template_support.hpp"
 #include "html_router_assets.hpp"
+#include "platform/cdp/browser.hpp"
+#include "platform/cdp/readability.hpp"
 
 namespace html_router {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cdp = platform::cdp;
+using namespace std::chrono_literals;
 
 class PageScriptsTest : public ::testing::Test {
 protected:
@@ -32,8 +39,8 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-    // Renders the test page with the context, loads it in headless Chromium and returns the DOM.
-    std::string load(const nlohmann::ordered_json& page_context) {
+    // Renders the test page with the context into the folder; empty when it does not render.
+    fs::path write_page(const nlohmann::ordered_json& page_context) {
         auto page = templates::testing::engine().render("test/scripts_page.html",
                                                         common::utils::template_engine::from_json(page_context));
         EXPECT_TRUE(page) << page.error().display();
@@ -44,6 +51,13 @@ protected:
             html.replace(at, 9, "\"assets/");
         fs::path file = dir_ / ("page" + std::to_string(++pages_) + ".html");
         std::ofstream(file) << html;
+        return file;
+    }
+
+    // Renders the test page with the context, loads it in headless Chromium and returns the DOM.
+    std::string load(const nlohmann::ordered_json& page_context) {
+        fs::path file = write_page(page_context);
+        if (file.empty()) return {};
         fs::path profile = dir_ / ("profile" + std::to_string(pages_));
         std::string command = "chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir='" +
                               profile.string() + "' --virtual-time-budget=1500 --dump-dom 'file://" + file.string() +
@@ -56,6 +70,40 @@ protected:
         }
         EXPECT_FALSE(dom.empty()) << "chromium gave no DOM for " << command;
         return dom;
+    }
+
+    // Loads the test page in a driven Chromium and returns the DOM once the expression holds (or,
+    // failing the test, when it has not held within a long while).
+    std::string load_when(const nlohmann::ordered_json& page_context, const std::string& condition) {
+        fs::path file = write_page(page_context);
+        if (file.empty()) return {};
+        auto browser = cdp::Browser::launch({});
+        if (!browser) {
+            ADD_FAILURE() << browser.error().message;
+            return {};
+        }
+        auto tab = browser->new_tab();
+        if (!tab) {
+            ADD_FAILURE() << tab.error().message;
+            return {};
+        }
+        auto enabled = tab->call("Page.enable");
+        auto loaded = enabled ? tab->navigate("file://" + file.string(), 15s) : std::unexpected(enabled.error());
+        if (!loaded) {
+            ADD_FAILURE() << loaded.error().message;
+            return {};
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        bool held = false;
+        while (!held && std::chrono::steady_clock::now() < deadline) {
+            auto value = tab->evaluate("Boolean(" + condition + ")");
+            held = value && *value == true;
+            if (!held) std::this_thread::sleep_for(20ms);
+        }
+        auto dom = cdp::page_html(*tab);
+        EXPECT_TRUE(dom) << dom.error().message;
+        EXPECT_TRUE(held) << condition << " never held in " << dom.value_or("");
+        return dom.value_or("");
     }
 
     // What the Markdown script put into #md (its source attribute is dropped on load first).
@@ -166,12 +214,15 @@ TEST_F(PageScriptsTest, graph_reports_a_library_that_does_not_load) {
 }
 
 TEST_F(PageScriptsTest, modal_opens_when_inserted_and_is_emptied_when_closed) {
-    std::string open = load({{"md", ""}, {"modal", true}, {"id", "t1"}, {"after", ""}});
+    std::string open = load_when({{"md", ""}, {"modal", true}, {"id", "t1"}, {"after", ""}},
+                                 "document.getElementById('body_modal').open");
     EXPECT_NE(open.find("<dialog id=\"body_modal\" class=\"modal\" open=\"\">"), std::string::npos) << open;
     EXPECT_NE(open.find("<h3>Edit Content</h3>"), std::string::npos);
 
+    // Chromium fires the close event, which empties the dialog, with its next frame.
     std::string closed =
-        load({{"md", ""}, {"modal", true}, {"id", "t1"}, {"after", "document.getElementById('body_modal').close();"}});
+        load_when({{"md", ""}, {"modal", true}, {"id", "t1"}, {"after", "document.getElementById('body_modal').close();"}},
+                  "document.getElementById('body_modal').childElementCount === 0");
     EXPECT_NE(closed.find("<div id=\"modal\"><dialog id=\"body_modal\" class=\"modal\"></dialog></div>"),
               std::string::npos)
         << closed;
