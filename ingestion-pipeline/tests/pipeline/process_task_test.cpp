@@ -115,11 +115,7 @@ TEST_F(ProcessTask, a_retry_keeps_entities_another_content_joined) {
     ASSERT_EQ(count(kEdgesOf, by_id(other.id)), 1) << "the other content's edge joins the task's entity";
 
     services->similar.clear();
-    auto second = *claimed;
-    second.attempts = 2;
-    ASSERT_TRUE(types::expect_all_ok(run(db().query(
-        "UPDATE type::thing('ingestion_task', $id) SET attempts = 2;", by_id(task.id)))));
-    auto driven = run_on_strand(pipeline->drive_pipeline(second, claimed->content));
+    auto driven = run_on_strand(pipeline->drive_pipeline(as_attempt(*claimed, 2), claimed->content));
     ASSERT_TRUE(driven) << driven.error().display();
     EXPECT_EQ(count("SELECT id FROM knowledge_entity WHERE meta::id(id) = $id;", by_id(joined->front().id)), 1)
         << "the joined entity stays";
@@ -153,9 +149,7 @@ TEST_F(ProcessTask, a_retry_is_never_shown_its_own_earlier_entities) {
     ASSERT_EQ(earlier.size(), 3u);
     ASSERT_FALSE(others.empty());
 
-    auto second = *claimed;
-    second.attempts = 2;
-    auto driven = run_on_strand(pipeline->drive_pipeline(second, claimed->content));
+    auto driven = run_on_strand(pipeline->drive_pipeline(as_attempt(*claimed, 2), claimed->content));
     ASSERT_TRUE(driven) << driven.error().display();
     auto chats = model.requests_to(testing::fake_routes::kChat);
     ASSERT_EQ(chats.size(), 3u);

@@ -91,16 +91,21 @@ protected:
         return claimed ? *claimed : std::nullopt;
     }
 
-    // Drives attempts 1 to `attempts` of a claimed task one after the other, each expected to
-    // succeed; the task's row counts each attempt as its claim would.
+    // The claimed task as attempt `attempt` of it; the task's row counts that attempt as its
+    // claim would.
+    types::IngestionTask as_attempt(const types::IngestionTask& claimed, std::uint32_t attempt) {
+        auto counted = run(db().query("UPDATE type::thing('ingestion_task', $id) SET attempts = $attempts;",
+                                      {{"id", claimed.id}, {"attempts", static_cast<std::int64_t>(attempt)}}));
+        EXPECT_TRUE(types::expect_all_ok(counted));
+        auto this_attempt = claimed;
+        this_attempt.attempts = attempt;
+        return this_attempt;
+    }
+
+    // Drives attempts 1 to `attempts` of a claimed task one after the other, each expected to succeed.
     void drive_attempts(const types::IngestionTask& claimed, std::uint32_t attempts) {
         for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-            auto this_attempt = claimed;
-            this_attempt.attempts = attempt;
-            auto counted = run(db().query("UPDATE type::thing('ingestion_task', $id) SET attempts = $attempts;",
-                                          {{"id", claimed.id}, {"attempts", static_cast<std::int64_t>(attempt)}}));
-            ASSERT_TRUE(types::expect_all_ok(counted));
-            auto driven = run_on_strand(pipeline->drive_pipeline(this_attempt, claimed.content));
+            auto driven = run_on_strand(pipeline->drive_pipeline(as_attempt(claimed, attempt), claimed.content));
             ASSERT_TRUE(driven) << "attempt " << attempt << ": " << driven.error().display();
         }
     }
