@@ -103,6 +103,37 @@ TEST_F(AttemptOwnership, a_job_deleted_while_it_runs_leaves_only_what_another_co
     EXPECT_EQ(count("SELECT id FROM text_content;"), 0);
 }
 
+// The job is deleted while its retry waits for the model; the retry's lease keeper finds the task
+// gone, and the records the first attempt left go with it.
+TEST_F(AttemptOwnership, a_job_deleted_during_its_retry_takes_the_first_attempts_records_with_it) {
+    model.script(::testing::fake_routes::kChat, ::testing::ScriptedAnswer::chat(
+                                                    R"({"knowledge_entities": [], "relationships": []})")
+                                                    .with_delay(2500ms));
+    task = submit("A short note about compost.");
+    ASSERT_TRUE(types::expect_all_ok(run(db().query(
+        "UPDATE type::thing('ingestion_task', $id) SET state = 'Failed', attempts = 1;", by_id(task.id)))));
+    auto vector = ::testing::fake_embedding("compost", ::testing::FakeModelService::kDefaultDimensions);
+    auto left = types::KnowledgeEntity::make(task.id, "Compost", "rotting plants", types::KnowledgeEntityType::Idea,
+                                             std::nullopt, vector, "user-1");
+    ASSERT_TRUE(run_on_strand(pipeline::store_graph_entities(db(), pipeline->config(), {left}, {})));
+    ASSERT_TRUE(run_on_strand(pipeline::store_chunk_batch(
+        db(), pipeline->config(), {types::TextChunk::make(task.id, "A short note", vector, "user-1")})));
+
+    auto retry = claim(3s);
+    ASSERT_TRUE(retry);
+    ASSERT_EQ(retry->attempts, 2u);
+    processing = std::async(std::launch::async, [&] { return run_on_strand(pipeline->process_task(*retry)); });
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (model.requests_to(::testing::fake_routes::kChat).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(run(types::User::validate_and_delete_job(task.id, "user-1", db(), {})));
+    auto processed = processing.get();
+    ASSERT_FALSE(processed);
+    EXPECT_EQ(processed.error().display(), "Validation error: Invalid task transition: Processing -> renew_lease");
+    EXPECT_EQ(count(kChunksOf, by_id(task.id)), 0);
+    EXPECT_EQ(count(kEntitiesOf, by_id(task.id)), 0);
+}
+
 // Another worker, its clock past A's lease, takes the task over while A waits for an embedding
 // and writes three chunks of its own; whatever A does next is refused, so B's chunks stay and
 // nothing more of A's lands.
