@@ -23,9 +23,8 @@ asio::awaitable<Result<void>> retrieve_related(PipelineContext& ctx);
 asio::awaitable<Result<void>> enrich(PipelineContext& ctx);
 // Converts the analysis, removes whatever an earlier attempt left under the source id (its
 // records but for the entities another content's edges join, and the page screenshots it stored
-// that this attempt does not use), writes
-// chunks and graph records side by side, then the content. The engine keeps its indexes current
-// on every write, so nothing is rebuilt.
+// that this attempt does not use), writes chunks and graph records side by side, then the
+// content. The engine keeps its indexes current on every write, so nothing is rebuilt.
 asio::awaitable<Result<void>> persist(PipelineContext& ctx);
 
 }  // namespace ingestion_pipeline::pipeline::stages
