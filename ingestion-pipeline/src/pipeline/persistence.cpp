@@ -21,12 +21,20 @@ namespace surreal = platform::surreal;
 constexpr std::string_view kTarget = "ingestion_pipeline::pipeline::stages";
 constexpr std::string_view kConflictText = "Failed to commit transaction due to a read or write conflict";
 
-// Every write of an attempt first checks, inside its transaction, that the task is still there:
-// deleting an account (or a job) removes its tasks with everything else in one transaction, so
-// nothing is written afterwards for a user who no longer exists.
+// Every write and clean-up of an attempt first checks, inside its transaction, that the task is
+// still there and still this attempt's: the worker and the attempt number its claim left on the
+// row. Deleting a job (or an account with its tasks) stops its writes, and so does another
+// worker's takeover of a lapsed lease, whose attempt owns everything under the source id from then.
+#define VELKA_TASK_GONE "the ingestion task no longer exists, so nothing of it is stored"
+#define VELKA_TASK_TAKEN "the ingestion task is held by another attempt, so this one stores nothing more"
 #define VELKA_TASK_GUARD \
-    "IF $task_id != NONE { IF !record::exists(type::thing('ingestion_task', $task_id)) { " \
-    "THROW 'the ingestion task no longer exists, so nothing of it is stored'; }; };\n"
+    "IF $task_id != NONE { " \
+    "LET $attempt_holder = (SELECT VALUE [worker_id, attempts] FROM ONLY type::thing('ingestion_task', $task_id)); " \
+    "IF $attempt_holder = NONE { THROW '" VELKA_TASK_GONE "'; }; " \
+    "IF $attempt_holder != [$worker_id, $attempt] { THROW '" VELKA_TASK_TAKEN "'; }; };\n"
+
+constexpr std::string_view kTaskGone = VELKA_TASK_GONE;
+constexpr std::string_view kTaskTaken = VELKA_TASK_TAKEN;
 
 // One INSERT of the whole batch: the engine writes the rows in one pass, where a loop of CREATEs
 // costs it a statement per row. A row whose id exists already fails the statement, and the
@@ -54,28 +62,32 @@ metadata: $relationship.metadata
 };
 COMMIT TRANSACTION;)";
 
+// The source's edges go first, so an entity still joined by an edge is one another content needs:
+// it stays.
+#define VELKA_RELEASE_SOURCE_RECORDS \
+    "DELETE relates_to WHERE metadata.source_id = $source_id AND metadata.user_id = $user_id;\n" \
+    "DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id;\n" \
+    "DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id\n" \
+    "AND array::len(->relates_to) = 0 AND array::len(<-relates_to) = 0;\n"
+
+constexpr std::string_view kClearSource = "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD VELKA_RELEASE_SOURCE_RECORDS
+    "DELETE type::thing('text_content', $source_id) WHERE user_id = $user_id;\nCOMMIT TRANSACTION;";
+
+constexpr std::string_view kRemoveChunks = "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD
+    "DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id RETURN NONE;\nCOMMIT TRANSACTION;";
+
+// A content stored whole keeps its records. With $once_task_gone they go only once the task's row
+// is gone too: a task that someone still holds keeps what it stored.
+constexpr std::string_view kReleaseUnfinishedSource =
+    "BEGIN TRANSACTION;\n"
+    "IF !record::exists(type::thing('text_content', $source_id)) AND "
+    "(!$once_task_gone OR !record::exists(type::thing('ingestion_task', $source_id))) {\n" VELKA_RELEASE_SOURCE_RECORDS
+    "};\nCOMMIT TRANSACTION;";
+
+#undef VELKA_RELEASE_SOURCE_RECORDS
 #undef VELKA_TASK_GUARD
-
-constexpr std::string_view kClearSource = R"(BEGIN TRANSACTION;
-DELETE relates_to WHERE metadata.source_id = $source_id AND metadata.user_id = $user_id;
-DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id;
-DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id;
-DELETE type::thing('text_content', $source_id) WHERE user_id = $user_id;
-COMMIT TRANSACTION;)";
-
-constexpr std::string_view kRemoveChunks =
-    "DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id RETURN NONE;";
-
-// A content stored whole keeps its records; otherwise they go, but for the entities that edges of
-// another content still join (this source's own edges are gone by then).
-constexpr std::string_view kReleaseUnfinishedSource = R"(BEGIN TRANSACTION;
-IF !record::exists(type::thing('text_content', $source_id)) {
-DELETE relates_to WHERE metadata.source_id = $source_id AND metadata.user_id = $user_id;
-DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id;
-DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id
-AND array::len(->relates_to) = 0 AND array::len(<-relates_to) = 0;
-};
-COMMIT TRANSACTION;)";
+#undef VELKA_TASK_TAKEN
+#undef VELKA_TASK_GONE
 
 // The written form, keyed by the record id of its table.
 template <class T>
@@ -88,8 +100,11 @@ surreal::Value keyed_record(const T& record) {
     return row;
 }
 
-surreal::Value optional_text(std::optional<std::string> text) {
-    return text ? surreal::Value(std::move(*text)) : surreal::Value::none();
+// Binds what the task guard compares; without an attempt the guard checks nothing.
+void bind_attempt(surreal::Object& params, const std::optional<TaskAttempt>& attempt) {
+    params.append("task_id", attempt ? surreal::Value(attempt->task_id) : surreal::Value::none());
+    params.append("worker_id", attempt ? surreal::Value(attempt->worker_id) : surreal::Value::none());
+    params.append("attempt", attempt ? surreal::Value(static_cast<std::int64_t>(attempt->attempt)) : surreal::Value::none());
 }
 
 surreal::Value relationship_value(const types::KnowledgeRelationship& relationship) {
@@ -123,20 +138,33 @@ asio::awaitable<Result<void>> retried_transaction(const SurrealDbClient& db, con
 
 }  // namespace
 
+TaskAttempt TaskAttempt::of(const types::IngestionTask& task) {
+    return TaskAttempt{task.id, task.worker_id.value_or(""), task.attempts};
+}
+
 bool is_retryable_conflict(const AppError& error) {
     return error.kind() == AppError::Kind::Database && error.display().find(kConflictText) != std::string::npos;
 }
 
-asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::string source_id, std::string user_id) {
+bool is_refused_attempt(const AppError& error) {
+    if (error.kind() != AppError::Kind::Database) return false;
+    auto text = error.display();
+    return text.find(kTaskGone) != std::string::npos || text.find(kTaskTaken) != std::string::npos;
+}
+
+asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::string source_id, std::string user_id,
+                                           const TaskAttempt& attempt) {
     surreal::Object params{{"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
+    bind_attempt(params, attempt);
     IngestionConfig defaults;
     co_return co_await retried_transaction(db, defaults, kClearSource, params,
                                            "Transient SurrealDB conflict while clearing earlier records; retrying");
 }
 
 asio::awaitable<Result<void>> release_unfinished_source(const SurrealDbClient& db, std::string source_id,
-                                                        std::string user_id) {
-    surreal::Object params{{"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
+                                                        std::string user_id, bool once_task_gone) {
+    surreal::Object params{
+        {"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}, {"once_task_gone", once_task_gone}};
     IngestionConfig defaults;
     co_return co_await retried_transaction(db, defaults, kReleaseUnfinishedSource, params,
                                            "Transient SurrealDB conflict while clearing earlier records; retrying");
@@ -144,27 +172,28 @@ asio::awaitable<Result<void>> release_unfinished_source(const SurrealDbClient& d
 
 asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
                                                 const std::vector<types::TextChunk>& chunks,
-                                                std::optional<std::string> task_id) {
+                                                std::optional<TaskAttempt> attempt) {
     surreal::Array list;
     list.reserve(chunks.size());
     for (const auto& chunk : chunks) list.push_back(keyed_record(chunk));
-    surreal::Object params{{"chunks", std::move(list)}, {"task_id", optional_text(std::move(task_id))}};
+    surreal::Object params{{"chunks", std::move(list)}};
+    bind_attempt(params, attempt);
     co_return co_await retried_transaction(db, config, kStoreChunks, params,
                                            "Transient SurrealDB conflict while storing chunks; retrying");
 }
 
 asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& db, const PipelineServices& services,
-                                                         const std::string& task_id, const types::TextContent& content,
+                                                         const TaskAttempt& attempt, const types::TextContent& content,
                                                          const IngestionConfig& config) {
     bool wrote = false;
     bool write_failed = false;
     const ChunkBatchWriter write = [&](std::vector<types::TextChunk> batch) -> asio::awaitable<Result<void>> {
         for (const auto& chunk : batch)
             log::debug(kTarget, "chunk persisted",
-                       {{"task_id", task_id},
+                       {{"task_id", attempt.task_id},
                         {"chunk_id", chunk.id},
                         {"chunk_len", platform::text::code_point_count(chunk.chunk)}});
-        auto written = co_await store_chunk_batch(db, config, batch, task_id);
+        auto written = co_await store_chunk_batch(db, config, batch, attempt);
         if (!written) {
             write_failed = true;
             co_return std::unexpected(std::move(written.error()));
@@ -176,13 +205,15 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
                                                      config.chunk_insert_batch_size, write);
     if (!count && wrote && !write_failed) {
         // An embedding failed after earlier batches went in; a failed chunking keeps nothing. Only
-        // this attempt's chunks are under the source: a retry clears the earlier ones first.
+        // this attempt's chunks are under the source while the task is still its own.
         surreal::Object params{{"source_id", content.id}, {"user_id", content.user_id}};
+        bind_attempt(params, attempt);
         auto removed = co_await retried_transaction(db, config, kRemoveChunks, params,
                                                     "Transient SurrealDB conflict while clearing earlier records; retrying");
+        if (!removed && is_refused_attempt(removed.error())) co_return std::unexpected(std::move(removed.error()));
         if (!removed)
             log::warn(kTarget, "chunks of a failed chunking could not be removed",
-                      {{"task_id", task_id}, {"error", removed.error().display()}});
+                      {{"task_id", attempt.task_id}, {"error", removed.error().display()}});
     }
     co_return count;
 }
@@ -190,23 +221,23 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
 asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
                                                    std::vector<types::KnowledgeEntity> entities,
                                                    std::vector<types::KnowledgeRelationship> relationships,
-                                                   std::optional<std::string> task_id) {
+                                                   std::optional<TaskAttempt> attempt) {
     surreal::Array entity_list;
     entity_list.reserve(entities.size());
     for (const auto& entity : entities) entity_list.push_back(keyed_record(entity));
     surreal::Array relationship_list;
     relationship_list.reserve(relationships.size());
     for (const auto& relationship : relationships) relationship_list.push_back(relationship_value(relationship));
-    surreal::Object params{{"entities", std::move(entity_list)},
-                           {"relationships", std::move(relationship_list)},
-                           {"task_id", optional_text(std::move(task_id))}};
+    surreal::Object params{{"entities", std::move(entity_list)}, {"relationships", std::move(relationship_list)}};
+    bind_attempt(params, attempt);
     co_return co_await retried_transaction(db, config, kStoreGraph, params,
                                            "Transient SurrealDB conflict while storing graph data; retrying");
 }
 
 asio::awaitable<Result<void>> store_content(const SurrealDbClient& db, const types::TextContent& content,
-                                            std::string task_id) {
-    surreal::Object params{{"content", keyed_record(content)}, {"task_id", std::move(task_id)}};
+                                            const TaskAttempt& attempt) {
+    surreal::Object params{{"content", keyed_record(content)}};
+    bind_attempt(params, attempt);
     auto answer = co_await db.query(std::string(kStoreContent), params);
     co_return common::storage::types::expect_all_ok(answer);
 }

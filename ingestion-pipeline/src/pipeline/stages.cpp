@@ -94,7 +94,7 @@ namespace {
 
 asio::awaitable<std::uint64_t> write_graph(PipelineContext& ctx, GraphRecords records) {
     auto written = co_await store_graph_entities(ctx.db, ctx.config, std::move(records.entities),
-                                                 std::move(records.relationships), ctx.task_id);
+                                                 std::move(records.relationships), TaskAttempt::of(ctx.task));
     if (!written) throw WriteFailed{std::move(written.error())};
     co_return 0;
 }
@@ -110,7 +110,7 @@ asio::awaitable<Result<void>> release_earlier_screenshots(PipelineContext& ctx, 
 }
 
 asio::awaitable<std::uint64_t> write_chunks(PipelineContext& ctx, const types::TextContent& content) {
-    auto written = co_await store_text_chunks(ctx.db, ctx.services, ctx.task_id, content, ctx.config);
+    auto written = co_await store_text_chunks(ctx.db, ctx.services, TaskAttempt::of(ctx.task), content, ctx.config);
     if (!written) throw WriteFailed{std::move(written.error())};
     co_return *written;
 }
@@ -135,7 +135,7 @@ asio::awaitable<Result<void>> persist(PipelineContext& ctx) {
     // Every claim counts an attempt, a takeover of a lapsed lease too, so only a later attempt
     // can find records of an earlier one.
     if (ctx.attempt > 1) {
-        auto cleared = co_await clear_source(ctx.db, content->id, content->user_id);
+        auto cleared = co_await clear_source(ctx.db, content->id, content->user_id, TaskAttempt::of(ctx.task));
         if (!cleared) co_return std::unexpected(std::move(cleared.error()));
         if (auto released = co_await release_earlier_screenshots(ctx, *content); !released)
             co_return std::unexpected(std::move(released.error()));
@@ -153,7 +153,7 @@ asio::awaitable<Result<void>> persist(PipelineContext& ctx) {
 
     // No index rebuild follows: the engine brings its full-text and vector indexes up to date
     // within each write, so a rebuild per task would only redo work that grows with every row.
-    auto stored = co_await store_content(ctx.db, *content, ctx.task_id);
+    auto stored = co_await store_content(ctx.db, *content, TaskAttempt::of(ctx.task));
     if (!stored) co_return std::unexpected(std::move(stored.error()));
 
     log::InSpan in(span);

@@ -48,9 +48,12 @@ TEST_F(Persistence, twenty_chunks_are_written_in_batches_after_their_events) {
     common::utils::config::AppConfig config;
     TwentyChunks chunker(db_handle, openai, config, nullptr);
     auto content = types::TextContent::make("text", std::nullopt, "c", std::nullopt, std::nullopt, "u");
-    auto task = submit("text");
+    submit("text");
+    auto task = claim();
+    ASSERT_TRUE(task);
     log::testing::CaptureSink logs("debug");
-    auto written = run_on_strand(pipeline::store_text_chunks(db(), chunker, task.id, content, pipeline->config()));
+    auto written = run_on_strand(
+        pipeline::store_text_chunks(db(), chunker, pipeline::TaskAttempt::of(*task), content, pipeline->config()));
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(*written, 20u);
     EXPECT_EQ(logs.count(log::Level::Debug, "ingestion_pipeline::pipeline::stages", "chunk persisted"), 20u);
@@ -111,7 +114,8 @@ protected:
                                                 std::function<bool(std::int64_t stored, std::size_t asked)> look) {
         bool done = false;
         auto store = [&]() -> asio::awaitable<common::Result<std::uint64_t>> {
-            auto written = co_await pipeline::store_text_chunks(db(), *services, task.id, content, pipeline->config());
+            auto written = co_await pipeline::store_text_chunks(db(), *services, pipeline::TaskAttempt::of(task), content,
+                                                                pipeline->config());
             done = true;
             co_return written;
         };
@@ -139,10 +143,12 @@ protected:
 };
 
 TEST_F(SlowChunking, the_first_batches_are_stored_while_later_chunks_are_still_embedded) {
-    auto task = submit("text");
+    submit("text");
+    auto task = claim();
+    ASSERT_TRUE(task);
     auto content = types::TextContent::make(paragraphs(kChunks), std::nullopt, "c", std::nullopt, std::nullopt, "u");
     int stored_while_embedding = 0;
-    auto written = store_watched(task, content, [&](std::int64_t stored, std::size_t asked) {
+    auto written = store_watched(*task, content, [&](std::int64_t stored, std::size_t asked) {
         if (stored > 0 && asked < static_cast<std::size_t>(kChunks)) ++stored_while_embedding;
         return false;
     });
@@ -153,10 +159,12 @@ TEST_F(SlowChunking, the_first_batches_are_stored_while_later_chunks_are_still_e
 }
 
 TEST_F(SlowChunking, a_batch_that_cannot_be_stored_ends_the_embeddings) {
-    auto task = submit("text");
+    submit("text");
+    auto task = claim();
+    ASSERT_TRUE(task);
     auto content = types::TextContent::make(paragraphs(kChunks), std::nullopt, "c", std::nullopt, std::nullopt, "u");
     std::int64_t stored_before = -1;
-    auto written = store_watched(task, content, [&](std::int64_t stored, std::size_t) {
+    auto written = store_watched(*task, content, [&](std::int64_t stored, std::size_t) {
         if (stored <= 0 || stored_before >= 0) return false;
         // Its later batches are refused inside their transactions.
         stored_before = stored;
@@ -175,9 +183,12 @@ TEST_F(Persistence, an_embedding_that_fails_after_stored_batches_leaves_no_chunk
         model.script(::testing::fake_routes::kEmbeddings,
                      ::testing::ScriptedAnswer::embeddings({testing::fake_embedding(std::to_string(i), 1536)}));
     model.script(::testing::fake_routes::kEmbeddings, ::testing::ScriptedAnswer::error(400, "input too long"));
-    auto task = submit("text");
+    submit("text");
+    auto task = claim();
+    ASSERT_TRUE(task);
     auto content = types::TextContent::make(paragraphs(40), std::nullopt, "c", std::nullopt, std::nullopt, "u");
-    auto written = run_on_strand(pipeline::store_text_chunks(db(), *services, task.id, content, pipeline->config()));
+    auto written = run_on_strand(
+        pipeline::store_text_chunks(db(), *services, pipeline::TaskAttempt::of(*task), content, pipeline->config()));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), common::AppError::Kind::OpenAI) << written.error().display();
     EXPECT_EQ(model.requests_to(::testing::fake_routes::kEmbeddings).size(), 21u) << "no request after the failure";

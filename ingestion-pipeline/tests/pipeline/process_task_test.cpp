@@ -92,6 +92,38 @@ TEST_F(ProcessTask, a_retry_replaces_what_an_earlier_attempt_stored) {
     EXPECT_EQ(count("SELECT id FROM text_chunk;"), chunks) << "no chunk of the first attempt is left";
 }
 
+// Another content's ingestion linked to an entity of the task's first attempt; the retry clears
+// that attempt's records but keeps the joined entity, and with it the other content's edge.
+TEST_F(ProcessTask, a_retry_keeps_entities_another_content_joined) {
+    auto task = submit(long_text(2));
+    auto claimed = claim();
+    ASSERT_TRUE(claimed);
+    drive_attempts(*claimed, 1);
+    if (HasFatalFailure()) return;
+    auto answer = run(db().query("SELECT * FROM knowledge_entity WHERE source_id = $id LIMIT 1;", by_id(task.id)));
+    auto joined = types::take_all<types::KnowledgeEntity>(answer, 0);
+    ASSERT_TRUE(joined && joined->size() == 1);
+
+    model.script(testing::fake_routes::kChat, testing::ScriptedAnswer::chat(R"({"knowledge_entities": [
+        {"key": "m", "name": "Mulch", "description": "a cover for the soil", "entity_type": "Idea"}],
+      "relationships": [{"type": "RelatedTo", "source": "m", "target": ")" + joined->front().id + R"("}]})"));
+    services->similar = {pipeline::RetrievedEntity{joined->front(), {}, 0.9f}};
+    auto other = submit("Mulch keeps the soil of the garden beds moist.");
+    auto other_claimed = claim();
+    ASSERT_TRUE(other_claimed);
+    ASSERT_TRUE(run_on_strand(pipeline->process_task(*other_claimed)));
+    ASSERT_EQ(count(kEdgesOf, by_id(other.id)), 1) << "the other content's edge joins the task's entity";
+
+    services->similar.clear();
+    auto driven = run_on_strand(pipeline->drive_pipeline(as_attempt(*claimed, 2), claimed->content));
+    ASSERT_TRUE(driven) << driven.error().display();
+    EXPECT_EQ(count("SELECT id FROM knowledge_entity WHERE meta::id(id) = $id;", by_id(joined->front().id)), 1)
+        << "the joined entity stays";
+    EXPECT_EQ(count(kEdgesOf, by_id(other.id)), 1) << "the other content keeps its edge";
+    EXPECT_EQ(count(kEntitiesOf, by_id(task.id)), 4) << "the retry's three and the joined one";
+    EXPECT_EQ(count(kEdgesOf, by_id(task.id)), 1) << "the first attempt's edge is gone, the retry's stored";
+}
+
 // Attempt 1 stored the task's records; attempt 2's retrieval finds entities of other contents
 // but none of its own earlier ones, so the model never links to what persist then removes.
 TEST_F(ProcessTask, a_retry_is_never_shown_its_own_earlier_entities) {
@@ -117,9 +149,7 @@ TEST_F(ProcessTask, a_retry_is_never_shown_its_own_earlier_entities) {
     ASSERT_EQ(earlier.size(), 3u);
     ASSERT_FALSE(others.empty());
 
-    auto second = *claimed;
-    second.attempts = 2;
-    auto driven = run_on_strand(pipeline->drive_pipeline(second, claimed->content));
+    auto driven = run_on_strand(pipeline->drive_pipeline(as_attempt(*claimed, 2), claimed->content));
     ASSERT_TRUE(driven) << driven.error().display();
     auto chats = model.requests_to(testing::fake_routes::kChat);
     ASSERT_EQ(chats.size(), 3u);

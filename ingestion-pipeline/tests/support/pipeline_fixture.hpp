@@ -82,19 +82,30 @@ protected:
         return *task;
     }
 
-    // Claims the next ready task under a fixed worker id.
-    std::optional<types::IngestionTask> claim(std::chrono::seconds lease = std::chrono::seconds(300)) {
-        auto claimed = run(types::IngestionTask::claim_next_ready(db(), "ingestion-worker-test", types::utc_now(), lease));
+    // Claims the next ready task under a fixed worker id, or another worker's at its own time.
+    std::optional<types::IngestionTask> claim(std::chrono::seconds lease = std::chrono::seconds(300),
+                                              std::string worker_id = "ingestion-worker-test",
+                                              types::Timestamp now = types::utc_now()) {
+        auto claimed = run(types::IngestionTask::claim_next_ready(db(), std::move(worker_id), now, lease));
         EXPECT_TRUE(claimed) << claimed.error().display();
         return claimed ? *claimed : std::nullopt;
+    }
+
+    // The claimed task as attempt `attempt` of it; the task's row counts that attempt as its
+    // claim would.
+    types::IngestionTask as_attempt(const types::IngestionTask& claimed, std::uint32_t attempt) {
+        auto counted = run(db().query("UPDATE type::thing('ingestion_task', $id) SET attempts = $attempts;",
+                                      {{"id", claimed.id}, {"attempts", static_cast<std::int64_t>(attempt)}}));
+        EXPECT_TRUE(types::expect_all_ok(counted));
+        auto this_attempt = claimed;
+        this_attempt.attempts = attempt;
+        return this_attempt;
     }
 
     // Drives attempts 1 to `attempts` of a claimed task one after the other, each expected to succeed.
     void drive_attempts(const types::IngestionTask& claimed, std::uint32_t attempts) {
         for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-            auto this_attempt = claimed;
-            this_attempt.attempts = attempt;
-            auto driven = run_on_strand(pipeline->drive_pipeline(this_attempt, claimed.content));
+            auto driven = run_on_strand(pipeline->drive_pipeline(as_attempt(claimed, attempt), claimed.content));
             ASSERT_TRUE(driven) << "attempt " << attempt << ": " << driven.error().display();
         }
     }

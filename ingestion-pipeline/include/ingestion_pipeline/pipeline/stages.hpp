@@ -22,9 +22,9 @@ asio::awaitable<Result<void>> prepare_content(PipelineContext& ctx, types::Inges
 asio::awaitable<Result<void>> retrieve_related(PipelineContext& ctx);
 asio::awaitable<Result<void>> enrich(PipelineContext& ctx);
 // Converts the analysis, removes whatever an earlier attempt left under the source id (its
-// records, and the page screenshots it stored that this attempt does not use), writes
-// chunks and graph records side by side, then the content. The engine keeps its indexes current
-// on every write, so nothing is rebuilt.
+// records but for the entities another content's edges join, and the page screenshots it stored
+// that this attempt does not use), writes chunks and graph records side by side, then the
+// content. The engine keeps its indexes current on every write, so nothing is rebuilt.
 asio::awaitable<Result<void>> persist(PipelineContext& ctx);
 
 }  // namespace ingestion_pipeline::pipeline::stages
@@ -34,15 +34,33 @@ namespace ingestion_pipeline::pipeline {
 // True for the engine's commit-conflict error, the one failure worth sending again.
 bool is_retryable_conflict(const AppError& error);
 
-// Removes the chunks, entities, edges and the content stored under this source id, in one
-// transaction, so an attempt after a failed or killed one starts clean.
-asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::string source_id, std::string user_id);
+// The attempt a write is made for: its task, and the worker and attempt number that the claim
+// left on the task's row.
+struct TaskAttempt {
+    std::string task_id;
+    std::string worker_id;
+    std::uint32_t attempt = 0;
+
+    // The worker id is empty for a task no worker holds, which no write of an attempt then passes.
+    static TaskAttempt of(const types::IngestionTask& task);
+};
+
+// True for a write refused because its task is gone or held by another attempt: the attempt has
+// lost its task and stores nothing more.
+bool is_refused_attempt(const AppError& error);
+
+// Removes the chunks, edges and the content stored under this source id, and its entities but for
+// those an edge of another content joins, in one transaction, so an attempt after a failed or
+// killed one starts clean. Refused once the task is no longer this attempt's.
+asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::string source_id, std::string user_id,
+                                           const TaskAttempt& attempt);
 
 // For a task that has ended without its content: removes the chunks, edges and entities stored
-// under its source id, but for entities an edge of another content joins. Nothing is removed
-// when the content was stored (an earlier attempt finished it).
+// under its source id (the task's id), but for entities an edge of another content joins. Nothing
+// is removed when the content was stored (an earlier attempt finished it), nor, with
+// `once_task_gone`, while the task's row still exists.
 asio::awaitable<Result<void>> release_unfinished_source(const SurrealDbClient& db, std::string source_id,
-                                                        std::string user_id);
+                                                        std::string user_id, bool once_task_gone = false);
 
 // Adds a stored page screenshot to the list kept on the task's row.
 asio::awaitable<Result<void>> remember_screenshot(const SurrealDbClient& db, std::string task_id, std::string file_id);
@@ -55,26 +73,26 @@ asio::awaitable<Result<void>> release_remembered_screenshots(const SurrealDbClie
                                                              const PipelineServices& services,
                                                              const types::IngestionTask& task);
 
-// The writes below that are given a task id write only while that task exists, checked inside
-// their transaction: once an account (or a job) is deleted with its tasks, nothing more is stored
-// for it, and the write fails with the engine's error.
+// The writes below that are given an attempt write only while its task exists and is still that
+// attempt's, checked inside their transaction; otherwise they fail with a refusal that
+// is_refused_attempt recognises.
 
-// Builds the content's chunks with the services and writes them for the task in batches of
+// Builds the content's chunks with the services and writes them for the attempt in batches of
 // chunk_insert_batch_size, one retried transaction each, as the services hand them over; gives
 // the number written. When an embedding fails, the batches written before it are removed.
 asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& db, const PipelineServices& services,
-                                                         const std::string& task_id, const types::TextContent& content,
+                                                         const TaskAttempt& attempt, const types::TextContent& content,
                                                          const IngestionConfig& config);
 asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
                                                 const std::vector<types::TextChunk>& chunks,
-                                                std::optional<std::string> task_id = std::nullopt);
+                                                std::optional<TaskAttempt> attempt = std::nullopt);
 // Every entity, then every edge, in one retried transaction (sent even when both are empty).
 asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
                                                    std::vector<types::KnowledgeEntity> entities,
                                                    std::vector<types::KnowledgeRelationship> relationships,
-                                                   std::optional<std::string> task_id = std::nullopt);
+                                                   std::optional<TaskAttempt> attempt = std::nullopt);
 // The content record itself, the attempt's last write.
 asio::awaitable<Result<void>> store_content(const SurrealDbClient& db, const types::TextContent& content,
-                                            std::string task_id);
+                                            const TaskAttempt& attempt);
 
 }  // namespace ingestion_pipeline::pipeline
