@@ -94,7 +94,7 @@ namespace {
 
 asio::awaitable<std::uint64_t> write_graph(PipelineContext& ctx, GraphRecords records) {
     auto written = co_await store_graph_entities(ctx.db, ctx.config, std::move(records.entities),
-                                                 std::move(records.relationships), ctx.task_id);
+                                                 std::move(records.relationships), records.embedded_with, ctx.task_id);
     if (!written) throw WriteFailed{std::move(written.error())};
     co_return 0;
 }

@@ -8,7 +8,7 @@
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/knowledge_relationship.hpp"
 #include "storage/types/content_engine.hpp"
-#include "storage/types/full_reembedding.hpp"
+#include "testing/full_reembedding.hpp"
 #include "testing/fake_model_service.hpp"
 
 namespace common::storage::types {

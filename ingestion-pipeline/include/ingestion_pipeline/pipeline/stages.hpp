@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/storage/types/embedding_model.hpp"
 #include "ingestion_pipeline/pipeline/context.hpp"
 
 namespace ingestion_pipeline::pipeline::stages {
@@ -57,7 +58,9 @@ asio::awaitable<Result<void>> release_remembered_screenshots(const SurrealDbClie
 
 // The writes below that are given a task id write only while that task exists, checked inside
 // their transaction: once an account (or a job) is deleted with its tasks, nothing more is stored
-// for it, and the write fails with the engine's error.
+// for it, and the write fails with the engine's error. A write of vectors states the model they
+// were made with and is refused when the settings name another (is_embedding_model_change): the
+// attempt fails and its retry embeds with the model in force.
 
 // Builds the content's chunks with the services and writes them for the task in batches of
 // chunk_insert_batch_size, one retried transaction each, as the services hand them over; gives
@@ -67,11 +70,13 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
                                                          const IngestionConfig& config);
 asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
                                                 const std::vector<types::TextChunk>& chunks,
+                                                const types::EmbeddingModel& embedded_with,
                                                 std::optional<std::string> task_id = std::nullopt);
 // Every entity, then every edge, in one retried transaction (sent even when both are empty).
 asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
                                                    std::vector<types::KnowledgeEntity> entities,
                                                    std::vector<types::KnowledgeRelationship> relationships,
+                                                   const types::EmbeddingModel& embedded_with,
                                                    std::optional<std::string> task_id = std::nullopt);
 // The content record itself, the attempt's last write.
 asio::awaitable<Result<void>> store_content(const SurrealDbClient& db, const types::TextContent& content,
