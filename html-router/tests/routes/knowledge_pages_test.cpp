@@ -178,7 +178,7 @@ TEST_F(KnowledgePages, an_entity_written_across_a_model_switch_gets_a_vector_of_
         auto input = KnowledgeEntity::embedding_input(c.name, "Changed", KnowledgeEntityType::Idea);
         EXPECT_EQ(stored->front().embedding, ::testing::fake_embedding(input, 1536, c.to));
         auto asked = model.requests_to(routes::kEmbeddings);
-        ASSERT_EQ(asked.size(), asked_before + 2) << "the vector is made once more";
+        EXPECT_EQ(asked.size(), asked_before + 2) << "the vector is made once more";
         EXPECT_EQ(nlohmann::json::parse(asked.back().body).value("model", ""), c.to);
     }
 }
