@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "common/storage/types/default_prompts.hpp"
@@ -34,6 +35,14 @@ const Header kForm{"Content-Type", "application/x-www-form-urlencoded"};
 boost::asio::awaitable<bool> resumed(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
                                      std::shared_ptr<const platform::openai::Client> ai) {
     co_await html_router::routes::resume_reembedding(std::move(db), std::move(ai));
+    co_return true;
+}
+
+boost::asio::awaitable<bool> reembedded(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
+                                        std::shared_ptr<const platform::openai::Client> ai, std::uint32_t dimensions,
+                                        common::storage::types::ReembeddingOptions options) {
+    co_await html_router::routes::run_reembedding_task(std::move(db), std::move(ai), "text-embedding-3-small",
+                                                       dimensions, options);
     co_return true;
 }
 
@@ -97,6 +106,33 @@ protected:
         }
         return chunk_vectors();
     }
+
+    std::int64_t staged() {
+        auto answer = run(db().query("RETURN count((SELECT VALUE id FROM embedding_stage));"));
+        auto value = common::storage::types::statement_value(answer, 0);
+        return value ? (*value)->as_int().value_or(-1) : -1;
+    }
+
+    // A run to 8 dimensions over `rows` chunks on a lease of a second (renewed every quarter),
+    // the model taking 150 ms an embedding; started as this program's, on a thread of its own.
+    std::future<bool> long_run(int rows) {
+        for (int i = 0; i < rows; ++i) {
+            auto text = "long run piece " + std::to_string(i);
+            EXPECT_TRUE(run(db().store_item(TextChunk::make("s", text, ::testing::fake_embedding(text, 1536), "u1"))));
+        }
+        models_.slow_down(::testing::fake_routes::kEmbeddings, std::chrono::milliseconds(150));
+        common::storage::types::ReembeddingOptions options;
+        options.retry_waits = {};
+        options.lease = kShortLease;
+        auto requested = run(ReembeddingLease::request(db(), "text-embedding-3-small", 8,
+                                                       html_router::routes::reembedding_worker_id(), kShortLease));
+        EXPECT_TRUE(requested && *requested);
+        auto ai = std::make_shared<const platform::openai::Client>("key", models_.base_url());
+        return std::async(std::launch::async,
+                          [this, ai, options] { return run(reembedded(state().db_handle, ai, 8, options)); });
+    }
+
+    static constexpr std::chrono::milliseconds kShortLease{1000};
 
     ::testing::FakeModelService models_;
     std::string admin_;
@@ -327,6 +363,59 @@ TEST_F(AdminPages, a_waiting_change_whose_lease_lapsed_is_finished_at_start_up) 
     EXPECT_EQ(settings().embedding_dimensions, 8u);
     EXPECT_EQ(chunk_vectors().first, (std::vector<std::int64_t>{8}));
     EXPECT_EQ(nearest_chunk(::testing::fake_embedding("one", 8)), chunk.id);
+}
+
+// A run lasting several lease lengths keeps its lease all through: a program waiting to take over
+// a lapsed one never gets it, and the run switches.
+TEST_F(AdminPages, a_run_lasting_several_leases_keeps_its_lease_and_switches) {
+    auto reembedding = long_run(30);
+    int taken = 0;
+    while (reembedding.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (run(ReembeddingLease::claim(db(), "a waiting program", kShortLease)).value_or(std::nullopt)) ++taken;
+    ASSERT_TRUE(reembedding.get());
+    EXPECT_EQ(taken, 0) << "the lease lapsed while the run went on";
+    EXPECT_GE(models_.requests_to(::testing::fake_routes::kEmbeddings).size(), 30u);
+    EXPECT_FALSE(run(ReembeddingLease::pending(db())).value_or(std::nullopt));
+    EXPECT_EQ(settings().embedding_dimensions, 8u);
+    EXPECT_EQ(chunk_vectors().first, std::vector<std::int64_t>(30, 8));
+}
+
+// Another program took the lease (this one's lapsed): the run stops embedding, switches nothing
+// and leaves the change to the new holder.
+TEST_F(AdminPages, a_run_whose_lease_another_program_took_stops_and_switches_nothing) {
+    auto reembedding = long_run(30);
+    for (int i = 0; i < 300 && models_.requests_to(::testing::fake_routes::kEmbeddings).size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto taken = run(db().query("UPDATE reembedding:current SET worker_id = 'another program', "
+                                "lease_expires_at = time::now() + 1h;"));
+    ASSERT_TRUE(common::storage::types::expect_all_ok(taken));
+    ASSERT_TRUE(reembedding.get());
+    EXPECT_LT(models_.requests_to(::testing::fake_routes::kEmbeddings).size(), 30u) << "the run went on embedding";
+    auto waiting = run(ReembeddingLease::pending(db()));
+    ASSERT_TRUE(waiting && *waiting);
+    EXPECT_EQ((*waiting)->worker_id, "another program");
+    EXPECT_EQ(settings().embedding_dimensions, 1536u);
+    EXPECT_EQ(chunk_vectors().first, std::vector<std::int64_t>(30, 1536));
+}
+
+// A run that fails after staging one table takes its staged vectors with it.
+TEST_F(AdminPages, a_failed_run_leaves_no_staged_vectors) {
+    for (const auto* text : {"one", "two", "three"})
+        ASSERT_TRUE(run(db().store_item(TextChunk::make("s", text, ::testing::fake_embedding(text, 1536), "u1"))));
+    auto entity = KnowledgeEntity::make("s", "Garden", "Beds", KnowledgeEntityType::Idea, std::nullopt,
+                                        ::testing::fake_embedding("garden", 1536), "u1");
+    ASSERT_TRUE(run(db().store_item(entity)));
+    for (int i = 0; i < 3; ++i)
+        models_.script(::testing::fake_routes::kEmbeddings, ::testing::ScriptedAnswer::embeddings({std::vector<float>(8, 0.5f)}));
+    models_.script(::testing::fake_routes::kEmbeddings, ::testing::ScriptedAnswer::embeddings({std::vector<float>(5, 0.1f)}));
+
+    ASSERT_EQ(patch(admin_, "/update-model-settings", model_form("text-embedding-3-small", "8")).status, 200u);
+    for (int i = 0; i < 200 && run(ReembeddingLease::pending(db())).value_or(std::nullopt); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(run(ReembeddingLease::pending(db())).value_or(std::nullopt)) << "the run never ended";
+    EXPECT_EQ(models_.requests_to(::testing::fake_routes::kEmbeddings).size(), 4u) << "the chunks were staged";
+    EXPECT_EQ(staged(), 0);
+    EXPECT_EQ(settings().embedding_dimensions, 1536u);
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <thread>
+
+#include "common/storage/types/query_answer.hpp"
 #include "platform/log/testing.hpp"
 #include "routes/page_data.hpp"
+#include "testing/full_reembedding.hpp"
 
 namespace html_router::testing {
 namespace {
@@ -127,6 +132,55 @@ TEST_F(KnowledgePages, editing_stores_the_new_fields_with_a_fresh_embedding) {
     EXPECT_EQ(stored->name, "New");
     EXPECT_EQ(stored->description, "Changed");
     EXPECT_NE(stored->embedding, own.embedding);
+}
+
+// A re-embedding that switches the model (the same size) while the vector of a new or edited
+// entity is being made: the entity is stored with a vector of the model then in force.
+TEST_F(KnowledgePages, an_entity_written_across_a_model_switch_gets_a_vector_of_the_new_model) {
+    using namespace std::chrono_literals;
+    namespace routes = ::testing::fake_routes;
+    auto own = store_entity("alice", "Old");
+    model.tell_models_apart();
+    model.slow_down(routes::kEmbeddings, 2s);
+    ::testing::FakeModelService quick;
+    quick.tell_models_apart();
+    platform::openai::Client ai("key", quick.base_url());
+    common::storage::types::ReembeddingOptions options;
+    options.retry_waits = {};
+    struct Case {
+        verb method;
+        std::string target;
+        std::string form;
+        std::string name;
+        std::string to;  // the model switched to meanwhile
+    };
+    const Case cases[] = {
+        {verb::patch, "/knowledge-entity/" + own.id, "id=" + own.id + "&name=Edited&entity_type=Idea&description=Changed",
+         "Edited", "text-embedding-3-large"},
+        {verb::post, "/knowledge-entity", "name=Created&entity_type=Idea&description=Changed", "Created",
+         "text-embedding-3-small"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto asked_before = model.requests_to(routes::kEmbeddings).size();
+        auto written = std::async(std::launch::async, [&] { return send(cookie, c.method, c.target, c.form); });
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             model.requests_to(routes::kEmbeddings).size() == asked_before && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
+        auto switched = run(common::storage::types::full_reembedding(db(), ai, c.to, 1536, options));
+        ASSERT_TRUE(switched) << switched.error().debug();
+
+        auto reply = written.get();
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        auto answer = run(db().query("SELECT * FROM knowledge_entity WHERE name = $name;", {{"name", c.name}}));
+        auto stored = common::storage::types::take_all<KnowledgeEntity>(answer, 0);
+        ASSERT_TRUE(stored && stored->size() == 1u);
+        auto input = KnowledgeEntity::embedding_input(c.name, "Changed", KnowledgeEntityType::Idea);
+        EXPECT_EQ(stored->front().embedding, ::testing::fake_embedding(input, 1536, c.to));
+        auto asked = model.requests_to(routes::kEmbeddings);
+        EXPECT_EQ(asked.size(), asked_before + 2) << "the vector is made once more";
+        EXPECT_EQ(nlohmann::json::parse(asked.back().body).value("model", ""), c.to);
+    }
 }
 
 TEST_F(KnowledgePages, deleting_an_entity_deletes_its_edges_at_both_ends) {

@@ -277,7 +277,7 @@ asio::awaitable<Result<GraphRecords>> LLMEnrichmentResult::to_database_entities(
 
     auto edges = build_relationships(source_id, user_id, run->mapper, known_ids);
     if (!edges) co_return std::unexpected(std::move(edges.error()));
-    co_return GraphRecords{std::move(run->records), std::move(*edges)};
+    co_return GraphRecords{std::move(run->records), std::move(*edges), types::EmbeddingModel::of(run->settings)};
 }
 
 nlohmann::ordered_json analysis_json_schema() {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/storage/types/embedding_model.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "ingestion_pipeline/pipeline/stages.hpp"
 #include "platform/text/unicode.hpp"
@@ -39,15 +40,16 @@ constexpr std::string_view kTaskTaken = VELKA_TASK_TAKEN;
 // One INSERT of the whole batch: the engine writes the rows in one pass, where a loop of CREATEs
 // costs it a statement per row. A row whose id exists already fails the statement, and the
 // statement writes all of its rows or none.
-constexpr std::string_view kStoreChunks =
-    "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD "INSERT INTO text_chunk $chunks RETURN NONE;\nCOMMIT TRANSACTION;";
+constexpr std::string_view kStoreChunks = "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD VELKA_EMBEDDING_MODEL_GUARD
+                                          "INSERT INTO text_chunk $chunks RETURN NONE;\nCOMMIT TRANSACTION;";
 
 constexpr std::string_view kStoreContent =
     "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD "INSERT INTO text_content $content RETURN NONE;\nCOMMIT TRANSACTION;";
 
 // An edge is written only between entities that exist, so a similar entity deleted meanwhile
 // leaves no edge pointing at nothing.
-constexpr std::string_view kStoreGraph = "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD R"(
+constexpr std::string_view kStoreGraph = "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD
+                                         "IF array::len($entities) > 0 {\n" VELKA_EMBEDDING_MODEL_GUARD "};" R"(
 INSERT INTO knowledge_entity $entities RETURN NONE;
 LET $relationships = $relationships;
 FOR $relationship IN $relationships {
@@ -172,12 +174,14 @@ asio::awaitable<Result<void>> release_unfinished_source(const SurrealDbClient& d
 
 asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
                                                 const std::vector<types::TextChunk>& chunks,
+                                                const types::EmbeddingModel& embedded_with,
                                                 std::optional<TaskAttempt> attempt) {
     surreal::Array list;
     list.reserve(chunks.size());
     for (const auto& chunk : chunks) list.push_back(keyed_record(chunk));
     surreal::Object params{{"chunks", std::move(list)}};
     bind_attempt(params, attempt);
+    types::bind_embedding_model(params, embedded_with);
     co_return co_await retried_transaction(db, config, kStoreChunks, params,
                                            "Transient SurrealDB conflict while storing chunks; retrying");
 }
@@ -187,13 +191,14 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
                                                          const IngestionConfig& config) {
     bool wrote = false;
     bool write_failed = false;
-    const ChunkBatchWriter write = [&](std::vector<types::TextChunk> batch) -> asio::awaitable<Result<void>> {
+    const ChunkBatchWriter write = [&](std::vector<types::TextChunk> batch,
+                                       const types::EmbeddingModel& embedded_with) -> asio::awaitable<Result<void>> {
         for (const auto& chunk : batch)
             log::debug(kTarget, "chunk persisted",
                        {{"task_id", attempt.task_id},
                         {"chunk_id", chunk.id},
                         {"chunk_len", platform::text::code_point_count(chunk.chunk)}});
-        auto written = co_await store_chunk_batch(db, config, batch, attempt);
+        auto written = co_await store_chunk_batch(db, config, batch, embedded_with, attempt);
         if (!written) {
             write_failed = true;
             co_return std::unexpected(std::move(written.error()));
@@ -221,6 +226,7 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
 asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
                                                    std::vector<types::KnowledgeEntity> entities,
                                                    std::vector<types::KnowledgeRelationship> relationships,
+                                                   const types::EmbeddingModel& embedded_with,
                                                    std::optional<TaskAttempt> attempt) {
     surreal::Array entity_list;
     entity_list.reserve(entities.size());
@@ -230,6 +236,7 @@ asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, co
     for (const auto& relationship : relationships) relationship_list.push_back(relationship_value(relationship));
     surreal::Object params{{"entities", std::move(entity_list)}, {"relationships", std::move(relationship_list)}};
     bind_attempt(params, attempt);
+    types::bind_embedding_model(params, embedded_with);
     co_return co_await retried_transaction(db, config, kStoreGraph, params,
                                            "Transient SurrealDB conflict while storing graph data; retrying");
 }

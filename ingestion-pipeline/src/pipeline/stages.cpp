@@ -94,7 +94,8 @@ namespace {
 
 asio::awaitable<std::uint64_t> write_graph(PipelineContext& ctx, GraphRecords records) {
     auto written = co_await store_graph_entities(ctx.db, ctx.config, std::move(records.entities),
-                                                 std::move(records.relationships), TaskAttempt::of(ctx.task));
+                                                 std::move(records.relationships), records.embedded_with,
+                                                 TaskAttempt::of(ctx.task));
     if (!written) throw WriteFailed{std::move(written.error())};
     co_return 0;
 }

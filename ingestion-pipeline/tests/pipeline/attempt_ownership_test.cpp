@@ -86,7 +86,8 @@ TEST_F(AttemptOwnership, a_job_deleted_while_it_runs_leaves_only_what_another_co
                                               std::nullopt, vector, "user-1");
     ASSERT_TRUE(run_on_strand(pipeline::store_graph_entities(
         db(), pipeline->config(), {mulch},
-        {types::KnowledgeRelationship::make(mulch.id, joined->front(), "user-1", "other-content", "RelatedTo")})));
+        {types::KnowledgeRelationship::make(mulch.id, joined->front(), "user-1", "other-content", "RelatedTo")},
+        testing_support::kSeededModel)));
 
     ASSERT_TRUE(run(types::User::validate_and_delete_job(task.id, "user-1", db(), {})));
     auto processed = processing.get();
@@ -115,9 +116,10 @@ TEST_F(AttemptOwnership, a_job_deleted_during_its_retry_takes_the_first_attempts
     auto vector = ::testing::fake_embedding("compost", ::testing::FakeModelService::kDefaultDimensions);
     auto left = types::KnowledgeEntity::make(task.id, "Compost", "rotting plants", types::KnowledgeEntityType::Idea,
                                              std::nullopt, vector, "user-1");
-    ASSERT_TRUE(run_on_strand(pipeline::store_graph_entities(db(), pipeline->config(), {left}, {})));
+    ASSERT_TRUE(run_on_strand(pipeline::store_graph_entities(db(), pipeline->config(), {left}, {}, testing_support::kSeededModel)));
     ASSERT_TRUE(run_on_strand(pipeline::store_chunk_batch(
-        db(), pipeline->config(), {types::TextChunk::make(task.id, "A short note", vector, "user-1")})));
+        db(), pipeline->config(), {types::TextChunk::make(task.id, "A short note", vector, "user-1")},
+        testing_support::kSeededModel)));
 
     auto retry = claim(3s);
     ASSERT_TRUE(retry);
@@ -158,7 +160,8 @@ TEST_F(AttemptOwnership, an_attempt_taken_over_mid_way_stores_and_removes_nothin
                 ::testing::fake_embedding("b" + std::to_string(i), ::testing::FakeModelService::kDefaultDimensions),
                 "user-1"));
         auto b_wrote = run_on_strand(
-            pipeline::store_chunk_batch(db(), pipeline->config(), b_chunks, pipeline::TaskAttempt::of(*b_processing)));
+            pipeline::store_chunk_batch(db(), pipeline->config(), b_chunks, testing_support::kSeededModel,
+                                        pipeline::TaskAttempt::of(*b_processing)));
         ASSERT_TRUE(b_wrote) << b_wrote.error().display();
 
         auto processed = processing.get();

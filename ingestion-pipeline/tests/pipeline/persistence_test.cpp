@@ -24,14 +24,14 @@ namespace types = common::storage::types;
 class TwentyChunks : public testing_support::TextServices {
 public:
     using TextServices::TextServices;
-    asio::awaitable<common::Result<std::vector<types::TextChunk>>> build_text_chunks(const types::TextContent& content,
-                                                                                    std::size_t,
-                                                                                    std::size_t) const override {
+    asio::awaitable<common::Result<pipeline::EmbeddedChunks>> build_text_chunks(const types::TextContent& content,
+                                                                               std::size_t,
+                                                                               std::size_t) const override {
         std::vector<types::TextChunk> chunks;
         for (int i = 0; i < 20; ++i)
             chunks.push_back(types::TextChunk::make(content.id, "chunk " + std::to_string(i),
                                                     testing::fake_embedding(std::to_string(i), 1536), content.user_id));
-        co_return chunks;
+        co_return pipeline::EmbeddedChunks{std::move(chunks), testing_support::kSeededModel};
     }
     // The form that builds every chunk first, so the ones above are written.
     asio::awaitable<common::Result<std::uint64_t>> write_text_chunks(const types::TextContent& content,
@@ -64,15 +64,15 @@ TEST_F(Persistence, a_failed_statement_fails_the_batch_and_writes_nothing) {
     std::vector<types::TextChunk> batch = {
         types::TextChunk::make("s", "one", testing::fake_embedding("1", 1536), "u"),
         types::TextChunk::make("s", "two", testing::fake_embedding("2", 1536), "u")};
-    ASSERT_TRUE(run_on_strand(pipeline::store_chunk_batch(db(), pipeline->config(), {batch[0]})));
-    auto again = run_on_strand(pipeline::store_chunk_batch(db(), pipeline->config(), batch));
+    ASSERT_TRUE(run_on_strand(pipeline::store_chunk_batch(db(), pipeline->config(), {batch[0]}, testing_support::kSeededModel)));
+    auto again = run_on_strand(pipeline::store_chunk_batch(db(), pipeline->config(), batch, testing_support::kSeededModel));
     ASSERT_FALSE(again) << "the first chunk exists already";
     EXPECT_EQ(again.error().kind(), common::AppError::Kind::Database);
     EXPECT_EQ(count("SELECT id FROM text_chunk;"), 1) << "the transaction wrote nothing";
 }
 
 TEST_F(Persistence, an_empty_graph_is_still_one_successful_transaction) {
-    auto written = run_on_strand(pipeline::store_graph_entities(db(), pipeline->config(), {}, {}));
+    auto written = run_on_strand(pipeline::store_graph_entities(db(), pipeline->config(), {}, {}, {}));
     EXPECT_TRUE(written) << written.error().display();
 }
 
@@ -80,7 +80,8 @@ TEST_F(Persistence, an_edge_to_an_entity_that_is_gone_is_not_written) {
     auto entity = types::KnowledgeEntity::make("s", "A", "d", types::KnowledgeEntityType::Idea, std::nullopt,
                                                testing::fake_embedding("a", 1536), "u");
     auto edge = types::KnowledgeRelationship::make(entity.id, "0f0e0d0c-0b0a-4909-8807-060504030201", "u", "s", "t");
-    auto written = run_on_strand(pipeline::store_graph_entities(db(), pipeline->config(), {entity}, {edge}));
+    auto written = run_on_strand(pipeline::store_graph_entities(db(), pipeline->config(), {entity}, {edge},
+                                                                testing_support::kSeededModel));
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(count("SELECT id FROM knowledge_entity;"), 1);
     EXPECT_EQ(count("SELECT id FROM relates_to;"), 0);

@@ -210,9 +210,11 @@ TEST_F(ProcessTask, a_task_given_up_after_its_lapsed_last_lease_keeps_only_what_
         types::KnowledgeRelationship::make(first.id, needed.id, "user-1", task.id, "RelatedTo"),
         types::KnowledgeRelationship::make(other_entity->front(), needed.id, "user-1", other.id, "RelatedTo")};
     IngestionConfig tuning;
-    ASSERT_TRUE(run_on_strand(pipeline::store_graph_entities(db(), tuning, {first, needed}, edges)));
+    ASSERT_TRUE(run_on_strand(pipeline::store_graph_entities(db(), tuning, {first, needed}, edges,
+                                                             testing_support::kSeededModel)));
     ASSERT_TRUE(run_on_strand(pipeline::store_chunk_batch(
-        db(), tuning, {types::TextChunk::make(task.id, "A note about compost", vector, "user-1")})));
+        db(), tuning, {types::TextChunk::make(task.id, "A note about compost", vector, "user-1")},
+        testing_support::kSeededModel)));
 
     auto worker = std::make_shared<const pipeline::IngestionPipeline>(db_handle, services);
     auto given_up = [&] { return stored(task.id).state == types::TaskState::DeadLetter && count(kChunksOf, by_id(task.id)) == 0; };

@@ -24,6 +24,9 @@ namespace types = common::storage::types;
 using pipeline::DefaultPipelineServices;
 using pipeline::RetrievedEntity;
 
+// The embedding model and size the migrations put in the settings.
+inline const types::EmbeddingModel kSeededModel{"text-embedding-3-small", 1536};
+
 // Typed text only, and a fixed list of similar entities (or, with use_retrieval, the production
 // retrieval).
 class TextServices : public DefaultPipelineServices {

@@ -104,6 +104,8 @@ struct ScriptedAnswer {
 // The default embedding of a text: a unit vector derived from a hash of the text, so the same
 // text always gets the same vector.
 std::vector<float> fake_embedding(std::string_view text, std::size_t dimensions);
+// The default embedding of a text by one model, once the service tells models apart.
+std::vector<float> fake_embedding(std::string_view text, std::size_t dimensions, std::string_view model);
 
 class FakeModelService {
 public:
@@ -128,6 +130,10 @@ public:
     // Every streamed default answer of the route sends one event that is no JSON after its
     // first `pieces` pieces (a model service that garbles one piece of an answer).
     void garble_stream_after(std::string_view route, std::size_t pieces);
+
+    // From now on a default embedding depends on the model asked for as well, so a stored vector
+    // tells which model made it (fake_embedding with the model).
+    void tell_models_apart();
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(std::string_view route) const;

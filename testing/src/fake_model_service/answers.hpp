@@ -8,7 +8,8 @@
 
 namespace testing::fake {
 
-ScriptedAnswer default_answer(std::string_view route, const RecordedRequest& request);
+// With `per_model_embeddings`, a default vector depends on the model asked for as well.
+ScriptedAnswer default_answer(std::string_view route, const RecordedRequest& request, bool per_model_embeddings);
 
 std::vector<RecordedPart> multipart_parts(std::string_view content_type, std::string_view body);
 

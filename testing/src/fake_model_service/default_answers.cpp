@@ -27,11 +27,9 @@ std::uint64_t fnv1a(std::string_view text) {
     return h;
 }
 
-}  // namespace
-
-std::vector<float> fake_embedding(std::string_view text, std::size_t dimensions) {
+// A unit vector of pseudo-random components drawn from the seed.
+std::vector<float> unit_vector(std::uint64_t seed, std::size_t dimensions) {
     std::vector<float> v(dimensions);
-    const auto seed = fnv1a(text);
     double norm = 0;
     for (std::size_t i = 0; i < dimensions; ++i) {
         auto bits = mix(seed ^ mix(i));
@@ -43,6 +41,16 @@ std::vector<float> fake_embedding(std::string_view text, std::size_t dimensions)
         for (auto& x : v) x = static_cast<float>(x / norm);
     }
     return v;
+}
+
+}  // namespace
+
+std::vector<float> fake_embedding(std::string_view text, std::size_t dimensions) {
+    return unit_vector(fnv1a(text), dimensions);
+}
+
+std::vector<float> fake_embedding(std::string_view text, std::size_t dimensions, std::string_view model) {
+    return unit_vector(fnv1a(text) ^ mix(fnv1a(model)), dimensions);
 }
 
 namespace fake {
@@ -152,13 +160,17 @@ ScriptedAnswer streamed(const std::string& content) {
     return ScriptedAnswer::chat_stream(std::move(deltas));
 }
 
-ScriptedAnswer embeddings_answer(const Json& request) {
+ScriptedAnswer embeddings_answer(const Json& request, bool per_model) {
     auto dims = request.value("dimensions", FakeModelService::kDefaultDimensions);
+    const auto model = request.value("model", std::string());
+    auto vector_of = [&](const std::string& text) {
+        return per_model ? fake_embedding(text, dims, model) : fake_embedding(text, dims);
+    };
     std::vector<std::vector<float>> vectors;
     const auto input = request.value("input", Json());
-    if (input.is_string()) vectors.push_back(fake_embedding(input.get<std::string>(), dims));
+    if (input.is_string()) vectors.push_back(vector_of(input.get<std::string>()));
     if (input.is_array()) {
-        for (const auto& text : input) vectors.push_back(fake_embedding(text.is_string() ? text.get<std::string>() : text.dump(), dims));
+        for (const auto& text : input) vectors.push_back(vector_of(text.is_string() ? text.get<std::string>() : text.dump()));
     }
     return ScriptedAnswer::embeddings(std::move(vectors));
 }
@@ -173,7 +185,7 @@ ScriptedAnswer model_list() {
 
 }  // namespace
 
-ScriptedAnswer default_answer(std::string_view route, const RecordedRequest& request) {
+ScriptedAnswer default_answer(std::string_view route, const RecordedRequest& request, bool per_model_embeddings) {
     if (route == fake_routes::kModels) return model_list();
     if (route == fake_routes::kTranscriptions) return ScriptedAnswer::transcription("This is a short transcription.");
     if (route != fake_routes::kChat && route != fake_routes::kEmbeddings) {
@@ -181,7 +193,7 @@ ScriptedAnswer default_answer(std::string_view route, const RecordedRequest& req
     }
     auto body = Json::parse(request.body, nullptr, false);
     if (!body.is_object()) return ScriptedAnswer::error(400, "The request body is not a JSON object");
-    if (route == fake_routes::kEmbeddings) return embeddings_answer(body);
+    if (route == fake_routes::kEmbeddings) return embeddings_answer(body, per_model_embeddings);
     auto content = chat_content(body);
     if (body.value("stream", false)) return streamed(content);
     return ScriptedAnswer::chat(content);

@@ -71,6 +71,7 @@ struct FakeModelService::State {
     std::map<std::string, std::chrono::milliseconds, std::less<>> default_delays;
     std::map<std::string, std::chrono::milliseconds, std::less<>> default_spreads;
     std::map<std::string, std::size_t, std::less<>> garbled_after;
+    bool per_model_embeddings = false;
     std::vector<RecordedRequest> requests;
     std::size_t accepted = 0;
 
@@ -79,11 +80,13 @@ struct FakeModelService::State {
         std::chrono::milliseconds delay{0};
         std::chrono::milliseconds spread{0};
         std::optional<std::size_t> garble;
+        bool per_model = false;
         {
             std::lock_guard lock(mutex);
             if (auto slow = default_delays.find(route); slow != default_delays.end()) delay = slow->second;
             if (auto slow = default_spreads.find(route); slow != default_spreads.end()) spread = slow->second;
             if (auto at = garbled_after.find(route); at != garbled_after.end()) garble = at->second;
+            per_model = per_model_embeddings;
             requests.push_back(request);
             auto queue = scripts.find(route);
             if (queue != scripts.end() && !queue->second.empty()) {
@@ -93,7 +96,7 @@ struct FakeModelService::State {
             }
         }
         try {
-            auto answer = fake::default_answer(route, request);
+            auto answer = fake::default_answer(route, request, per_model);
             answer.delay = delay;
             if (answer.pieces && garble && *garble <= answer.pieces->size())
                 answer.pieces->insert(answer.pieces->begin() + static_cast<long>(*garble), "data: {not json\n\n");
@@ -229,6 +232,11 @@ void FakeModelService::stream_over(std::string_view route, std::chrono::millisec
 void FakeModelService::garble_stream_after(std::string_view route, std::size_t pieces) {
     std::lock_guard lock(state_->mutex);
     state_->garbled_after[std::string(route)] = pieces;
+}
+
+void FakeModelService::tell_models_apart() {
+    std::lock_guard lock(state_->mutex);
+    state_->per_model_embeddings = true;
 }
 
 std::vector<RecordedRequest> FakeModelService::requests() const {

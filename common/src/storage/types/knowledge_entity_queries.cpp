@@ -1,6 +1,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/storage/db.hpp"
+#include "common/storage/types/embedding_model.hpp"
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/query_answer.hpp"
 #include "common/utils/embedding.hpp"
@@ -45,10 +46,17 @@ COMMIT TRANSACTION;
 )";
 
 constexpr std::string_view kPatchEntity =
+    "BEGIN TRANSACTION;\n" VELKA_EMBEDDING_MODEL_GUARD
     "UPDATE type::thing($table, $id) "
     "SET name = $name, description = $description, updated_at = $updated_at, entity_type = $entity_type, "
     "embedding = $embedding "
-    "WHERE user_id = $user_id RETURN AFTER;";
+    "WHERE user_id = $user_id RETURN AFTER;\n"
+    "COMMIT TRANSACTION;";
+constexpr std::size_t kPatchedEntity = 1;  // the UPDATE's result, after the model check's
+
+constexpr std::string_view kStoreEmbedded = "BEGIN TRANSACTION;\n" VELKA_EMBEDDING_MODEL_GUARD
+                                            "CREATE type::thing('knowledge_entity', $id) CONTENT $content RETURN NONE;\n"
+                                            "COMMIT TRANSACTION;";
 
 constexpr Highlight<KnowledgeEntitySearchResult> kHighlights[] = {&KnowledgeEntitySearchResult::highlighted_name,
                                                                    &KnowledgeEntitySearchResult::highlighted_description};
@@ -82,6 +90,15 @@ asio::awaitable<Result<void>> KnowledgeEntity::delete_with_edges(const db::Surre
     co_return done;
 }
 
+asio::awaitable<Result<void>> KnowledgeEntity::store_embedded(const db::SurrealDbClient& db,
+                                                              const KnowledgeEntity& entity,
+                                                              const EmbeddingModel& embedded_with) {
+    surreal::Object params{{"id", entity.id}, {"content", db::SurrealDbClient::content_of(to_stored(entity))}};
+    bind_embedding_model(params, embedded_with);
+    auto answer = co_await db.query(kStoreEmbedded, std::move(params));
+    co_return expect_all_ok(answer);
+}
+
 asio::awaitable<Result<void>> KnowledgeEntity::patch(const db::SurrealDbClient& db, const platform::openai::Client& ai,
                                                      std::string id, std::string user_id, std::string name,
                                                      std::string description, KnowledgeEntityType entity_type,
@@ -100,8 +117,13 @@ asio::awaitable<Result<void>> KnowledgeEntity::patch(const db::SurrealDbClient& 
                            {"updated_at", serialize_datetime(utc_now())},
                            {"entity_type", variant_name(entity_type)},
                            {"embedding", ValueCodec<std::vector<float>>::write(*embedding)}};
+    EmbeddingModel embedded_with;
+    embedded_with.model = std::move(embedding_model);
+    embedded_with.dimensions = embedding_dimensions;
+    bind_embedding_model(params, embedded_with);
     auto answer = co_await db.query(kPatchEntity, std::move(params));
-    auto updated = take_one<KnowledgeEntity>(answer, 0);
+    if (auto written = expect_all_ok(answer); !written) co_return written;
+    auto updated = take_one<KnowledgeEntity>(answer, kPatchedEntity);
     if (!updated) co_return std::unexpected(std::move(updated.error()));
     if (!*updated) co_return std::unexpected(AppError::not_found("Entity not found"));
     co_return Result<void>{};

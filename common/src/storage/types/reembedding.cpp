@@ -98,6 +98,8 @@ constexpr std::string_view kStageBatch =
 constexpr std::string_view kStrayRows = "Rows with an older embedding were written during the re-embedding";
 constexpr std::string_view kNotHeld = "The re-embedding is held by another program";
 
+constexpr std::string_view kStopped = "The re-embedding passed to another program";
+
 // A switch that meets rows written meanwhile embeds those and tries again, this many times in all.
 constexpr int kSwitchAttempts = 10;
 
@@ -237,6 +239,7 @@ struct Run {
         const std::size_t batch_size = std::max<std::size_t>(1, options.batch_size);
         std::vector<NewVector> batch;
         for (auto& row : rows) {
+            if (options.stopped && *options.stopped) co_return std::unexpected(AppError::processing(std::string(kStopped)));
             auto vector = co_await embed(std::move(row));
             if (!vector) co_return std::unexpected(std::move(vector.error()));
             batch.push_back(std::move(*vector));

@@ -9,32 +9,37 @@ namespace common::storage::types {
 namespace {
 
 // The lease length is the program's own number; the database's clock alone times every lease.
-std::string lease_until() { return fmt::format("time::now() + {}s", ReembeddingLease::kLease.count()); }
+std::string lease_until(std::chrono::milliseconds lease) { return fmt::format("time::now() + {}ms", lease.count()); }
 
 constexpr std::string_view kPending =
     "SELECT id, embedding_model, embedding_dimensions, worker_id FROM ONLY reembedding:current;";
 
-std::string request_statement() {
+std::string request_statement(std::chrono::milliseconds lease) {
     return fmt::format(
         "IF (SELECT VALUE id FROM ONLY reembedding:current) != NONE {{ RETURN false; }} ELSE {{ "
         "CREATE reembedding:current CONTENT {{ embedding_model: $model, embedding_dimensions: $dimensions, "
         "worker_id: $worker, lease_expires_at: {}, requested_at: time::now() }}; RETURN true; }};",
-        lease_until());
+        lease_until(lease));
 }
 
-std::string claim_statement() {
+std::string claim_statement(std::chrono::milliseconds lease) {
     return fmt::format(
         "UPDATE reembedding:current SET worker_id = $worker, lease_expires_at = {} "
         "WHERE worker_id = NONE OR lease_expires_at = NONE OR lease_expires_at < time::now() RETURN AFTER;",
-        lease_until());
+        lease_until(lease));
 }
 
-std::string renew_statement() {
+std::string renew_statement(std::chrono::milliseconds lease) {
     return fmt::format("UPDATE reembedding:current SET lease_expires_at = {} WHERE worker_id = $worker RETURN AFTER;",
-                       lease_until());
+                       lease_until(lease));
 }
 
-constexpr std::string_view kAbandon = "DELETE reembedding:current WHERE worker_id = $worker;";
+// What a given-up run staged goes with it; a run that stopped unasked keeps it for the next.
+constexpr std::string_view kAbandon =
+    "BEGIN TRANSACTION;"
+    "IF (SELECT VALUE worker_id FROM ONLY reembedding:current) = $worker { DELETE reembedding:current; "
+    "DELETE embedding_stage; };"
+    "COMMIT TRANSACTION;";
 
 }  // namespace
 
@@ -44,10 +49,11 @@ asio::awaitable<Result<std::optional<ReembeddingLease>>> ReembeddingLease::pendi
 }
 
 asio::awaitable<Result<bool>> ReembeddingLease::request(const db::SurrealDbClient& db, std::string model,
-                                                        std::uint32_t dimensions, std::string worker_id) {
+                                                        std::uint32_t dimensions, std::string worker_id,
+                                                        std::chrono::milliseconds lease) {
     surreal::Object params{
         {"model", std::move(model)}, {"dimensions", std::int64_t{dimensions}}, {"worker", std::move(worker_id)}};
-    const auto text = request_statement();
+    const auto text = request_statement(lease);
     auto answer = co_await db.query(text, std::move(params));
     auto created = statement_value(answer, 0);
     if (!created) co_return std::unexpected(std::move(created.error()));
@@ -55,15 +61,17 @@ asio::awaitable<Result<bool>> ReembeddingLease::request(const db::SurrealDbClien
 }
 
 asio::awaitable<Result<std::optional<ReembeddingLease>>> ReembeddingLease::claim(const db::SurrealDbClient& db,
-                                                                                 std::string worker_id) {
-    const auto text = claim_statement();
+                                                                                 std::string worker_id,
+                                                                                 std::chrono::milliseconds lease) {
+    const auto text = claim_statement(lease);
     surreal::Object params{{"worker", std::move(worker_id)}};
     auto answer = co_await db.query(text, std::move(params));
     co_return take_one<ReembeddingLease>(answer, 0);
 }
 
-asio::awaitable<Result<bool>> ReembeddingLease::renew(const db::SurrealDbClient& db, std::string worker_id) {
-    const auto text = renew_statement();
+asio::awaitable<Result<bool>> ReembeddingLease::renew(const db::SurrealDbClient& db, std::string worker_id,
+                                                      std::chrono::milliseconds lease) {
+    const auto text = renew_statement(lease);
     surreal::Object params{{"worker", std::move(worker_id)}};
     auto answer = co_await db.query(text, std::move(params));
     auto held = take_one<ReembeddingLease>(answer, 0);
@@ -74,7 +82,7 @@ asio::awaitable<Result<bool>> ReembeddingLease::renew(const db::SurrealDbClient&
 asio::awaitable<Result<void>> ReembeddingLease::abandon(const db::SurrealDbClient& db, std::string worker_id) {
     surreal::Object params{{"worker", std::move(worker_id)}};
     auto answer = co_await db.query(kAbandon, std::move(params));
-    co_return expect_ok(answer, 0);
+    co_return expect_all_ok(answer);
 }
 
 }  // namespace common::storage::types

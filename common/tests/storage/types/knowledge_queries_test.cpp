@@ -8,7 +8,7 @@
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/knowledge_relationship.hpp"
 #include "storage/types/content_engine.hpp"
-#include "storage/types/full_reembedding.hpp"
+#include "testing/full_reembedding.hpp"
 #include "testing/fake_model_service.hpp"
 
 namespace common::storage::types {
@@ -32,6 +32,14 @@ protected:
     platform::openai::Client ai{"key", fake.base_url()};
 
     std::vector<KnowledgeRelationship> edges() { return select<KnowledgeRelationship>("SELECT * FROM relates_to;"); }
+
+    // The model the patches below embed with is the one in force.
+    void put_in_force(const std::string& model) {
+        surreal::Object params{{"model", model}, {"dimensions", std::int64_t{kIndexDimensions}}};
+        auto set = run(db().query(
+            "UPDATE system_settings:current SET embedding_model = $model, embedding_dimensions = $dimensions;", params));
+        ASSERT_TRUE(expect_all_ok(set));
+    }
 };
 
 TEST_F(KnowledgeQueries, entity_with_metadata_reads_back_whole) {
@@ -90,6 +98,7 @@ TEST_F(KnowledgeQueries, delete_by_source_id_keeps_other_sources_and_other_users
 TEST_F(KnowledgeQueries, patch_sets_the_new_fields_and_a_fresh_embedding) {
     auto before = entity("Old", "old", "u1", "s7");
     store(before);
+    put_in_force("embed-model");
     auto patched = run(KnowledgeEntity::patch(db(), ai, before.id, "u1", "Garden plan", "Beds for spring",
                                               KnowledgeEntityType::TextSnippet, "embed-model", kIndexDimensions));
     ASSERT_TRUE(patched) << patched.error().debug();
@@ -114,29 +123,36 @@ TEST_F(KnowledgeQueries, patch_sets_the_new_fields_and_a_fresh_embedding) {
 TEST_F(KnowledgeQueries, patch_refuses_missing_and_foreign_entities_and_embedding_failures) {
     auto theirs = entity("Theirs", "kept", "u2");
     store(theirs);
+    auto mine = entity("Mine", "kept", "u1");
+    store(mine);
+    put_in_force("embed-model");
     struct Case {
         const char* name;
         std::string id;
         std::optional<ScriptedAnswer> answer;
         AppError::Kind kind;
+        std::string model = "embed-model";
     };
     const Case cases[] = {
         {"another user's entity", theirs.id, std::nullopt, AppError::Kind::NotFound},
         {"a missing entity", "no-such-id", std::nullopt, AppError::Kind::NotFound},
         {"the model service fails", theirs.id, ScriptedAnswer::error(500, "down"), AppError::Kind::OpenAI},
+        {"a vector of a model no longer in force", mine.id, std::nullopt, AppError::Kind::Database, "old-model"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.answer) fake.script(routes::kEmbeddings, *c.answer);
         auto patched = run(KnowledgeEntity::patch(db(), ai, c.id, "u1", "New", "new", KnowledgeEntityType::Page,
-                                                  "embed-model", kIndexDimensions));
+                                                  c.model, kIndexDimensions));
         ASSERT_FALSE(patched);
         EXPECT_EQ(patched.error().kind(), c.kind) << patched.error().debug();
+        EXPECT_EQ(is_embedding_model_change(patched.error()), c.model != "embed-model");
         if (c.kind == AppError::Kind::NotFound) {
             EXPECT_EQ(*patched.error().message(), "Entity not found");
         }
     }
     EXPECT_EQ(load<KnowledgeEntity>(theirs.id), theirs);
+    EXPECT_EQ(load<KnowledgeEntity>(mine.id), mine);
     EXPECT_FALSE(load<KnowledgeEntity>("no-such-id")) << "a patch never creates a record";
 }
 

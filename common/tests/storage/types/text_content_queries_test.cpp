@@ -10,7 +10,7 @@
 #include "common/storage/types/text_content.hpp"
 #include "common/utils/embedding.hpp"
 #include "storage/types/content_engine.hpp"
-#include "storage/types/full_reembedding.hpp"
+#include "testing/full_reembedding.hpp"
 #include "testing/fake_model_service.hpp"
 
 namespace common::storage::types {

@@ -28,7 +28,7 @@ using common::storage::types::ReembeddingLease;
 constexpr std::string_view kLogTarget = "html_router::routes::admin::handlers";
 
 // Renewed this often, well within the lease; a waiting program looks for a free lease as often.
-constexpr auto kBeat = ReembeddingLease::kLease / 4;
+std::chrono::milliseconds beat_of(std::chrono::milliseconds lease) { return lease / 4; }
 
 // Renews the lease every beat until stopped; `lost` once another program took it over. The run
 // and its heartbeat may be on two threads of one runtime, hence the atomics; a stopped heartbeat
@@ -40,11 +40,12 @@ struct Heartbeat {
 
 asio::awaitable<void> pause(std::chrono::milliseconds wait);
 
-asio::awaitable<void> beat(std::shared_ptr<const SurrealDbClient> db, std::shared_ptr<Heartbeat> heart) {
+asio::awaitable<void> beat(std::shared_ptr<const SurrealDbClient> db, std::shared_ptr<Heartbeat> heart,
+                           std::chrono::milliseconds lease) {
     for (;;) {
-        co_await pause(std::chrono::duration_cast<std::chrono::milliseconds>(kBeat));
+        co_await pause(beat_of(lease));
         if (heart->stopped) co_return;
-        auto renewed = co_await ReembeddingLease::renew(*db, reembedding_worker_id());
+        auto renewed = co_await ReembeddingLease::renew(*db, reembedding_worker_id(), lease);
         if (!renewed) {
             platform::log::warn(kLogTarget, "Renewing the re-embedding lease failed: " + renewed.error().display());
         } else if (!*renewed) {
@@ -75,15 +76,20 @@ boost::asio::awaitable<void> run_reembedding_task(std::shared_ptr<const SurrealD
     using common::storage::types::SwitchOutcome;
     using common::storage::types::TextChunk;
     auto heart = std::make_shared<Heartbeat>();
-    asio::co_spawn(co_await asio::this_coro::executor, beat(db, heart), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, beat(db, heart, options.lease), asio::detached);
+    // A run whose lease another program took stops staging at once.
+    options.stopped = &heart->lost;
 
     auto chunks = co_await TextChunk::update_all_embeddings(*db, *ai, model, dimensions, options);
-    if (!chunks)
+    if (!chunks && !heart->lost)
         platform::log::error(kLogTarget, "Background re-embedding task failed for TextChunks: " + chunks.error().display());
-    auto entities = co_await KnowledgeEntity::update_all_embeddings(*db, *ai, model, dimensions, options);
-    if (!entities)
-        platform::log::error(kLogTarget,
-                             "Background re-embedding task failed for KnowledgeEntities: " + entities.error().display());
+    common::Result<void> entities;
+    if (!heart->lost) {
+        entities = co_await KnowledgeEntity::update_all_embeddings(*db, *ai, model, dimensions, options);
+        if (!entities && !heart->lost)
+            platform::log::error(kLogTarget, "Background re-embedding task failed for KnowledgeEntities: " +
+                                                 entities.error().display());
+    }
     bool switched = false;
     if (chunks && entities && !heart->lost) {
         auto outcome = co_await common::storage::types::switch_embeddings(*db, *ai, model, dimensions,
@@ -116,7 +122,7 @@ boost::asio::awaitable<void> resume_reembedding(std::shared_ptr<const SurrealDbC
         if (!waiting) {
             platform::log::warn(kLogTarget, "Looking for a waiting re-embedding failed: " + waiting.error().display());
         } else {
-            auto claimed = co_await ReembeddingLease::claim(*db, reembedding_worker_id());
+            auto claimed = co_await ReembeddingLease::claim(*db, reembedding_worker_id(), options.lease);
             if (claimed && *claimed) {
                 platform::log::info(kLogTarget,
                                     fmt::format("Resuming the re-embedding to {} with {} dimensions",
@@ -128,7 +134,7 @@ boost::asio::awaitable<void> resume_reembedding(std::shared_ptr<const SurrealDbC
             if (!claimed)
                 platform::log::warn(kLogTarget, "Claiming the waiting re-embedding failed: " + claimed.error().display());
         }
-        co_await pause(std::chrono::duration_cast<std::chrono::milliseconds>(kBeat));
+        co_await pause(beat_of(options.lease));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "common/storage/types/embedding_model.hpp"
 #include "common/storage/types/system_settings.hpp"
 #include "common/utils/embedding.hpp"
 #include "platform/log/log.hpp"
@@ -23,6 +24,9 @@ using common::storage::types::variant_name;
 
 constexpr std::string_view kLogTarget = "html_router::routes::knowledge::handlers";
 
+// A vector a re-embedding's switch outdated before its write is made again this many times in all.
+constexpr int kEmbeddingTries = 3;
+
 Value entity_type_names() {
     platform::jinja::List names;
     for (auto name : common::storage::types::knowledge_entity_type_variants()) names.push_back(Value(name));
@@ -41,6 +45,20 @@ std::string debug_form(const CreateKnowledgeEntityParams& form) {
         "relationship_ids: [{}] }}",
         platform::text::debug_quote(form.name), platform::text::debug_quote(form.entity_type),
         platform::text::debug_quote(form.description), debug_text(form.relationship_type), ids);
+}
+
+// A write of a vector made with the settings read just before it; a re-embedding that switches
+// the model in between has the write refused, and the vector is made again with the model then
+// in force.
+template <class Write>
+asio::awaitable<common::Result<void>> with_model_in_force(const common::storage::db::SurrealDbClient& db, Write write) {
+    for (int tries = 1;; ++tries) {
+        auto settings = co_await common::storage::types::SystemSettings::get_current(db);
+        if (!settings) co_return std::unexpected(std::move(settings.error()));
+        auto written = co_await write(*settings);
+        if (written || !common::storage::types::is_embedding_model_change(written.error()) || tries == kEmbeddingTries)
+            co_return written;
+    }
 }
 
 asio::awaitable<PageResult> entity_list_answer(const common::storage::db::SurrealDbClient& db, const User& user) {
@@ -74,13 +92,18 @@ asio::awaitable<PageResult> create_knowledge_entity(WebState state, RequireUser 
     auto entity_type = knowledge_entity_type_from(trimmed(form->entity_type));
 
     auto input = KnowledgeEntity::embedding_input(name, description, entity_type);
-    auto embedding = co_await common::utils::embedding::generate_embedding(*state->openai_client, input, db);
-    if (!embedding) co_return std::move(embedding.error());
-    auto source_id = std::string(kManualSource) + common::storage::types::new_uuid_v4();
-    auto entity = KnowledgeEntity::make(std::move(source_id), std::move(name), std::move(description), entity_type,
-                                        std::nullopt, std::move(*embedding), user->id);
-    auto entity_id = entity.id;
-    auto stored = co_await db.store_item(std::move(entity));
+    const auto source_id = std::string(kManualSource) + common::storage::types::new_uuid_v4();
+    std::string entity_id;
+    auto store = [&](const common::storage::types::SystemSettings& settings) -> asio::awaitable<common::Result<void>> {
+        auto embedding = co_await common::utils::embedding::generate_embedding(*state->openai_client, input, settings);
+        if (!embedding) co_return std::unexpected(std::move(embedding.error()));
+        auto entity = KnowledgeEntity::make(source_id, name, description, entity_type, std::nullopt,
+                                            std::move(*embedding), user->id);
+        entity_id = entity.id;
+        co_return co_await KnowledgeEntity::store_embedded(db, entity,
+                                                           common::storage::types::EmbeddingModel::of(settings));
+    };
+    auto stored = co_await with_model_in_force(db, store);
     if (!stored) co_return std::move(stored.error());
 
     std::string relationship_type = form->relationship_type ? trimmed(*form->relationship_type) : std::string();
@@ -124,11 +147,12 @@ asio::awaitable<PageResult> patch_knowledge_entity(WebState state, RequireUser u
     if (!can_name_record(form->id)) co_return common::AppError::not_found("Entity not found");
     auto owned = co_await User::get_and_validate_knowledge_entity(form->id, user->id, db);
     if (!owned) co_return std::move(owned.error());
-    auto settings = co_await common::storage::types::SystemSettings::get_current(db);
-    if (!settings) co_return std::move(settings.error());
-    auto patched = co_await KnowledgeEntity::patch(db, *state->openai_client, form->id, user->id, form->name,
-                                                   form->description, knowledge_entity_type_from(form->entity_type),
-                                                   settings->embedding_model, settings->embedding_dimensions);
+    auto patch = [&](const common::storage::types::SystemSettings& settings) {
+        return KnowledgeEntity::patch(db, *state->openai_client, form->id, user->id, form->name, form->description,
+                                      knowledge_entity_type_from(form->entity_type), settings.embedding_model,
+                                      settings.embedding_dimensions);
+    };
+    auto patched = co_await with_model_in_force(db, patch);
     if (!patched) co_return std::move(patched.error());
     co_return co_await entity_list_answer(db, *user);
 }

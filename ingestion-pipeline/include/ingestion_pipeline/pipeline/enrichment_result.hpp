@@ -17,6 +17,7 @@
 
 #include "common/error.hpp"
 #include "common/storage/db.hpp"
+#include "common/storage/types/embedding_model.hpp"
 #include "common/storage/types/knowledge_entity.hpp"
 #include "common/storage/types/knowledge_relationship.hpp"
 #include "platform/openai/client.hpp"
@@ -65,6 +66,7 @@ std::optional<std::string> parse_uuid(std::string_view text);
 struct GraphRecords {
     std::vector<common::storage::types::KnowledgeEntity> entities;
     std::vector<common::storage::types::KnowledgeRelationship> relationships;
+    common::storage::types::EmbeddingModel embedded_with;  // of the entities' vectors
 };
 
 struct LLMEnrichmentResult {

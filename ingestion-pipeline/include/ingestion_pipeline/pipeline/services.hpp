@@ -17,6 +17,7 @@
 
 #include "common/error.hpp"
 #include "common/storage/db.hpp"
+#include "common/storage/types/embedding_model.hpp"
 #include "common/storage/types/ingestion_payload.hpp"
 #include "common/storage/types/system_settings.hpp"
 #include "common/storage/types/text_chunk.hpp"
@@ -35,8 +36,15 @@ using common::utils::config::AppConfig;
 using composite_retrieval::RetrievedEntity;
 using composite_retrieval::reranking::RerankerPool;
 
-// Writes one batch of a content's chunks (see write_text_chunks).
-using ChunkBatchWriter = std::function<asio::awaitable<Result<void>>(std::vector<types::TextChunk>)>;
+// Writes one batch of a content's chunks, embedded with the given model (see write_text_chunks).
+using ChunkBatchWriter =
+    std::function<asio::awaitable<Result<void>>(std::vector<types::TextChunk>, const types::EmbeddingModel&)>;
+
+// A content's chunks and the model their vectors were made with.
+struct EmbeddedChunks {
+    std::vector<types::TextChunk> chunks;
+    types::EmbeddingModel embedded_with;
+};
 
 class PipelineServices {
 public:
@@ -52,8 +60,9 @@ public:
                                                                    const LLMEnrichmentResult& analysis,
                                                                    const std::set<std::string>& known_ids,
                                                                    std::size_t entity_concurrency) const = 0;
-    virtual asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(
-        const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) const = 0;
+    virtual asio::awaitable<Result<EmbeddedChunks>> build_text_chunks(const types::TextContent& content,
+                                                                      std::size_t min_chars,
+                                                                      std::size_t max_chars) const = 0;
     // Builds the chunks and hands them to `write` in order, `batch_size` at a time, ending at the
     // first failure of either; gives the number of chunks. This form takes them all from
     // build_text_chunks first (a replacement of that operation overrides this one with it).
@@ -84,9 +93,9 @@ public:
                                                            const LLMEnrichmentResult& analysis,
                                                            const std::set<std::string>& known_ids,
                                                            std::size_t entity_concurrency) const override;
-    asio::awaitable<Result<std::vector<types::TextChunk>>> build_text_chunks(const types::TextContent& content,
-                                                                             std::size_t min_chars,
-                                                                             std::size_t max_chars) const override;
+    asio::awaitable<Result<EmbeddedChunks>> build_text_chunks(const types::TextContent& content,
+                                                              std::size_t min_chars,
+                                                              std::size_t max_chars) const override;
     // Writes each batch while the next one is embedded.
     asio::awaitable<Result<std::uint64_t>> write_text_chunks(const types::TextContent& content, std::size_t min_chars,
                                                             std::size_t max_chars, std::size_t batch_size,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/storage/types/embedding_model.hpp"
 #include "ingestion_pipeline/pipeline/context.hpp"
 
 namespace ingestion_pipeline::pipeline::stages {
@@ -75,7 +76,9 @@ asio::awaitable<Result<void>> release_remembered_screenshots(const SurrealDbClie
 
 // The writes below that are given an attempt write only while its task exists and is still that
 // attempt's, checked inside their transaction; otherwise they fail with a refusal that
-// is_refused_attempt recognises.
+// is_refused_attempt recognises. A write of vectors states the model they were made with and is
+// refused when the settings name another (is_embedding_model_change): the attempt fails and its
+// retry embeds with the model in force.
 
 // Builds the content's chunks with the services and writes them for the attempt in batches of
 // chunk_insert_batch_size, one retried transaction each, as the services hand them over; gives
@@ -85,11 +88,13 @@ asio::awaitable<Result<std::uint64_t>> store_text_chunks(const SurrealDbClient& 
                                                          const IngestionConfig& config);
 asio::awaitable<Result<void>> store_chunk_batch(const SurrealDbClient& db, const IngestionConfig& config,
                                                 const std::vector<types::TextChunk>& chunks,
+                                                const types::EmbeddingModel& embedded_with,
                                                 std::optional<TaskAttempt> attempt = std::nullopt);
 // Every entity, then every edge, in one retried transaction (sent even when both are empty).
 asio::awaitable<Result<void>> store_graph_entities(const SurrealDbClient& db, const IngestionConfig& config,
                                                    std::vector<types::KnowledgeEntity> entities,
                                                    std::vector<types::KnowledgeRelationship> relationships,
+                                                   const types::EmbeddingModel& embedded_with,
                                                    std::optional<TaskAttempt> attempt = std::nullopt);
 // The content record itself, the attempt's last write.
 asio::awaitable<Result<void>> store_content(const SurrealDbClient& db, const types::TextContent& content,

@@ -11,6 +11,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/storage/types/embedding_model.hpp"
 #include "common/storage/types/text_chunk.hpp"
 
 namespace ingestion_pipeline::pipeline {
@@ -47,6 +48,8 @@ public:
 
     // Set by the writing side: no more embeddings are requested.
     bool write_failed = false;
+    // What the chunks are embedded with, stated by every write.
+    common::storage::types::EmbeddingModel embedded_with;
 
 private:
     void signal() { wake_.try_send(boost::system::error_code{}); }

@@ -64,7 +64,7 @@ asio::awaitable<Result<void>> write_from(ChunkHandover& handover, const ChunkBat
     for (;;) {
         auto batch = co_await handover.next_batch();
         if (batch.empty()) co_return Result<void>{};
-        if (auto written = co_await write(std::move(batch)); !written) {
+        if (auto written = co_await write(std::move(batch), handover.embedded_with); !written) {
             handover.write_failed = true;
             co_return std::unexpected(std::move(written.error()));
         }
@@ -73,31 +73,36 @@ asio::awaitable<Result<void>> write_from(ChunkHandover& handover, const ChunkBat
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<types::TextChunk>>> DefaultPipelineServices::build_text_chunks(
-    const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) const {
+asio::awaitable<Result<EmbeddedChunks>> DefaultPipelineServices::build_text_chunks(const types::TextContent& content,
+                                                                                 std::size_t min_chars,
+                                                                                 std::size_t max_chars) const {
     auto pieces = split(content, min_chars, max_chars);
-    if (pieces.empty()) co_return std::vector<types::TextChunk>{};
+    if (pieces.empty()) co_return EmbeddedChunks{};
     // The settings are read once for all the chunks: a read per chunk would queue behind the
     // task's graph write, which runs meanwhile.
     auto settings = co_await types::SystemSettings::get_current(*db_);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
-    co_return co_await embed_pieces(*openai_client_, content, pieces, *settings);
+    auto chunks = co_await embed_pieces(*openai_client_, content, pieces, *settings);
+    if (!chunks) co_return std::unexpected(std::move(chunks.error()));
+    co_return EmbeddedChunks{std::move(*chunks), types::EmbeddingModel::of(*settings)};
 }
 
 asio::awaitable<Result<std::uint64_t>> PipelineServices::write_text_chunks(const types::TextContent& content,
                                                                            std::size_t min_chars, std::size_t max_chars,
                                                                            std::size_t batch_size,
                                                                            const ChunkBatchWriter& write) const {
-    auto chunks = co_await build_text_chunks(content, min_chars, max_chars);
-    if (!chunks) co_return std::unexpected(std::move(chunks.error()));
+    auto built = co_await build_text_chunks(content, min_chars, max_chars);
+    if (!built) co_return std::unexpected(std::move(built.error()));
+    auto& chunks = built->chunks;
     batch_size = std::max<std::size_t>(batch_size, 1);
-    for (std::size_t begin = 0; begin < chunks->size(); begin += batch_size) {
-        auto end = std::min(begin + batch_size, chunks->size());
-        std::vector<types::TextChunk> batch(std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(begin)),
-                                            std::make_move_iterator(chunks->begin() + static_cast<std::ptrdiff_t>(end)));
-        if (auto written = co_await write(std::move(batch)); !written) co_return std::unexpected(std::move(written.error()));
+    for (std::size_t begin = 0; begin < chunks.size(); begin += batch_size) {
+        auto end = std::min(begin + batch_size, chunks.size());
+        std::vector<types::TextChunk> batch(std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(begin)),
+                                            std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(end)));
+        if (auto written = co_await write(std::move(batch), built->embedded_with); !written)
+            co_return std::unexpected(std::move(written.error()));
     }
-    co_return static_cast<std::uint64_t>(chunks->size());
+    co_return static_cast<std::uint64_t>(chunks.size());
 }
 
 asio::awaitable<Result<std::uint64_t>> DefaultPipelineServices::write_text_chunks(const types::TextContent& content,
@@ -113,6 +118,7 @@ asio::awaitable<Result<std::uint64_t>> DefaultPipelineServices::write_text_chunk
     // are written while the later chunks are embedded: a long text takes the time of the one, not
     // the sum of both.
     ChunkHandover handover(co_await asio::this_coro::executor, std::max<std::size_t>(batch_size, 1));
+    handover.embedded_with = types::EmbeddingModel::of(*settings);
     auto [embedded, written] = co_await (embed_into(handover, *openai_client_, content, pieces, *settings) &&
                                                 write_from(handover, write));
     // A failed write stops the embeddings, so it comes first when both failed.

@@ -51,10 +51,11 @@ TEST_F(EmbeddingRuns, every_chunk_is_embedded_with_the_stored_model_and_size) {
     settings_ask_for("local-embedder", 8);
     auto chunks = run_on_strand(services->build_text_chunks(content_of(paragraphs()), 500, 2000));
     ASSERT_TRUE(chunks) << chunks.error().display();
-    ASSERT_GE(chunks->size(), 2u);
-    for (const auto& chunk : *chunks) EXPECT_EQ(chunk.embedding.size(), 8u);
+    ASSERT_GE(chunks->chunks.size(), 2u);
+    for (const auto& chunk : chunks->chunks) EXPECT_EQ(chunk.embedding.size(), 8u);
+    EXPECT_EQ(chunks->embedded_with, (types::EmbeddingModel{"local-embedder", 8}));
     auto bodies = embedding_bodies();
-    ASSERT_EQ(bodies.size(), chunks->size());
+    ASSERT_EQ(bodies.size(), chunks->chunks.size());
     for (const auto& body : bodies) EXPECT_NE(body.find(R"("model":"local-embedder")"), std::string::npos) << body;
 }
 
@@ -70,7 +71,7 @@ TEST_F(EmbeddingRuns, a_text_without_chunks_needs_no_settings) {
     remove_settings();
     auto chunks = run_on_strand(services->build_text_chunks(content_of(" \n "), 500, 2000));
     ASSERT_TRUE(chunks) << chunks.error().display();
-    EXPECT_TRUE(chunks->empty());
+    EXPECT_TRUE(chunks->chunks.empty());
 }
 
 TEST_F(EmbeddingRuns, every_entity_is_embedded_with_the_stored_model_and_size) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/storage/types/embedding_model.hpp"
 #include "common/storage/types/reembedding.hpp"
 #include "common/storage/types/stored_object.hpp"
 #include "platform/openai/client.hpp"
@@ -92,9 +93,15 @@ struct KnowledgeEntity {
     static asio::awaitable<Result<void>> delete_with_edges(const db::SurrealDbClient& db, std::string id,
                                                            std::string user_id);
 
+    // Stores a new entity whose vector was made with `embedded_with`; once the settings name
+    // another model, nothing is stored (is_embedding_model_change).
+    static asio::awaitable<Result<void>> store_embedded(const db::SurrealDbClient& db, const KnowledgeEntity& entity,
+                                                        const EmbeddingModel& embedded_with);
+
     // New name, description and type with a fresh embedding made with the given model and
     // dimensions, on the caller's own entity only; a missing or foreign one is NotFound
-    // "Entity not found". An embedding failure ends it before anything is written.
+    // "Entity not found". An embedding failure ends it before anything is written; once the
+    // settings name another model, the write is refused (is_embedding_model_change).
     static asio::awaitable<Result<void>> patch(const db::SurrealDbClient& db, const platform::openai::Client& ai,
                                                std::string id, std::string user_id, std::string name,
                                                std::string description, KnowledgeEntityType entity_type,

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,11 @@ struct ReembeddingOptions {
     std::array<std::chrono::milliseconds, 3> retry_waits{std::chrono::milliseconds(100), std::chrono::seconds(10),
                                                          std::chrono::seconds(1000)};
     std::size_t batch_size = 200;  // rows staged per write transaction
+    // How long the run's lease (ReembeddingLease) lasts unrenewed; the run renews it every quarter.
+    std::chrono::milliseconds lease{std::chrono::seconds(20)};
+    // When given, set once the run is to stop (its lease passed to another program): staging
+    // ends at the next row with an error, staging nothing more.
+    const std::atomic<bool>* stopped = nullptr;
 };
 
 enum class ReembeddingTable { Chunks, Entities };

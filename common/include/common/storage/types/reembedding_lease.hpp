@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/storage/db.hpp"
+#include "common/storage/types/reembedding.hpp"
 #include "common/storage/types/stored_object.hpp"
 
 namespace common::storage::types {
@@ -28,8 +29,6 @@ struct ReembeddingLease {
     std::optional<std::string> worker_id;  // the program's run that holds it
 
     static constexpr std::string_view table_name = "reembedding";
-    // A holder renews well within this; a program killed mid-run hands over after it.
-    static constexpr std::chrono::seconds kLease{20};
 
     static constexpr auto fields() {
         using L = ReembeddingLease;
@@ -41,20 +40,27 @@ struct ReembeddingLease {
     // The waiting change, if any.
     static asio::awaitable<Result<std::optional<ReembeddingLease>>> pending(const db::SurrealDbClient& db);
 
+    // A holder renews well within `lease`; a program killed mid-run hands over after it.
+    static constexpr std::chrono::milliseconds kLease = ReembeddingOptions{}.lease;
+
     // Records the change, held by `worker_id` from the start; false (nothing written) when a
     // change waits already.
     static asio::awaitable<Result<bool>> request(const db::SurrealDbClient& db, std::string model,
-                                                 std::uint32_t dimensions, std::string worker_id);
+                                                 std::uint32_t dimensions, std::string worker_id,
+                                                 std::chrono::milliseconds lease = kLease);
 
     // Takes the waiting change whose lease is free or lapsed; none when there is none or another
     // worker holds it.
     static asio::awaitable<Result<std::optional<ReembeddingLease>>> claim(const db::SurrealDbClient& db,
-                                                                          std::string worker_id);
+                                                                          std::string worker_id,
+                                                                          std::chrono::milliseconds lease = kLease);
 
     // Restarts the holder's lease; false once `worker_id` holds it no longer.
-    static asio::awaitable<Result<bool>> renew(const db::SurrealDbClient& db, std::string worker_id);
+    static asio::awaitable<Result<bool>> renew(const db::SurrealDbClient& db, std::string worker_id,
+                                               std::chrono::milliseconds lease = kLease);
 
-    // Drops the change of a run that failed, if `worker_id` still holds it.
+    // Drops the change of a run that failed, and the vectors it staged, if `worker_id` still
+    // holds it.
     static asio::awaitable<Result<void>> abandon(const db::SurrealDbClient& db, std::string worker_id);
 };
 
