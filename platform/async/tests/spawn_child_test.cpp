@@ -159,17 +159,21 @@ TEST(SpawnChild, the_operators_join_and_race_with_the_loser_cancelled) {
         EXPECT_EQ(raced.index(), 1u);
         EXPECT_EQ(std::get<1>(raced), -1);
 
-        std::string failure;
-        try {
-            co_await (throw_after_a_hop() && wait_long(slow_ran));
-        } catch (const asio::multiple_exceptions& both_threw) {
+        // Whichever side fails, its own exception comes out, not the other's cancellation.
+        for (bool failing_first : {true, false}) {
+            std::string failure;
             try {
-                std::rethrow_exception(both_threw.first_exception());
+                if (failing_first)
+                    co_await (throw_after_a_hop() && wait_long(slow_ran));
+                else
+                    co_await (wait_long(slow_ran) && throw_after_a_hop());
             } catch (const std::runtime_error& e) {
                 failure = e.what();
+            } catch (...) {
+                failure = "another exception";
             }
+            EXPECT_EQ(failure, "write failed") << "the failing side " << (failing_first ? "first" : "second");
         }
-        EXPECT_EQ(failure, "write failed") << "the waiting side was cancelled, the failure rethrown";
     };
     asio::co_spawn(io, body(), [&](std::exception_ptr e) { ended = e; });
     EXPECT_NO_THROW(io.run());

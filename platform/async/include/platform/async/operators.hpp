@@ -3,9 +3,11 @@
 // them, with both sides spawned by spawn_child: wherever the sides run, cancelling one that has
 // not started yet cannot end the process.
 //
-//   a && b: both run; the first to throw cancels the other and its exception is rethrown (both
-//           threw: multiple_exceptions). Yields a tuple of the two results, the one result when
-//           the other side is void, nothing when both are.
+//   a && b: both run; the first to throw cancels the other and its exception is rethrown as it
+//           is, also when the cancelled side threw too (Boost's wraps both in
+//           multiple_exceptions, which hides a caller's own failure type behind the
+//           cancellation it caused). Yields a tuple of the two results, the one result when the
+//           other side is void, nothing when both are.
 //   a || b: both run; the first to succeed cancels the other. Yields a variant indexed by the
 //           side that succeeded (void as std::monostate); both threw: multiple_exceptions.
 //
@@ -74,8 +76,7 @@ boost::asio::awaitable<detail::Both<T, U>, Executor> operator&&(boost::asio::awa
     auto second = spawn_child(executor, detail::held(std::move(u)));
     auto [order, e0, r0, e1, r1] = co_await asio::experimental::make_parallel_group(std::move(first), std::move(second))
                                        .async_wait(asio::experimental::wait_for_one_error(), asio::deferred);
-    (void)order;
-    if (e0 && e1) throw asio::multiple_exceptions(e0);
+    if (e0 && e1) std::rethrow_exception(order[0] == 0 ? e0 : e1);
     if (e0) std::rethrow_exception(e0);
     if (e1) std::rethrow_exception(e1);
     if constexpr (std::is_void_v<T> && std::is_void_v<U>)
