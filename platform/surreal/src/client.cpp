@@ -1,13 +1,12 @@
 #include "platform/surreal/client.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
@@ -16,8 +15,8 @@
 #include "platform/surreal/address.hpp"
 #include "platform/surreal/cbor.hpp"
 #include "answer.hpp"
-#include "call_table.hpp"
 #include "platform/log/log.hpp"
+#include "call_table.hpp"
 #include "reconnect_delay.hpp"
 #include "transport.hpp"
 
@@ -71,8 +70,6 @@ Array query_params(std::string text, Object bound) {
 
 constexpr std::string_view kLogTarget = "platform::surreal";
 
-}  // namespace
-
 // A link: one connection to the server with its table of waiting requests.
 struct Link {
     std::shared_ptr<CallTable> calls;
@@ -123,6 +120,8 @@ struct Pause : std::enable_shared_from_this<Pause> {
         });
     }
 };
+
+}  // namespace
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -209,19 +208,13 @@ private:
             std::lock_guard lock(link_mutex_);
             if (closed_ || !link_ || link_->calls.get() != calls) return;
             link_.reset();
-            if (endpoint_.transport != Endpoint::Transport::WebSocket) {
-                down_ = error;
-                return;
-            }
-            down_ = away(error);
+            // Requests meanwhile fail with why the link is gone, or why the last attempt failed.
+            down_ = error;
+            if (endpoint_.transport != Endpoint::Transport::WebSocket) return;
             pause = pause_ = std::make_shared<Pause>(io_);
         }
         log::warn(kLogTarget, "The connection to the database broke; reconnecting", {{"error", error.display()}});
         asio::co_spawn(io_->executor(), reconnect(weak_from_this(), std::move(pause)), asio::detached);
-    }
-
-    static Error away(const Error& reason) {
-        return Error::connection("Not connected to the database, reconnecting: " + reason.display());
     }
 
     // Connects again after a pause that grows with each failed attempt, signs in and selects as
@@ -238,7 +231,8 @@ private:
             auto options = self->options_;
             auto session = self->session();
             self.reset();
-            auto link = co_await open_link(pause->io->executor(), pause->io, endpoint, Credentials{}, options);
+            const Credentials unused;  // a pipe is never connected again
+            auto link = co_await open_link(pause->io->executor(), pause->io, endpoint, unused, options);
             std::optional<Error> failed;
             if (!link) failed = link.error();
             if (!failed) failed = co_await resume_session(weak, *link, std::move(session));
@@ -281,7 +275,7 @@ private:
 
     void still_away(const Error& error) {
         std::lock_guard lock(link_mutex_);
-        if (!closed_) down_ = away(error);
+        if (!closed_) down_ = error;
     }
 
     bool restore(const Link& link) {
@@ -349,7 +343,7 @@ asio::awaitable<std::expected<std::string, Error>> Client::signin(Credentials ro
     auto connection = connection_;
     // Over HTTP the sign-in itself must carry the credentials; a refused one puts back the old.
     auto previous = connection->remember_root(root);
-    auto result = co_await connection->call("signin", signin_params(root));
+    auto result = co_await connection->call("signin", detail::signin_params(root));
     if (!result) {
         connection->remember_root(std::move(previous));
         co_return std::unexpected(result.error());
@@ -362,7 +356,7 @@ asio::awaitable<std::expected<std::string, Error>> Client::signin(Credentials ro
 
 asio::awaitable<std::expected<void, Error>> Client::use(std::string ns, std::string db) const {
     auto connection = connection_;
-    auto result = co_await connection->call("use", use_params(ns, db));
+    auto result = co_await connection->call("use", detail::use_params(ns, db));
     if (!result) co_return std::unexpected(result.error());
     connection->remember_selection(std::move(ns), std::move(db));
     co_return std::expected<void, Error>{};
@@ -370,7 +364,7 @@ asio::awaitable<std::expected<void, Error>> Client::use(std::string ns, std::str
 
 asio::awaitable<std::expected<std::vector<QueryEntry>, Error>> Client::query(std::string text, Object params) const {
     auto connection = connection_;
-    auto result = co_await connection->call("query", query_params(std::move(text), std::move(params)));
+    auto result = co_await connection->call("query", detail::query_params(std::move(text), std::move(params)));
     if (!result) co_return std::unexpected(result.error());
     auto entries = detail::query_entries(std::move(*result));
     if (!entries) co_return std::unexpected(entries.error());

@@ -129,42 +129,35 @@ TEST_P(DatabaseRestart, the_same_client_answers_again_after_a_restart_signed_in_
     EXPECT_EQ(outcome->written_after, Value(Array{Value(1), Value(2)})) << to_surql(outcome->written_after);
 }
 
-// The write is seen committed by a second client before the host stops, so its request is in
-// flight when the connection breaks; had the client sent it again, a second row would appear.
+// The host stops a second into the write's three; its first statement has committed by then
+// (the host runs one query at a time, so nobody can look before it ends). Had the client sent the
+// write again, a second row would appear.
+constexpr const char* kCount = "RETURN count(SELECT VALUE id FROM in_flight);";
+
 TEST_P(DatabaseRestart, a_write_in_flight_when_the_database_stops_fails_with_the_connection_error_and_runs_once) {
     asio::thread_pool pool(4);
     auto ex = pool.get_executor();
-    auto on_pool = [&](auto work) { return asio::co_spawn(ex, std::move(work), asio::use_future).get(); };
+    auto on_pool = [&](auto work) { return testing::run_on(ex, std::move(work)); };
     auto client = on_pool(Client::open(ex, address(), kEngineRoot, "velka_test", database()));
     ASSERT_TRUE(client) << client.error().debug();
-    auto watcher = on_pool(Client::open(ex, address(), kEngineRoot, "velka_test", database()));
-    ASSERT_TRUE(watcher) << watcher.error().debug();
     ASSERT_TRUE(on_pool(client->query("DELETE in_flight;")));
 
     auto slow = asio::co_spawn(ex, client->query("CREATE in_flight SET at = time::now(); SLEEP 3s;"), asio::use_future);
-    const auto deadline = Clock::now() + 10s;
-    for (;;) {
-        auto seen = on_pool(watcher->query("SELECT VALUE count() FROM in_flight GROUP ALL;"));
-        ASSERT_TRUE(seen) << seen.error().debug();
-        if (seen->at(0).result != Value(Array{})) break;
-        ASSERT_LT(Clock::now(), deadline) << "the write did not start";
-        std::this_thread::sleep_for(20ms);
-    }
+    std::this_thread::sleep_for(1s);
     serve()->stop();
     auto failed = slow.get();
     ASSERT_FALSE(failed) << "the write was answered although the database stopped under it";
     EXPECT_EQ(failed.error().kind, ErrorKind::Connection) << failed.error().debug();
 
     ASSERT_TRUE(serve()->start_again());
-    auto counted = on_pool(once_answering(ex, *client, "SELECT VALUE count() FROM in_flight GROUP ALL;"));
+    auto counted = on_pool(once_answering(ex, *client, kCount));
     ASSERT_TRUE(counted) << counted.error().debug();
     // Long enough for a second run of the write to have stored its row.
     std::this_thread::sleep_for(1500ms);
-    auto recounted = on_pool(client->query("SELECT VALUE count() FROM in_flight GROUP ALL;"));
+    auto recounted = on_pool(client->query(kCount));
     ASSERT_TRUE(recounted) << recounted.error().debug();
-    EXPECT_EQ(recounted->at(0).result, Value(Array{Value(1)})) << to_surql(recounted->at(0).result);
+    EXPECT_EQ(recounted->at(0).result, Value(1)) << to_surql(recounted->at(0).result);
     client->close();
-    watcher->close();
     pool.join();
 }
 
@@ -187,9 +180,8 @@ TEST(Reconnecting, attempts_keep_coming_at_the_capped_pause_while_the_database_i
     ASSERT_FALSE(serve.host_port().empty());
     const auto port = static_cast<unsigned short>(std::stoi(serve.host_port().substr(serve.host_port().rfind(':') + 1)));
     asio::thread_pool pool(2);
-    auto client = asio::co_spawn(pool, Client::open(pool.get_executor(), "ws://" + serve.host_port(), kEngineRoot,
-                                                    "velka_test", "backoff"),
-                                 asio::use_future).get();
+    auto client = testing::run_on(pool.get_executor(), Client::open(pool.get_executor(), "ws://" + serve.host_port(),
+                                                                    kEngineRoot, "velka_test", "backoff"));
     ASSERT_TRUE(client) << client.error().debug();
     serve.stop();
 

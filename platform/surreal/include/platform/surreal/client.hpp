@@ -16,8 +16,8 @@
 // sent again (a write might have run), and the client connects again, after a pause that doubles
 // from 100 ms up to 2 s between attempts. A WebSocket session holds the sign-in and selection, so
 // a new connection first signs in and selects as the old one had; only then do requests use it.
-// Until then every request fails at once with an ErrorKind::Connection error that says the
-// client is reconnecting. Connecting the first time is tried once. HTTP carries no session: its
+// Until then every request fails at once with the failure that broke the connection, or that of
+// the last attempt to connect again. Connecting the first time is tried once. HTTP carries no session: its
 // pool opens fresh connections as needed, and namespace, database and the root credentials go
 // with every request once use/signin have succeeded. A pipe's child host holds the data, so a
 // new child would be an empty database: once it is gone every request fails, as after close.
