@@ -1,6 +1,6 @@
 #include "composite_retrieval/reranking/pool.hpp"
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "composite_retrieval/scoring.hpp"
+#include "platform/async/spawn_child.hpp"
 
 namespace composite_retrieval::reranking {
 namespace {
@@ -38,11 +39,14 @@ asio::awaitable<Result<std::vector<RerankScore>>> RerankerLease::rerank(std::str
     Scored scored;
     {
         auto held = co_await engine_->lock->acquire();
-        // The run happens on the blocking threads; this coroutine resumes on its own executor.
+        // The run happens on the blocking threads, on a strand of them, where a cancellation
+        // from the caller lands before the run or after it; this coroutine resumes on its own
+        // executor.
         // The run owns copies of what it reads, so an abandoned caller leaves nothing dangling.
         std::string owned_query(query);
         auto run = run_model(engine_, std::move(owned_query), std::move(documents));
-        scored = co_await asio::co_spawn(*engine_->blocking, std::move(run), asio::use_awaitable);
+        auto on_blocking = asio::make_strand(engine_->blocking->get_executor());
+        scored = co_await platform::async::spawn_child(on_blocking, std::move(run), asio::use_awaitable);
     }
     if (!scored) co_return std::unexpected(AppError::internal(std::move(scored.error())));
     if (scored->size() != count)

@@ -1,6 +1,5 @@
 #include "ingestion_pipeline/pipeline/enrichment_result.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +12,7 @@
 
 #include "common/storage/types/field_rules.hpp"
 #include "common/utils/embedding.hpp"
+#include "platform/async/spawn_child.hpp"
 #include "platform/log/log.hpp"
 
 namespace ingestion_pipeline::pipeline {
@@ -266,7 +266,7 @@ asio::awaitable<Result<GraphRecords>> LLMEnrichmentResult::to_database_entities(
         auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
         auto running = std::make_shared<std::size_t>(lanes);
         for (std::size_t i = 0; i < lanes; ++i) {
-            asio::co_spawn(executor, EmbeddingRun::lane(run), [done, running](std::exception_ptr) {
+            platform::async::spawn_child(executor, EmbeddingRun::lane(run), [done, running](std::exception_ptr) {
                 if (--*running == 0) done->cancel();
             });
         }

@@ -1,6 +1,5 @@
 #include "ingestion_pipeline/pipeline/mod.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,6 +7,7 @@
 #include <exception>
 
 #include "ingestion_pipeline/pipeline/stages.hpp"
+#include "platform/async/operators.hpp"
 #include "platform/log/log.hpp"
 
 namespace ingestion_pipeline::pipeline {
@@ -15,7 +15,7 @@ namespace ingestion_pipeline::pipeline {
 namespace {
 
 namespace log = platform::log;
-using namespace boost::asio::experimental::awaitable_operators;
+using namespace platform::async::operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "ingestion_pipeline::pipeline";

@@ -1,9 +1,9 @@
 #include "ingestion_pipeline/pipeline/stages.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 
+#include "platform/async/operators.hpp"
 #include "platform/text/unicode.hpp"
 
 namespace ingestion_pipeline::pipeline::stages {
@@ -11,7 +11,7 @@ namespace ingestion_pipeline::pipeline::stages {
 namespace {
 
 namespace log = platform::log;
-using namespace boost::asio::experimental::awaitable_operators;
+using namespace platform::async::operators;
 
 constexpr std::string_view kTarget = "ingestion_pipeline::pipeline::stages";
 constexpr std::size_t kPreviewChars = 120;

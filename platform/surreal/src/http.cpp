@@ -20,6 +20,7 @@
 #include <mutex>
 #include <variant>
 
+#include "platform/async/spawn_child.hpp"
 #include "platform/surreal/cbor.hpp"
 #include "tls.hpp"
 #include "transport.hpp"
@@ -303,7 +304,7 @@ asio::awaitable<Connected> connect_http(asio::any_io_executor executor, const En
     auto strand = asio::make_strand(executor);
     auto transport = std::make_shared<HttpTransport>(strand, endpoint, std::move(tls), std::move(inbox), options);
     // The pool lives on the strand; warm it up there.
-    auto error = co_await asio::co_spawn(strand, transport->warm_up(), asio::use_awaitable);
+    auto error = co_await platform::async::spawn_child(strand, transport->warm_up(), asio::use_awaitable);
     if (error) co_return std::unexpected(*error);
     co_return transport;
 }

@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <exception>
 #include <expected>
 #include <future>
@@ -59,14 +60,16 @@ asio::awaitable<void> deliver(asio::awaitable<T> work, std::promise<T>& promise)
 }
 }  // namespace detail
 
-// Runs a coroutine there and waits for its result.
+// Runs a coroutine there, on a strand of its own as the programs run theirs, and waits for its
+// result.
 template <class T>
 T run(asio::awaitable<T> work) {
     std::promise<T> promise;
     auto result = promise.get_future();
-    asio::co_spawn(executor(), detail::deliver(std::move(work), promise), [&promise](std::exception_ptr failure) {
-        if (failure) promise.set_exception(failure);
-    });
+    asio::co_spawn(asio::make_strand(executor()), detail::deliver(std::move(work), promise),
+                   [&promise](std::exception_ptr failure) {
+                       if (failure) promise.set_exception(failure);
+                   });
     return result.get();
 }
 

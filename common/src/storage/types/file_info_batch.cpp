@@ -1,12 +1,12 @@
 // Storing the uploads of one submission together.
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/storage/types/file_info.hpp"
+#include "platform/async/spawn_child.hpp"
 
 namespace common::storage::types {
 
@@ -26,10 +26,10 @@ asio::awaitable<Result<std::vector<FileInfo>>> FileInfo::make_all(std::vector<Up
             co_return std::unexpected(AppError::validation("File name is not usable: " + *upload.file_name));
     }
     auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, std::declval<asio::awaitable<FileResult>>(), asio::deferred));
+    using platform::async::spawn_child;
+    using Op = decltype(spawn_child(executor, std::declval<asio::awaitable<FileResult>>()));
     std::vector<Op> stores;
-    for (auto& upload : uploads)
-        stores.push_back(asio::co_spawn(executor, make(std::move(upload), db, user_id, config), asio::deferred));
+    for (auto& upload : uploads) stores.push_back(spawn_child(executor, make(std::move(upload), db, user_id, config)));
     auto stop_on_failure = [](std::exception_ptr thrown, const FileResult& result) {
         return thrown || !result ? asio::cancellation_type::all : asio::cancellation_type::none;
     };

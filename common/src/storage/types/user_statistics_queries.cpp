@@ -1,7 +1,6 @@
 // Per-user questions: categories, entity types and the dashboard's counters. The counted tables
 // are named here, not through their record types: a count needs only the table and `user_id`.
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +11,7 @@
 
 #include "common/storage/db.hpp"
 #include "common/storage/types/user.hpp"
+#include "platform/async/spawn_child.hpp"
 #include "owner_params.hpp"
 
 namespace common::storage::types {
@@ -108,16 +108,16 @@ asio::awaitable<Result<DashboardStats>> User::get_dashboard_stats(std::string us
     auto executor = co_await asio::this_coro::executor;
 
     using Count = asio::awaitable<Result<std::int64_t>>;
-    using Op = decltype(asio::co_spawn(executor, std::declval<Count>(), asio::deferred));
+    using platform::async::spawn_child;
+    using Op = decltype(spawn_child(executor, std::declval<Count>()));
     // Each table's total is its rows before the window plus those in it: the counts walk the
     // (user_id, created_at) index entries of the user, and so each entry is walked once instead of
     // the week's twice. Every row has its created_at (the schema types it datetime), so the two
     // parts leave none out.
     std::vector<Op> counts;
     for (auto table : kCountedTables) {
-        counts.push_back(
-            asio::co_spawn(executor, count_by_time(db, kCountBefore, table, user_id, since), asio::deferred));
-        counts.push_back(asio::co_spawn(executor, count_since(db, table, user_id, since), asio::deferred));
+        counts.push_back(spawn_child(executor, count_by_time(db, kCountBefore, table, user_id, since)));
+        counts.push_back(spawn_child(executor, count_since(db, table, user_id, since)));
     }
     // The first failing count ends the wait; the others are cancelled.
     auto stop_on_failure = [](std::exception_ptr thrown, const Result<std::int64_t>& count) {

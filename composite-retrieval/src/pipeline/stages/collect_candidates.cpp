@@ -1,4 +1,3 @@
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
@@ -8,6 +7,7 @@
 #include "composite_retrieval/fts.hpp"
 #include "composite_retrieval/pipeline/stages.hpp"
 #include "composite_retrieval/vector.hpp"
+#include "platform/async/spawn_child.hpp"
 #include "pipeline/stages/first_failure.hpp"
 #include "pipeline/stages/stage_events.hpp"
 
@@ -57,28 +57,26 @@ asio::awaitable<Result<void>> collect_candidates(RetrievalContext& context) {
     const auto weights = scoring::kFusionWeights;
     const auto& tuning = context.tuning;
     // The four searches are started together on one strand over the shared connection; the
-    // database host runs read-only queries side by side.
+    // database host runs read-only queries side by side. A search that fails at once cancels the
+    // others before they have started: spawn_child keeps that from ending the process.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto vector_entities = asio::co_spawn(
+    using platform::async::spawn_child;
+    auto vector_entities = spawn_child(
         strand,
         vector::find_items_by_vector_similarity<KnowledgeEntity>(tuning.vector_entity_take, *context.query_embedding,
-                                                                 context.db, context.user_id),
-        asio::deferred);
-    auto vector_chunks = asio::co_spawn(
+                                                                 context.db, context.user_id));
+    auto vector_chunks = spawn_child(
         strand,
         vector::find_items_by_vector_similarity<TextChunk>(tuning.vector_chunk_take, *context.query_embedding,
-                                                           context.db, context.user_id),
-        asio::deferred);
-    auto fts_entities = asio::co_spawn(
+                                                           context.db, context.user_id));
+    auto fts_entities = spawn_child(
         strand,
         fts::find_items_by_fts<KnowledgeEntity>(tuning.fts_entity_take, context.query, context.db,
-                                                KnowledgeEntity::table_name, context.user_id),
-        asio::deferred);
-    auto fts_chunks = asio::co_spawn(
+                                                KnowledgeEntity::table_name, context.user_id));
+    auto fts_chunks = spawn_child(
         strand,
         fts::find_items_by_fts<TextChunk>(tuning.fts_chunk_take, context.query, context.db, TextChunk::table_name,
-                                          context.user_id),
-        asio::deferred);
+                                          context.user_id));
     auto group = asio::experimental::make_parallel_group(std::move(vector_entities), std::move(vector_chunks),
                                                          std::move(fts_entities), std::move(fts_chunks));
     auto [order, e1, r1, e2, r2, e3, r3, e4, r4] = co_await group.async_wait(CancelOnFailure{}, asio::use_awaitable);

@@ -1,4 +1,3 @@
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
@@ -10,6 +9,7 @@
 
 #include "composite_retrieval/graph.hpp"
 #include "composite_retrieval/pipeline/stages.hpp"
+#include "platform/async/spawn_child.hpp"
 #include "pipeline/stages/first_failure.hpp"
 #include "pipeline/stages/stage_events.hpp"
 
@@ -97,12 +97,13 @@ asio::awaitable<Result<void>> expand_graph(RetrievalContext& context) {
     if (seeds.empty()) co_return Result<void>{};
 
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    using Lookup = decltype(asio::co_spawn(strand, expand_from(expansion, Seed{}), asio::deferred));
+    using platform::async::spawn_child;
+    using Lookup = decltype(spawn_child(strand, expand_from(expansion, Seed{})));
     std::vector<Lookup> lookups;
     lookups.reserve(seeds.size() + 1);
-    for (auto& seed : seeds) lookups.push_back(asio::co_spawn(strand, expand_from(expansion, std::move(seed)), asio::deferred));
+    for (auto& seed : seeds) lookups.push_back(spawn_child(strand, expand_from(expansion, std::move(seed))));
     if (auto uncovered = uncovered_chunk_sources(context.chunk_candidates, context.entity_candidates); !uncovered.empty())
-        lookups.push_back(asio::co_spawn(strand, load_entities_ahead(context, std::move(uncovered)), asio::deferred));
+        lookups.push_back(spawn_child(strand, load_entities_ahead(context, std::move(uncovered))));
     auto group = asio::experimental::make_parallel_group(std::move(lookups));
     auto [order, exceptions, results] = co_await group.async_wait(CancelOnFailure{}, asio::use_awaitable);
     for (std::size_t index : order) {

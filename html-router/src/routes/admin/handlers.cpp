@@ -12,6 +12,7 @@
 #include "common/storage/types/reembedding_lease.hpp"
 #include "common/storage/types/system_settings.hpp"
 #include "html_router/routes/reembedding.hpp"
+#include "platform/async/spawn_child.hpp"
 #include "platform/log/log.hpp"
 #include "routes/admin/admin_check.hpp"
 #include "routes/admin/handlers.hpp"
@@ -50,11 +51,12 @@ asio::awaitable<PageResult> show_admin_panel(http::State<HtmlState> state, Requi
     const auto& db = state->db();
     auto executor = co_await asio::this_coro::executor;
     // Bound to names first: g++ 12 mishandles temporaries made inside a co_await expression.
-    auto settings_op = asio::co_spawn(executor, SystemSettings::get_current(db), asio::deferred);
-    auto analytics_op = asio::co_spawn(executor, Analytics::get_current(db), asio::deferred);
-    auto models_op = asio::co_spawn(executor, state->openai_client->list_models(), asio::deferred);
-    auto users_op = asio::co_spawn(executor, Analytics::get_users_amount(db), asio::deferred);
-    auto conversations_op = asio::co_spawn(executor, User::get_user_conversations(user->id, db), asio::deferred);
+    using platform::async::spawn_child;
+    auto settings_op = spawn_child(executor, SystemSettings::get_current(db));
+    auto analytics_op = spawn_child(executor, Analytics::get_current(db));
+    auto models_op = spawn_child(executor, state->openai_client->list_models());
+    auto users_op = spawn_child(executor, Analytics::get_users_amount(db));
+    auto conversations_op = spawn_child(executor, User::get_user_conversations(user->id, db));
     auto [order, settings_thrown, settings, analytics_thrown, analytics, models_thrown, models, users_thrown, users,
           conversations_thrown, conversations] =
         co_await asio::experimental::make_parallel_group(std::move(settings_op), std::move(analytics_op),

@@ -1,12 +1,12 @@
 // The dashboard.
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "html_router/utils/text_content_preview.hpp"
+#include "platform/async/spawn_child.hpp"
 #include "routes/index/handlers.hpp"
 #include "routes/index/page_data.hpp"
 
@@ -48,9 +48,9 @@ asio::awaitable<PageResult> show_dashboard(http::State<HtmlState> state, http::E
     };
     auto [order, thrown_figures, figures, thrown_conversations, conversations, thrown_tasks, tasks] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, figures_and_latest(user.id, db), asio::deferred),
-            asio::co_spawn(executor, User::get_user_conversations(user.id, db), asio::deferred),
-            asio::co_spawn(executor, User::get_unfinished_ingestion_tasks(user.id, db), asio::deferred))
+            platform::async::spawn_child(executor, figures_and_latest(user.id, db)),
+            platform::async::spawn_child(executor, User::get_user_conversations(user.id, db)),
+            platform::async::spawn_child(executor, User::get_unfinished_ingestion_tasks(user.id, db)))
             .async_wait(stop_on_failure, asio::use_awaitable);
     for (const auto& thrown : {thrown_figures, thrown_conversations, thrown_tasks})
         if (thrown) std::rethrow_exception(thrown);

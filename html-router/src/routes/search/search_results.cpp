@@ -1,6 +1,5 @@
 // The search results: the ten best full-text hits over the user's contents and entities.
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include <variant>
 
 #include "common/storage/types/user.hpp"
+#include "platform/async/operators.hpp"
 #include "routes/page_context.hpp"
 #include "routes/search/handlers.hpp"
 
@@ -48,7 +48,7 @@ Value to_template(const Hit& hit) {
 
 asio::awaitable<PageResult> show_search_results(http::State<HtmlState> state, http::Query<SearchParams> query,
                                                 RequireUser user) {
-    using namespace boost::asio::experimental::awaitable_operators;
+    using namespace platform::async::operators;
     const auto& db = state->db();
     auto conversations = co_await User::get_user_conversations(user->id, db);
     if (!conversations) co_return std::move(conversations.error());

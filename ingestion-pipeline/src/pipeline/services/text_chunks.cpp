@@ -1,17 +1,17 @@
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 
 #include "chunk_handover.hpp"
 #include "common/utils/embedding.hpp"
 #include "ingestion_pipeline/pipeline/services.hpp"
+#include "platform/async/operators.hpp"
 #include "platform/text/splitter.hpp"
 
 namespace ingestion_pipeline::pipeline {
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
+using namespace platform::async::operators;
 
 std::vector<std::string> split(const types::TextContent& content, std::size_t min_chars, std::size_t max_chars) {
     auto max_size = std::max(min_chars, max_chars == 0 ? 0 : max_chars - 1);

@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +14,7 @@
 
 #include "ingestion_pipeline/utils/url_text_retrieval.hpp"
 #include "ingestion_pipeline/utils/url_text_retrieval/address_policy.hpp"
+#include "platform/async/operators.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/url.hpp"
 
@@ -22,7 +22,7 @@ namespace ingestion_pipeline::utils::url_text_retrieval {
 
 namespace log = platform::log;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
+using namespace platform::async::operators;
 
 struct ForwardProxy::State {
     asio::io_context io{1};

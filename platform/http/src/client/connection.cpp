@@ -1,7 +1,6 @@
 #include "client/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/async/operators.hpp"
 #include "platform/tls/client.hpp"
 
 namespace platform::http::client {
@@ -65,7 +65,7 @@ ClientError Connection::failure(const boost::system::error_code& ec, std::string
 asio::awaitable<std::expected<std::unique_ptr<Connection>, ClientError>> Connection::open(
     const Endpoint& endpoint, asio::ssl::context& tls, std::chrono::milliseconds connect_timeout,
     Clock::time_point deadline) {
-    using namespace asio::experimental::awaitable_operators;
+    using namespace platform::async::operators;
     auto executor = co_await asio::this_coro::executor;
     std::unique_ptr<Connection> c(new Connection(endpoint));
     // An empty buffer reads 512 bytes at a time and never grows: a 30 KB answer would take

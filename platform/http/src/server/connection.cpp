@@ -6,8 +6,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -18,13 +16,14 @@
 #include <vector>
 
 #include "event_channel.hpp"
+#include "platform/async/operators.hpp"
 #include "platform/log/log.hpp"
 
 namespace platform::http {
 namespace {
 
 namespace beast = boost::beast;
-using asio::experimental::awaitable_operators::operator||;
+using platform::async::operators::operator||;
 using tcp = asio::ip::tcp;
 using Parser = beast_http::request_parser<beast_http::buffer_body>;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
@@ -273,8 +272,8 @@ private:
 
         auto channel = std::make_shared<EventChannel>(stream_.get_executor());
         auto stop = std::make_shared<asio::cancellation_signal>();
-        asio::co_spawn(stream_.get_executor(), produce(std::move(stream.producer), channel, options_),
-                       asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
+        platform::async::spawn_child(stream_.get_executor(), produce(std::move(stream.producer), channel, options_),
+                                     asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr) {}));
         auto ended = co_await (pump(*channel, stream.keep_alive, chunked) || watch_peer());
         bool finished = ended.index() == 0 && std::get<0>(ended);
         if (!finished) {
