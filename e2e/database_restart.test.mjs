@@ -49,6 +49,14 @@ async function taskStates(email) {
   return rows.map((row) => row.state);
 }
 
+// Starts the database again and waits until both programs find it: the client connects again
+// after a pause of up to 2 s, and until then requests fail.
+async function restartDatabase() {
+  await app.startDatabase();
+  for (const base of [app.base, server.base])
+    await until(async () => (await curl(`${base}/api/v1/ready`)).status === 200, 30_000, `${base} to be ready`);
+}
+
 const failedTasks = () => app.first.output().split("ingestion task failed").length - 1;
 
 test("chat: the database stopping under a question ends the answer stream with its error; main carries on", async () => {
@@ -77,7 +85,7 @@ test("chat: the database stopping under a question ends the answer stream with i
   assert.ok(app.first.running(), "main is still running");
 
   await page.waitForURL(/\/chat\/[0-9a-f-]{36}$/);
-  await app.startDatabase();
+  await restartDatabase();
   const conversation = page.url();
   await page.goto(conversation, { waitUntil: "load" });
   assert.equal(page.url(), conversation, "still signed in after the restart");
@@ -99,7 +107,7 @@ test("a task's attempt broken by the stop fails; main and server carry on and wo
   const ready = await curl(`${app.base}/api/v1/ready`);
   assert.equal(ready.status, 503, ready.body);
 
-  await app.startDatabase();
+  await restartDatabase();
   for (const [name, base] of [["main", app.base], ["server", server.base]]) {
     const { jar, key } = accounts[name];
     const email = `restart-${name}@example.com`;
