@@ -3,16 +3,15 @@
 // until a `main` on the same database takes it.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { promisify } from "node:util";
 
+import { curlIn, form, keyed } from "./curl.mjs";
 import { startApp } from "./support.mjs";
 
-const run = promisify(execFile);
 const scratch = mkdtempSync(join(tmpdir(), "velka-curl-"));
+const { curl, issueKey, accountWithKey } = curlIn(scratch);
 let app;
 let serverBase;
 let mainBase;
@@ -25,44 +24,6 @@ after(async () => {
   await app?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
-
-// One curl request: status, headers (lower-case names) and body. args are curl's own.
-async function curl(url, args = []) {
-  const headerFile = join(scratch, `headers-${process.hrtime.bigint()}`);
-  const { stdout } = await run("curl", ["-sS", "--max-time", "20", "-D", headerFile, "-o", "-", ...args, url],
-                               { maxBuffer: 64 * 1024 * 1024 });
-  // An upload over the limit meets "100 Continue" first: the last block of headers is the answer.
-  const blocks = readFileSync(headerFile, "utf8").trimEnd().split("\r\n\r\n");
-  const lines = blocks[blocks.length - 1].split("\r\n");
-  rmSync(headerFile);
-  const status = Number(lines[0].split(" ")[1]);
-  const headers = {};
-  for (const line of lines.slice(1)) {
-    const colon = line.indexOf(":");
-    if (colon > 0) headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
-  }
-  return { status, headers, body: stdout };
-}
-
-// Signs an account up with curl and issues its API key through the account page's action.
-async function accountWithKey(base, email) {
-  const jar = join(scratch, `${email}.jar`);
-  const signup = await curl(`${base}/signup`, ["-c", jar, "-b", jar, "--data-urlencode", `email=${email}`,
-                                               "--data-urlencode", "password=Secret123", "--data-urlencode", "timezone=UTC"]);
-  assert.ok(signup.status < 400, `sign-up of ${email}: ${signup.status} ${signup.body}`);
-  return { jar, key: await issueKey(base, jar) };
-}
-
-async function issueKey(base, jar) {
-  const issued = await curl(`${base}/set-api-key`, ["-c", jar, "-b", jar, "-X", "POST", "-H", "HX-Request: true"]);
-  assert.equal(issued.status, 200, issued.body);
-  const key = issued.body.match(/value="([a-z]{2}_[0-9a-f]{32})"/)?.[1];
-  assert.ok(key, `no key in ${issued.body}`);
-  return key;
-}
-
-const form = (fields) => fields.flatMap((field) => ["-F", field]);
-const keyed = (key) => ["-H", `X-API-Key: ${key}`];
 
 async function tasksOf(email) {
   const [rows] = await app.db.query(

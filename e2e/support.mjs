@@ -72,7 +72,8 @@ async function launchMain(env, workDir, program = process.env.VELKA_MAIN) {
     main.kill("SIGKILL");
     throw error;
   }
-  return { base, stop: () => main.kill("SIGKILL"), output: () => written };
+  return { base, stop: () => main.kill("SIGKILL"), output: () => written,
+           running: () => main.exitCode === null && main.signalCode === null };
 }
 
 // A client of the `dbhost serve` database: query(text, vars) gives each statement's result.
@@ -95,6 +96,9 @@ async function openDatabase(port, namespace, database) {
 // modelArgs: arguments of the fake model service, such as ["--slow", "/embeddings=300"].
 // program: the first program started (`main` unless named); startMain(program, env) starts another
 // (`main` unless named), with these variables added to its environment.
+// A "serve" app can stop its database (stopDatabase) and start it again on the same port and
+// folder (startDatabase), which also connects `db` again.
+// first: the first program's handle (output(), running()).
 // browser: false starts no Chromium. browserArgs: further Chromium switches.
 export async function startApp({ database = "memory", modelArgs = [], program, browser: withBrowser = true,
                                  browserArgs = [] } = {}) {
@@ -117,6 +121,14 @@ export async function startApp({ database = "memory", modelArgs = [], program, b
   let served = null;
   let db = null;
   let browser = null;
+  const stopDatabase = async () => {
+    db?.close();
+    await served.stop();
+  };
+  const startDatabase = async () => {
+    served = await hosts.startServe({ dataDir: join(workDir, "surrealdb"), bind: `127.0.0.1:${served.port}` });
+    Object.assign(db, await openDatabase(served.port, env.SURREALDB_NAMESPACE, env.SURREALDB_DATABASE));
+  };
   const stop = async () => {
     await browser?.close();
     for (const main of mains) main.stop();
@@ -137,15 +149,17 @@ export async function startApp({ database = "memory", modelArgs = [], program, b
       Object.assign(env, { SURREALDB_ADDRESS: `ws://127.0.0.1:${served.port}`, SURREALDB_USERNAME: hosts.CREDENTIALS.user,
                            SURREALDB_PASSWORD: hosts.CREDENTIALS.pass });
     }
-    const { base } = await startMain(program);
+    const first = await startMain(program);
+    const { base } = first;
     if (served) db = await openDatabase(served.port, env.SURREALDB_NAMESPACE, env.SURREALDB_DATABASE);
     // A fresh profile: launchPersistentContext passes it as --user-data-dir.
-    if (!withBrowser) return { base, browser, db, dataDir, startMain, stop };
+    const app = { base, first, browser, db, dataDir, startMain, stopDatabase, startDatabase, stop };
+    if (!withBrowser) return app;
     const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", ...browserArgs];
     if (process.getuid?.() === 0) args.push("--no-sandbox");
     browser = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args });
-    return { base, browser, db, dataDir, startMain, stop };
+    return { ...app, browser };
   } catch (error) {
     await stop();
     throw error;

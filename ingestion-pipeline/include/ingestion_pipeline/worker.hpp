@@ -28,9 +28,9 @@ struct WorkerOptions {
 // "ingestion-worker-" followed by a fresh UUID v4.
 std::string new_worker_id();
 
-// Never returns normally: it returns only the connection failure that ended it (the client's
-// connection broke or closed), so its supervisor can start it again on a new connection.
-asio::awaitable<common::AppError> run_worker_loop(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
+// Never returns: a failed claim or task is logged and the loop goes on. A broken connection is
+// the client's to restore (it connects again by itself), so the loop claims on it again.
+asio::awaitable<void> run_worker_loop(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
                                                   std::shared_ptr<const pipeline::IngestionPipeline> pipeline,
                                                   WorkerOptions options = {});
 
@@ -46,8 +46,8 @@ bool shares_web_database(std::string_view address);
 
 // The worker of `main`, for the life of the process: with `shared_db` it works on that handle,
 // otherwise on a connection of its own; it shares the web's reranker pool (null with reranking
-// off). Whenever it fails or its connection breaks it logs at ERROR and starts again on a new
-// connection, after 1 s, then 2 s, doubling up to 60 s.
+// off). Whenever it fails (its connection cannot be made, or it throws) it logs at ERROR and
+// starts again on a new connection, after 1 s, then 2 s, doubling up to 60 s.
 asio::awaitable<void> run_supervised_worker(AppConfig config,
                                             std::shared_ptr<const common::storage::db::SurrealDbClient> shared_db,
                                             std::shared_ptr<pipeline::RerankerPool> reranker_pool,

@@ -32,8 +32,8 @@ asio::awaitable<std::string> run_once(const AppConfig& config,
     auto openai_client = std::make_shared<const platform::openai::Client>(config.openai_api_key, config.openai_base_url);
     auto pipeline = pipeline::IngestionPipeline::create(db, std::move(openai_client), config, std::move(reranker_pool));
     log::info(kTarget, "Starting worker process");
-    auto ended = co_await run_worker_loop(db, std::move(pipeline), options);
-    co_return "Worker stopped: " + ended.display();
+    co_await run_worker_loop(db, std::move(pipeline), options);
+    co_return "Worker stopped";
 }
 
 }  // namespace

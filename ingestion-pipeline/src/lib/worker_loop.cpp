@@ -18,12 +18,6 @@ using common::AppError;
 
 constexpr std::string_view kTarget = "ingestion_pipeline";
 
-// A broken or closed connection does not heal: the supervisor starts the worker again on a new one.
-bool connection_lost(const AppError& error) {
-    const auto* failure = error.payload<platform::surreal::Error>();
-    return failure && failure->kind == platform::surreal::ErrorKind::Connection;
-}
-
 asio::awaitable<void> pause(std::chrono::milliseconds length) {
     asio::steady_timer timer(co_await asio::this_coro::executor, length);
     co_await timer.async_wait(asio::use_awaitable);
@@ -33,7 +27,7 @@ asio::awaitable<void> pause(std::chrono::milliseconds length) {
 
 std::string new_worker_id() { return "ingestion-worker-" + types::new_uuid_v4(); }
 
-asio::awaitable<AppError> run_worker_loop(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
+asio::awaitable<void> run_worker_loop(std::shared_ptr<const common::storage::db::SurrealDbClient> db,
                                           std::shared_ptr<const pipeline::IngestionPipeline> pipeline,
                                           WorkerOptions options) {
     const auto worker_id = new_worker_id();
@@ -46,7 +40,6 @@ asio::awaitable<AppError> run_worker_loop(std::shared_ptr<const common::storage:
             log::error(kTarget, "failed to claim ingestion task",
                        {{"worker_id", worker_id}, {"error", claimed.error().display()}});
             log::warn(kTarget, "Backing off for 1s after claim error");
-            if (connection_lost(claimed.error())) co_return std::move(claimed.error());
             co_await pause(options.claim_backoff);
             continue;
         }
@@ -67,7 +60,6 @@ asio::awaitable<AppError> run_worker_loop(std::shared_ptr<const common::storage:
         if (failure) {
             log::error(kTarget, "ingestion task failed",
                        {{"worker_id", worker_id}, {"task_id", task_id}, {"error", failure->display()}});
-            if (connection_lost(*failure)) co_return std::move(*failure);
         }
     }
 }

@@ -77,14 +77,30 @@ void CallTable::on_failed(std::uint64_t id, Error error) {
 
 void CallTable::on_closed(Error error) {
     std::unordered_map<std::uint64_t, Waiting> waiting;
+    std::move_only_function<void(const Error&)> hook;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         closed_ = error;
         waiting.swap(waiting_);
         timer_.cancel();
+        hook = std::move(closed_hook_);
     }
     for (auto& [id, request] : waiting) settle(*request.reply, std::unexpected(error));
+    if (hook) hook(error);
+}
+
+void CallTable::when_closed(std::move_only_function<void(const Error&)> hook) {
+    std::optional<Error> closed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            closed_hook_ = std::move(hook);
+            return;
+        }
+        closed = closed_;
+    }
+    hook(*closed);
 }
 
 void CallTable::deliver(std::uint64_t id, Settled answer) {

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,10 @@ public:
     void on_failed(std::uint64_t id, Error error) override;
     void on_closed(Error error) override;
 
+    // Runs `hook` once with the connection's failure when it closes, after its waiters have
+    // failed; at once when it has closed already.
+    void when_closed(std::move_only_function<void(const Error&)> hook);
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -69,6 +74,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, Waiting> waiting_;
     std::optional<Error> closed_;
+    std::move_only_function<void(const Error&)> closed_hook_;
     asio::steady_timer timer_;  // used under mutex_
     bool armed_ = false;
 

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/surreal/client.hpp"
+#include "dbhost_serve.hpp"
 #include "print.hpp"
 #include "run.hpp"
 
@@ -28,67 +29,12 @@ namespace {
 using testing::run_async;
 using Executor = asio::any_io_executor;
 
-const Credentials kEngineRoot{"root", "engine-pass"};
-
-// Taken before any test changes the environment.
-const std::string kDbhost = [] {
-    const char* env = std::getenv("VELKA_DBHOST");
-    return std::string(env && *env ? env : VELKA_DBHOST_DEFAULT);
-}();
-
-bool have_dbhost() { return ::access(kDbhost.c_str(), X_OK) == 0; }
-
-// One `dbhost serve` on a free loopback port for the whole suite.
-class Serve {
-public:
-    // `extra` are more options of `dbhost serve`, such as its TLS certificate and key.
-    explicit Serve(std::vector<std::string> extra = {}, std::string name = "surreal_engine_") {
-        dir_ = std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        std::vector<std::string> args{kDbhost, "serve", "--bind", "127.0.0.1:0", "--path", dir_.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::setenv("SURREALDB_USERNAME", kEngineRoot.user.c_str(), 1);
-            ::setenv("SURREALDB_PASSWORD", kEngineRoot.pass.c_str(), 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        FILE* lines = ::fdopen(out[0], "r");
-        char line[256];
-        while (std::fgets(line, sizeof line, lines)) {
-            std::string_view text(line);
-            if (text.starts_with("listening on ")) {
-                text.remove_prefix(13);
-                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-                host_port_ = text;
-                break;
-            }
-        }
-        std::fclose(lines);
-    }
-    ~Serve() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::filesystem::remove_all(dir_);
-    }
-    const std::string& host_port() const { return host_port_; }
-
-private:
-    std::filesystem::path dir_;
-    pid_t pid_ = -1;
-    std::string host_port_;
-};
+using testing::dbhost_program;
+using testing::have_dbhost;
+using testing::kEngineRoot;
+using testing::make_test_authority;
+using testing::Serve;
+const std::string& kDbhost = dbhost_program();
 
 class Engine : public ::testing::TestWithParam<std::string> {
 protected:
@@ -210,21 +156,6 @@ TEST_P(Engine, a_write_that_outlasts_the_time_out_runs_once) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, Engine, ::testing::Values("memory", "ws", "http"),
                          [](const auto& info) { return info.param; });
-
-// A test certificate authority and a certificate it signed for 127.0.0.1 and localhost, made with
-// the openssl program into `dir`. False when openssl is missing or fails.
-bool make_test_authority(const std::filesystem::path& dir) {
-    const std::string d = dir.string();
-    const std::string quiet = " >/dev/null 2>&1";
-    std::ofstream(dir / "san.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-    return std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=velka-test-ca -keyout '" + d +
-                        "/ca.key' -out '" + d + "/ca.pem'" + quiet).c_str()) == 0 &&
-           std::system(("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout '" + d + "/server.key' -out '" +
-                        d + "/server.csr'" + quiet).c_str()) == 0 &&
-           std::system(("openssl x509 -req -in '" + d + "/server.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
-                        "/ca.key' -CAcreateserial -days 1 -extfile '" + d + "/san.ext' -out '" + d + "/server.pem'" +
-                        quiet).c_str()) == 0;
-}
 
 // `dbhost serve` over TLS. The client trusts the system's authorities, which OpenSSL reads from
 // SSL_CERT_FILE when it is set: the test authority is trusted through it, as an administrator's

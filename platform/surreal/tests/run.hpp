@@ -5,6 +5,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
 #include <vector>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -22,6 +23,19 @@ boost::asio::awaitable<std::vector<T>> gather(boost::asio::any_io_executor ex,
         co_await boost::asio::experimental::make_parallel_group(std::move(ops))
             .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
     co_return std::move(results);
+}
+
+// Runs one coroutine on `ex` and waits for its result, which need not be default-constructible.
+template <class T>
+T run_on(boost::asio::any_io_executor ex, boost::asio::awaitable<T> work) {
+    std::promise<T> promise;
+    auto result = promise.get_future();
+    boost::asio::co_spawn(
+        ex, [&]() -> boost::asio::awaitable<void> { promise.set_value(co_await std::move(work)); },
+        [&](std::exception_ptr failure) {
+            if (failure) promise.set_exception(failure);
+        });
+    return result.get();
 }
 
 template <class F>

@@ -11,12 +11,16 @@
 // been handed out, so a caller must not block its thread waiting on another request. Copies of
 // a Client share the connection; it closes when the last copy goes.
 //
-// Failures: every request times out after ClientOptions::request_timeout. When the connection
-// breaks, every waiting request and every later one fails with an ErrorKind::Connection error;
-// the client does not reconnect (a WebSocket or pipe session holds the sign-in and selection, so
-// a silent reconnect could run queries unauthenticated or in another database). HTTP carries no
-// session: its pool opens fresh connections as needed, and namespace, database and the root
-// credentials go with every request once use/signin have succeeded.
+// Failures: every request times out after ClientOptions::request_timeout. When an established
+// WebSocket breaks, every waiting request fails with an ErrorKind::Connection error and is never
+// sent again (a write might have run), and the client connects again, after a pause that doubles
+// from 100 ms up to 2 s between attempts. A WebSocket session holds the sign-in and selection, so
+// a new connection first signs in and selects as the old one had; only then do requests use it.
+// Until then every request fails at once with the failure that broke the connection, or that of
+// the last attempt to connect again. Connecting the first time is tried once. HTTP carries no session: its
+// pool opens fresh connections as needed, and namespace, database and the root credentials go
+// with every request once use/signin have succeeded. A pipe's child host holds the data, so a
+// new child would be an empty database: once it is gone every request fails, as after close.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
