@@ -9,6 +9,7 @@
 
 #include "common/storage/types/embedding_model.hpp"
 #include "common/storage/types/query_answer.hpp"
+#include "common/storage/types/source_release.hpp"
 #include "ingestion_pipeline/pipeline/stages.hpp"
 #include "platform/text/unicode.hpp"
 
@@ -64,14 +65,6 @@ metadata: $relationship.metadata
 };
 COMMIT TRANSACTION;)";
 
-// The source's edges go first, so an entity still joined by an edge is one another content needs:
-// it stays.
-#define VELKA_RELEASE_SOURCE_RECORDS \
-    "DELETE relates_to WHERE metadata.source_id = $source_id AND metadata.user_id = $user_id;\n" \
-    "DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id;\n" \
-    "DELETE knowledge_entity WHERE source_id = $source_id AND user_id = $user_id\n" \
-    "AND array::len(->relates_to) = 0 AND array::len(<-relates_to) = 0;\n"
-
 constexpr std::string_view kClearSource = "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD VELKA_RELEASE_SOURCE_RECORDS
     "DELETE type::thing('text_content', $source_id) WHERE user_id = $user_id;\nCOMMIT TRANSACTION;";
 
@@ -86,7 +79,6 @@ constexpr std::string_view kReleaseUnfinishedSource =
     "(!$once_task_gone OR !record::exists(type::thing('ingestion_task', $source_id))) {\n" VELKA_RELEASE_SOURCE_RECORDS
     "};\nCOMMIT TRANSACTION;";
 
-#undef VELKA_RELEASE_SOURCE_RECORDS
 #undef VELKA_TASK_GUARD
 #undef VELKA_TASK_TAKEN
 #undef VELKA_TASK_GONE

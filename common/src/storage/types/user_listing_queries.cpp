@@ -8,6 +8,7 @@
 #include "common/storage/types/file_info.hpp"
 #include "common/storage/types/owned_record.hpp"
 #include "common/storage/types/query_answer.hpp"
+#include "common/storage/types/source_release.hpp"
 #include "common/storage/types/user.hpp"
 #include "owner_params.hpp"
 
@@ -70,6 +71,14 @@ constexpr std::string_view kUnfinishedTasks =
     "AND state IN $unfinished_states";
 
 constexpr std::string_view kNotAuthorizedToDeleteJob = "Not authorized to delete this job";
+// Between attempts nobody else comes to remove what the last one stored. In one transaction with
+// the task's deletion, a running attempt's write either lands before it and goes with it, or
+// comes after and is refused for want of its task.
+constexpr std::string_view kDeleteJob =
+    "BEGIN TRANSACTION;\n"
+    "DELETE type::thing('ingestion_task', $source_id);\n"
+    "IF !record::exists(type::thing('text_content', $source_id)) {\n" VELKA_RELEASE_SOURCE_RECORDS "};\n"
+    "COMMIT TRANSACTION;";
 
 template <class T>
 asio::awaitable<Result<std::vector<T>>> list(const db::SurrealDbClient& db, std::string_view text,
@@ -190,8 +199,9 @@ asio::awaitable<Result<void>> User::validate_and_delete_job(std::string id, std:
     if (!task) co_return std::unexpected(std::move(task.error()));
     if (!*task || (*task)->user_id != user_id)
         co_return std::unexpected(AppError::auth(std::string(kNotAuthorizedToDeleteJob)));
-    auto deleted = co_await db.delete_item<IngestionTask>(std::move(id));
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+    surreal::Object params{{"source_id", std::move(id)}, {"user_id", user_id}};
+    auto answer = co_await db.query(std::string(kDeleteJob), std::move(params));
+    if (auto deleted = expect_all_ok(answer); !deleted) co_return deleted;
     // A task's upload is shown by its content once that is stored; a task in flight stores
     // nothing once it is deleted. Either way the file stays only while something needs it.
     const auto* file = std::get_if<IngestionPayload::File>(&(*task)->content.value);

@@ -205,8 +205,9 @@ struct User {
                                                                                        const db::SurrealDbClient& db);
     static asio::awaitable<Result<TextContent>> get_and_validate_text_content(std::string id, std::string user_id,
                                                                                const db::SurrealDbClient& db);
-    // Deletes the user's task, whatever its state, and the upload of a file task unless a
-    // content or another unfinished task needs it. No such task and another user's alike are
+    // Deletes the user's task, whatever its state, with what its attempts stored under its id
+    // unless its content was stored whole (entities another content's edge joins stay), and the
+    // upload of a file task unless a content or another unfinished task needs it. No such task and another user's alike are
     // Auth "Not authorized to delete this job".
     static asio::awaitable<Result<void>> validate_and_delete_job(std::string id, std::string user_id,
                                                                  const db::SurrealDbClient& db,
