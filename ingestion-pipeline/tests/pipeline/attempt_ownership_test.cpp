@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 
 #include <future>
 #include <thread>
@@ -16,6 +15,8 @@
 namespace ingestion_pipeline {
 namespace {
 
+using testing_support::paragraphs;
+
 using testing_support::run_on_strand;
 namespace surreal = platform::surreal;
 namespace types = common::storage::types;
@@ -26,16 +27,6 @@ constexpr std::string_view kEntitiesOf = "SELECT id FROM knowledge_entity WHERE 
 constexpr std::string_view kEdgesOf = "SELECT id FROM relates_to WHERE metadata.source_id = $id;";
 constexpr std::size_t kEntityEmbeddings = 3;  // the fake model's analysis proposes three entities
 constexpr std::size_t kChunksBeforeStep = 16;  // two batches
-
-// Paragraphs of about 600 characters, one chunk each.
-std::string paragraphs(int count) {
-    std::string text;
-    for (int p = 0; p < count; ++p) {
-        if (!text.empty()) text += "\n\n";
-        for (int word = 0; word < 100; ++word) text += fmt::format("w{}x{} ", p, word);
-    }
-    return text;
-}
 
 surreal::Object by_id(const std::string& id) { return surreal::Object{{"id", id}}; }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/storage/types/query_answer.hpp"
@@ -22,16 +21,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kOld = "text-embedding-3-small";
 constexpr std::string_view kNew = "text-embedding-3-large";
 constexpr std::uint32_t kDimensions = 1536;
-
-// Forty paragraphs of some 600 characters.
-std::string garden_notes() {
-    std::string text;
-    for (int note = 0; note < 40; ++note) {
-        if (note > 0) text += "\n\n";
-        for (int line = 0; line < 14; ++line) text += fmt::format("Garden note {} line {} on beds and soil. ", note, line);
-    }
-    return text;
-}
 
 class ModelSwitch : public testing_support::PipelineTest {
 protected:
@@ -60,7 +49,7 @@ protected:
 };
 
 TEST_F(ModelSwitch, a_text_embedded_across_a_same_size_switch_keeps_only_vectors_of_the_new_model) {
-    auto task = submit(garden_notes());
+    auto task = submit(testing_support::paragraphs(40));
     bool switched = false;
     std::size_t asked_before_switch = 0;
     auto done = [&] {

@@ -3,7 +3,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include <functional>
 
@@ -13,6 +12,8 @@
 
 namespace ingestion_pipeline {
 namespace {
+
+using testing_support::paragraphs;
 
 using testing_support::PipelineTest;
 using testing_support::run_on_strand;
@@ -85,16 +86,6 @@ TEST_F(Persistence, an_edge_to_an_entity_that_is_gone_is_not_written) {
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(count("SELECT id FROM knowledge_entity;"), 1);
     EXPECT_EQ(count("SELECT id FROM relates_to;"), 0);
-}
-
-// Paragraphs of about 600 characters, one chunk each.
-std::string paragraphs(int count) {
-    std::string text;
-    for (int p = 0; p < count; ++p) {
-        if (!text.empty()) text += "\n\n";
-        for (int word = 0; word < 100; ++word) text += fmt::format("w{}x{} ", p, word);
-    }
-    return text;
 }
 
 // The chunks of a long text against a model at real speed: one batch's engine time is then about

@@ -6,10 +6,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+#include <fmt/format.h>
 
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "common/storage/types/ingestion_task.hpp"
 #include "ingestion_pipeline/pipeline/mod.hpp"
@@ -26,6 +28,16 @@ using pipeline::RetrievedEntity;
 
 // The embedding model and size the migrations put in the settings.
 inline const types::EmbeddingModel kSeededModel{"text-embedding-3-small", 1536};
+
+// Paragraphs of about 600 characters, one chunk each.
+inline std::string paragraphs(int count) {
+    std::string text;
+    for (int p = 0; p < count; ++p) {
+        if (!text.empty()) text += "\n\n";
+        for (int word = 0; word < 100; ++word) text += fmt::format("w{}x{} ", p, word);
+    }
+    return text;
+}
 
 // Typed text only, and a fixed list of similar entities (or, with use_retrieval, the production
 // retrieval).

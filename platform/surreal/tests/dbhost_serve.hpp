@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,5 +48,24 @@ private:
 // A test certificate authority and a certificate it signed for 127.0.0.1 and localhost, made with
 // the openssl program into `dir`. False when openssl is missing or fails.
 bool make_test_authority(const std::filesystem::path& dir);
+
+// Trusts the authority's certificate (`ca.pem` in `dir`) while it lives: OpenSSL reads the
+// system's authorities from SSL_CERT_FILE when it is set, as an administrator's own would be added.
+class TrustedAuthority {
+public:
+    explicit TrustedAuthority(const std::filesystem::path& dir) {
+        if (const char* before = std::getenv("SSL_CERT_FILE")) saved_ = before;
+        ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+    }
+    ~TrustedAuthority() {
+        if (saved_) ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+        else ::unsetenv("SSL_CERT_FILE");
+    }
+    TrustedAuthority(const TrustedAuthority&) = delete;
+    TrustedAuthority& operator=(const TrustedAuthority&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
 
 }  // namespace platform::surreal::testing

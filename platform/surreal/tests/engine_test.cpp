@@ -180,18 +180,15 @@ protected:
         if (!have_dbhost()) GTEST_SKIP() << "no dbhost program at " << kDbhost;
         if (!serve_) FAIL() << "openssl could not make the test authority";
         if (serve_->host_port().empty()) FAIL() << "dbhost serve over TLS did not start";
-        const char* before = std::getenv("SSL_CERT_FILE");
-        saved_ = before ? std::optional<std::string>(before) : std::nullopt;
-        ::setenv("SSL_CERT_FILE", (authority_ / "ca.pem").c_str(), 1);
+        trusted_.emplace(authority_);
     }
     void TearDown() override {
-        if (saved_) ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
+        trusted_.reset();
     }
     std::string address() const { return GetParam() + "://" + serve_->host_port(); }
     static inline Serve* serve_ = nullptr;
     static inline std::filesystem::path authority_;
-    std::optional<std::string> saved_;
+    std::optional<testing::TrustedAuthority> trusted_;
 };
 
 TEST_P(EngineOverTls, signs_in_and_queries_with_a_certificate_of_a_trusted_authority) {

@@ -79,13 +79,10 @@ protected:
         if (!testing::have_dbhost()) GTEST_SKIP() << "no dbhost program at " << testing::dbhost_program();
         if (!serve()) FAIL() << "openssl could not make the test authority";
         if (serve()->host_port().empty()) FAIL() << "dbhost serve did not start";
-        const char* before = std::getenv("SSL_CERT_FILE");
-        saved_ = before ? std::optional<std::string>(before) : std::nullopt;
-        ::setenv("SSL_CERT_FILE", (authority_ / "ca.pem").c_str(), 1);
+        trusted_.emplace(authority_);
     }
     void TearDown() override {
-        if (saved_) ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
+        trusted_.reset();
         // A test that failed half-way leaves the next one a running host.
         if (serve() && !serve()->host_port().empty()) serve()->start_again();
     }
@@ -97,7 +94,7 @@ protected:
     static inline Serve* plain_ = nullptr;
     static inline Serve* secure_ = nullptr;
     static inline std::filesystem::path authority_;
-    std::optional<std::string> saved_;
+    std::optional<testing::TrustedAuthority> trusted_;
 };
 
 TEST_P(DatabaseRestart, the_same_client_answers_again_after_a_restart_signed_in_and_with_its_selection) {
