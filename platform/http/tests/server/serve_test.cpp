@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -37,9 +38,9 @@ TEST(Serve, logs_an_accept_failure_and_accepts_again_after_a_pause) {
     Router app;
     app.get("/", answer("served"));
     TestServer server(std::move(app), ServeOptions{.log_target = "main"});
-    TestClient client(server.port());  // queued by the kernel, not yet accepted
-
-    NoFreeDescriptors limit;
+    // The limit comes before the connection: the running accept loop would otherwise take it first.
+    std::optional<NoFreeDescriptors> limit;
+    TestClient client(server.port(), [&] { limit.emplace(); });
     client.write(beast_http::verb::get, "/", {}, {});
     auto deadline = std::chrono::steady_clock::now() + 3s;
     std::vector<log::testing::CapturedEvent> events;
@@ -47,7 +48,7 @@ TEST(Serve, logs_an_accept_failure_and_accepts_again_after_a_pause) {
         std::this_thread::sleep_for(20ms);
         events = logs.events();
     }
-    limit.restore();
+    limit->restore();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].level, log::Level::Error);
     EXPECT_EQ(events[0].target, "main");

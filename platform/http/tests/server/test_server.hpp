@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -70,7 +71,10 @@ struct Header {
 // instead of hanging it.
 class TestClient {
 public:
-    explicit TestClient(std::uint16_t port) : socket_(io_) {
+    // `before_connect` runs once the socket is open, before it connects.
+    explicit TestClient(std::uint16_t port, const std::function<void()>& before_connect = {}) : socket_(io_) {
+        socket_.open(tcp::v4());
+        if (before_connect) before_connect();
         socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
         timeval timeout{5, 0};
         ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
