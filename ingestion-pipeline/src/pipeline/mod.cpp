@@ -136,16 +136,16 @@ asio::awaitable<Result<void>> IngestionPipeline::process_task(types::IngestionTa
     } else {
         auto stopped = std::move(std::get<1>(raced));
         // A lost lease is someone else's task now: nothing more is stored by this worker.
-        if (stopped.error().kind() != AppError::Kind::Processing)
-            co_return co_await end_lost_attempt(*processing, std::move(stopped.error()));
+        if (stopped.error().kind() != AppError::Kind::Processing) co_return stopped;
         outcome = std::move(stopped);
     }
-    if (!outcome && is_refused_attempt(outcome.error()))
-        co_return co_await end_lost_attempt(*processing, std::move(outcome.error()));
+    // A write refused for a task gone or taken over: nothing is left to mark. The job deletion
+    // removed what the attempts stored, in the transaction that removed the task.
+    if (!outcome && is_refused_attempt(outcome.error())) co_return std::unexpected(std::move(outcome.error()));
 
     if (outcome) {
         auto succeeded = co_await processing->mark_succeeded(*db_);
-        if (!succeeded) co_return co_await end_lost_attempt(*processing, std::move(succeeded.error()));
+        if (!succeeded) co_return std::unexpected(std::move(succeeded.error()));
         log::InSpan again(span);
         log::info(kTarget, "ingestion task succeeded", {{"task_id", processing->id}, {"attempt", processing->attempts}});
         co_return Result<void>{};
@@ -161,7 +161,7 @@ asio::awaitable<Result<void>> IngestionPipeline::process_task(types::IngestionTa
     types::TaskErrorInfo info{std::nullopt, message};
     if (error.kind() == AppError::Kind::Validation || processing->attempts >= processing->max_attempts) {
         auto dead = co_await processing->mark_dead_letter(info, *db_);
-        if (!dead) co_return co_await end_lost_attempt(*processing, std::move(dead.error()));
+        if (!dead) co_return std::unexpected(std::move(dead.error()));
         log::InSpan again(span);
         log::warn(kTarget, "ingestion task failed; moved to dead letter queue",
                   {{"task_id", dead->id}, {"attempt", dead->attempts}});
@@ -169,7 +169,7 @@ asio::awaitable<Result<void>> IngestionPipeline::process_task(types::IngestionTa
     } else {
         auto delay = retry_delay(processing->attempts);
         auto failed = co_await processing->mark_failed(info, delay, *db_);
-        if (!failed) co_return co_await end_lost_attempt(*processing, std::move(failed.error()));
+        if (!failed) co_return std::unexpected(std::move(failed.error()));
         log::InSpan again(span);
         log::warn(kTarget, "ingestion task failed; scheduled retry",
                   {{"task_id", processing->id},
@@ -187,19 +187,6 @@ asio::awaitable<void> IngestionPipeline::release_dead_task(const types::Ingestio
     if (!released)
         log::warn(kTarget, "could not remove what the dead-lettered ingestion task stored",
                   {{"task_id", task.id}, {"error", released.error().display()}});
-}
-
-asio::awaitable<Result<void>> IngestionPipeline::end_lost_attempt(const types::IngestionTask& task,
-                                                                  AppError error) const {
-    // A refused state change or write means the task is gone or someone else's; only once it is
-    // gone, as the release checks in its own transaction, is nobody left to remove its records.
-    if (error.kind() == AppError::Kind::Validation || is_refused_attempt(error)) {
-        auto released = co_await release_unfinished_source(*db_, task.id, task.user_id, true);
-        if (!released)
-            log::warn(kTarget, "could not remove what the deleted ingestion task stored",
-                      {{"task_id", task.id}, {"error", released.error().display()}});
-    }
-    co_return std::unexpected(std::move(error));
 }
 
 asio::awaitable<Result<void>> IngestionPipeline::drive_pipeline(const types::IngestionTask& task,

@@ -71,12 +71,10 @@ constexpr std::string_view kClearSource = "BEGIN TRANSACTION;\n" VELKA_TASK_GUAR
 constexpr std::string_view kRemoveChunks = "BEGIN TRANSACTION;\n" VELKA_TASK_GUARD
     "DELETE text_chunk WHERE source_id = $source_id AND user_id = $user_id RETURN NONE;\nCOMMIT TRANSACTION;";
 
-// A content stored whole keeps its records. With $once_task_gone they go only once the task's row
-// is gone too: a task that someone still holds keeps what it stored.
+// A content stored whole keeps its records.
 constexpr std::string_view kReleaseUnfinishedSource =
     "BEGIN TRANSACTION;\n"
-    "IF !record::exists(type::thing('text_content', $source_id)) AND "
-    "(!$once_task_gone OR !record::exists(type::thing('ingestion_task', $source_id))) {\n" VELKA_RELEASE_SOURCE_RECORDS
+    "IF !record::exists(type::thing('text_content', $source_id)) {\n" VELKA_RELEASE_SOURCE_RECORDS
     "};\nCOMMIT TRANSACTION;";
 
 #undef VELKA_TASK_GUARD
@@ -156,9 +154,8 @@ asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::strin
 }
 
 asio::awaitable<Result<void>> release_unfinished_source(const SurrealDbClient& db, std::string source_id,
-                                                        std::string user_id, bool once_task_gone) {
-    surreal::Object params{
-        {"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}, {"once_task_gone", once_task_gone}};
+                                                        std::string user_id) {
+    surreal::Object params{{"source_id", std::move(source_id)}, {"user_id", std::move(user_id)}};
     IngestionConfig defaults;
     co_return co_await retried_transaction(db, defaults, kReleaseUnfinishedSource, params,
                                            "Transient SurrealDB conflict while clearing earlier records; retrying");

@@ -1,6 +1,5 @@
 #include "ingestion_pipeline/pipeline/stages.hpp"
 
-
 #include <algorithm>
 
 #include "platform/async/operators.hpp"

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <future>
 #include <thread>
 
@@ -15,20 +14,18 @@
 namespace ingestion_pipeline {
 namespace {
 
+using testing_support::by_id;
+using testing_support::kChunksOf;
+using testing_support::kEdgesOf;
+using testing_support::kEntitiesOf;
 using testing_support::paragraphs;
-
 using testing_support::run_on_strand;
 namespace surreal = platform::surreal;
 namespace types = common::storage::types;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kChunksOf = "SELECT id FROM text_chunk WHERE source_id = $id;";
-constexpr std::string_view kEntitiesOf = "SELECT id FROM knowledge_entity WHERE source_id = $id;";
-constexpr std::string_view kEdgesOf = "SELECT id FROM relates_to WHERE metadata.source_id = $id;";
 constexpr std::size_t kEntityEmbeddings = 3;  // the fake model's analysis proposes three entities
 constexpr std::size_t kChunksBeforeStep = 16;  // two batches
-
-surreal::Object by_id(const std::string& id) { return surreal::Object{{"id", id}}; }
 
 class AttemptOwnership : public testing_support::PipelineTest {
 protected:

@@ -14,15 +14,15 @@
 namespace ingestion_pipeline {
 namespace {
 
+using testing_support::by_id;
+using testing_support::kChunksOf;
+using testing_support::kEdgesOf;
+using testing_support::kEntitiesOf;
 using testing_support::PipelineTest;
 using testing_support::run_on_strand;
 namespace log = platform::log;
 namespace surreal = platform::surreal;
 namespace types = common::storage::types;
-
-constexpr std::string_view kChunksOf = "SELECT id FROM text_chunk WHERE source_id = $id;";
-constexpr std::string_view kEntitiesOf = "SELECT id FROM knowledge_entity WHERE source_id = $id;";
-constexpr std::string_view kEdgesOf = "SELECT id FROM relates_to WHERE metadata.source_id = $id;";
 
 std::string long_text(std::size_t paragraphs) {
     std::string text;
@@ -34,8 +34,6 @@ std::string long_text(std::size_t paragraphs) {
     }
     return text;
 }
-
-surreal::Object by_id(const std::string& id) { return surreal::Object{{"id", id}}; }
 
 class ProcessTask : public PipelineTest {
 protected:

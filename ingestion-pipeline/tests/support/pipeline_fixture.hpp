@@ -29,6 +29,13 @@ using pipeline::RetrievedEntity;
 // The embedding model and size the migrations put in the settings.
 inline const types::EmbeddingModel kSeededModel{"text-embedding-3-small", 1536};
 
+// What is stored under a source id, for count(query, by_id(source)).
+inline constexpr std::string_view kChunksOf = "SELECT id FROM text_chunk WHERE source_id = $id;";
+inline constexpr std::string_view kEntitiesOf = "SELECT id FROM knowledge_entity WHERE source_id = $id;";
+inline constexpr std::string_view kEdgesOf = "SELECT id FROM relates_to WHERE metadata.source_id = $id;";
+
+inline platform::surreal::Object by_id(const std::string& id) { return platform::surreal::Object{{"id", id}}; }
+
 // Paragraphs of about 600 characters, one chunk each.
 inline std::string paragraphs(int count) {
     std::string text;

@@ -237,17 +237,14 @@ private:
             if (!link) failed = link.error();
             if (!failed) failed = co_await resume_session(weak, *link, std::move(session));
             self = weak.lock();
-            if (failed && self) {
-                if (link) link->transport->close();
-                self->still_away(*failed);
-                continue;
-            }
-            if (!self || !self->restore(*link)) {
-                link->transport->close();
+            if (!failed && self && self->restore(*link)) {
+                log::info(kLogTarget, "Reconnected to the database");
                 co_return;
             }
-            log::info(kLogTarget, "Reconnected to the database");
-            co_return;
+            if (link) link->transport->close();
+            // Closed or let go meanwhile: nobody waits for the connection any more.
+            if (!failed || !self) co_return;
+            self->still_away(*failed);
         }
     }
 
@@ -255,22 +252,24 @@ private:
     static asio::awaitable<std::optional<Error>> resume_session(std::weak_ptr<Connection> weak, Link link,
                                                                 SessionState session) {
         if (session.root) {
-            auto self = weak.lock();
-            if (!self) co_return Error::connection("The connection to the database was closed");
-            const auto id = self->next_id();
-            self.reset();
-            auto signed_in = co_await call_on(link, id, "signin", signin_params(*session.root));
+            auto signed_in = co_await call_as(weak, link, "signin", signin_params(*session.root));
             if (!signed_in) co_return signed_in.error();
         }
         if (!session.ns.empty()) {
-            auto self = weak.lock();
-            if (!self) co_return Error::connection("The connection to the database was closed");
-            const auto id = self->next_id();
-            self.reset();
-            auto used = co_await call_on(link, id, "use", use_params(session.ns, session.db));
+            auto used = co_await call_as(weak, link, "use", use_params(session.ns, session.db));
             if (!used) co_return used.error();
         }
         co_return std::nullopt;
+    }
+
+    // A call on `link` with the next id of the connection, held only while the id is taken.
+    static asio::awaitable<Answer> call_as(std::weak_ptr<Connection> weak, const Link& link, std::string method,
+                                           Array params) {
+        auto self = weak.lock();
+        if (!self) co_return std::unexpected(Error::connection("The connection to the database was closed"));
+        const auto id = self->next_id();
+        self.reset();
+        co_return co_await call_on(link, id, std::move(method), std::move(params));
     }
 
     void still_away(const Error& error) {

@@ -168,32 +168,57 @@ TEST(ReconnectDelay, doubles_from_the_first_pause_up_to_the_cap) {
     for (auto [attempt, ms] : cases) EXPECT_EQ(detail::reconnect_delay(attempt).count(), ms) << attempt;
 }
 
-// While the database is away its port is taken by a listener that closes every connection it
-// accepts, so each attempt fails and is counted. Uncapped doubling would leave gaps of 3.2 s and
-// then 6.4 s within the watch.
-TEST(Reconnecting, attempts_keep_coming_at_the_capped_pause_while_the_database_is_away) {
-    if (!testing::have_dbhost()) GTEST_SKIP() << "no dbhost program at " << testing::dbhost_program();
-    Serve serve({}, "surreal_backoff_");
-    ASSERT_FALSE(serve.host_port().empty());
-    const auto port = static_cast<unsigned short>(std::stoi(serve.host_port().substr(serve.host_port().rfind(':') + 1)));
-    asio::thread_pool pool(2);
-    auto client = testing::run_on(pool.get_executor(), Client::open(pool.get_executor(), "ws://" + serve.host_port(),
-                                                                    kEngineRoot, "velka_test", "backoff"));
-    ASSERT_TRUE(client) << client.error().debug();
-    serve.stop();
+// A WebSocket client whose database was stopped, and a listener on the database's port in its
+// place: `accepting` runs for each connection the client's attempts make.
+class Reconnecting : public ::testing::Test {
+protected:
+    void away(std::string database, ClientOptions options,
+              std::function<void(asio::ip::tcp::socket)> accepting) {
+        if (!testing::have_dbhost()) GTEST_SKIP() << "no dbhost program at " << testing::dbhost_program();
+        serve_.emplace(std::vector<std::string>{}, "surreal_" + database + "_");
+        ASSERT_FALSE(serve_->host_port().empty());
+        const auto& host_port = serve_->host_port();
+        const auto port = static_cast<unsigned short>(std::stoi(host_port.substr(host_port.rfind(':') + 1)));
+        client = testing::run_on(pool.get_executor(), Client::open(pool.get_executor(), "ws://" + host_port,
+                                                                   kEngineRoot, "velka_test", database, options));
+        ASSERT_TRUE(client) << client.error().debug();
+        serve_->stop();
+        acceptor_.emplace(io, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), port});
+        accepting_ = std::move(accepting);
+        accept();
+    }
+    void TearDown() override {
+        if (client) client->close();
+        pool.join();
+    }
 
+    asio::thread_pool pool{2};
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), port});
-    std::vector<Clock::time_point> arrivals;
-    std::function<void()> accept = [&] {
-        acceptor.async_accept([&](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+    std::expected<Client, Error> client = std::unexpected(Error::connection("not opened"));
+
+private:
+    void accept() {
+        acceptor_->async_accept([this](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
             if (ec) return;
-            arrivals.push_back(Clock::now());
-            socket.close();
+            accepting_(std::move(socket));
             accept();
         });
-    };
-    accept();
+    }
+
+    std::optional<Serve> serve_;
+    std::optional<asio::ip::tcp::acceptor> acceptor_;
+    std::function<void(asio::ip::tcp::socket)> accepting_;
+};
+
+// Each attempt fails at once (its connection is closed) and is counted. Uncapped doubling would
+// leave gaps of 3.2 s and then 6.4 s within the watch.
+TEST_F(Reconnecting, attempts_keep_coming_at_the_capped_pause_while_the_database_is_away) {
+    std::vector<Clock::time_point> arrivals;
+    away("backoff", {}, [&](asio::ip::tcp::socket socket) {
+        arrivals.push_back(Clock::now());
+        socket.close();
+    });
+    if (IsSkipped() || HasFatalFailure()) return;
     const auto watched_from = Clock::now();
     io.run_for(12s);
     const auto watched_to = Clock::now();
@@ -204,8 +229,23 @@ TEST(Reconnecting, attempts_keep_coming_at_the_capped_pause_while_the_database_i
     longest = std::max(longest, watched_to - arrivals.back());
     EXPECT_LT(longest, detail::kLongestReconnectDelay + 1500ms)
         << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms without an attempt";
-    client->close();
-    pool.join();
+}
+
+// The client is let go while an attempt to connect again hangs in its handshake (the listener
+// never answers), and that attempt fails only afterwards: the attempts end, and nothing of the
+// failed attempt is touched.
+TEST_F(Reconnecting, a_client_let_go_during_an_attempt_ends_the_attempts) {
+    std::vector<asio::ip::tcp::socket> held;
+    ClientOptions options;
+    options.request_timeout = 1s;
+    away("let_go", options, [&](asio::ip::tcp::socket socket) { held.push_back(std::move(socket)); });
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int i = 0; i < 100 && held.empty(); ++i) io.run_for(100ms);
+    ASSERT_FALSE(held.empty()) << "the client never tried to connect again";
+    client = std::unexpected(Error::connection("let go"));  // its last copy, mid-handshake
+    // The hanging attempt fails at its time-out; a later attempt would arrive within the cap.
+    io.run_for(options.request_timeout + detail::kLongestReconnectDelay + 1s);
+    EXPECT_EQ(held.size(), 1u) << "attempts went on after the client was let go";
 }
 
 }  // namespace

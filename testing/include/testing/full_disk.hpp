@@ -6,7 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace testing {
 
@@ -30,5 +34,15 @@ private:
     rlimit before_{};
     sighandler_t previous_ = SIG_DFL;
 };
+
+// Every file and folder below `folder`, relative to it and sorted: what a refused write must
+// leave as it found it.
+inline std::vector<std::string> tree_below(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        out.push_back(std::filesystem::relative(entry.path(), folder).native());
+    std::ranges::sort(out);
+    return out;
+}
 
 }  // namespace testing

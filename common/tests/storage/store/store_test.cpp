@@ -40,14 +40,6 @@ std::string read_all(ByteStream stream, std::size_t* pieces = nullptr) {
     return all;
 }
 
-// Every file and folder below `folder`, relative to it.
-std::vector<std::string> tree(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(fs::relative(e.path(), folder));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
@@ -229,7 +221,7 @@ TEST_F(Store, a_put_refused_by_a_full_disk_takes_back_only_the_empty_folders_it_
             fs::remove_all(base());
             fs::create_directories(base());
             for (const auto& location : c.stored_before) ASSERT_TRUE(run_sync(put_bytes_at(location, "kept", config_)));
-            const auto before = tree(base());
+            const auto before = ::testing::tree_below(base());
             StoreResult<void> put;
             {
                 ::testing::FullDisk full(64 * 1024);
@@ -238,7 +230,7 @@ TEST_F(Store, a_put_refused_by_a_full_disk_takes_back_only_the_empty_folders_it_
             }
             ASSERT_FALSE(put);
             EXPECT_EQ(put.error().kind, StoreError::Kind::Generic);
-            EXPECT_EQ(tree(base()), before);
+            EXPECT_EQ(::testing::tree_below(base()), before);
             for (const auto& location : c.stored_before) EXPECT_EQ(read_file(base() / location), "kept");
         }
     }

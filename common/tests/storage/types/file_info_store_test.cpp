@@ -57,14 +57,6 @@ std::vector<std::string> files_below(const fs::path& folder) {
     return out;
 }
 
-// Every file and folder below a folder, relative to it.
-std::vector<std::string> tree_below(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) out.push_back(fs::relative(entry.path(), folder).native());
-    std::ranges::sort(out);
-    return out;
-}
-
 class FileStorage : public testing::database::DatabaseTest {
 protected:
     bool migrated() const override { return true; }
@@ -275,7 +267,7 @@ TEST_F(FileStorage, uploads_refused_for_a_full_disk_leave_no_folder_and_keep_wha
         fs::remove_all(data_dir_);
         fs::create_directories(data_dir_);
         if (stored_before) ASSERT_TRUE(store("hello world", "kept.txt"));
-        const auto before = tree_below(data_dir_);
+        const auto before = ::testing::tree_below(data_dir_);
         const auto records = all_files().size();
         for (int attempt = 0; attempt < 4; ++attempt) {
             auto contents = upload(std::string(300000, 'x'), "big.bin");
@@ -287,7 +279,7 @@ TEST_F(FileStorage, uploads_refused_for_a_full_disk_leave_no_folder_and_keep_wha
             ASSERT_FALSE(refused);
             EXPECT_EQ(refused.error().kind(), FileError::Kind::ObjectStore);
         }
-        EXPECT_EQ(tree_below(data_dir_), before);
+        EXPECT_EQ(::testing::tree_below(data_dir_), before);
         EXPECT_EQ(all_files().size(), records);
     }
 }

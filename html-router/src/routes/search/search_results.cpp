@@ -1,6 +1,5 @@
 // The search results: the ten best full-text hits over the user's contents and entities.
 
-
 #include <algorithm>
 #include <cmath>
 #include <compare>

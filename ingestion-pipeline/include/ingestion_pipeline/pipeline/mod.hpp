@@ -48,11 +48,6 @@ public:
     const IngestionConfig& config() const { return config_; }
 
 private:
-    // The end of an attempt that found its task gone or held by another attempt: it stores
-    // nothing more, and once the task is gone (its job deleted) it removes what the task's
-    // attempts stored under its source id, as a dead-lettered task's release does. Gives the error.
-    asio::awaitable<Result<void>> end_lost_attempt(const types::IngestionTask& task, AppError error) const;
-
     asio::awaitable<Result<void>> drive_in_span(const types::IngestionTask& task, types::IngestionPayload payload,
                                                 platform::log::SpanContext parent,
                                                 const std::optional<AppError>* stopped_by = nullptr) const;

@@ -58,10 +58,9 @@ asio::awaitable<Result<void>> clear_source(const SurrealDbClient& db, std::strin
 
 // For a task that has ended without its content: removes the chunks, edges and entities stored
 // under its source id (the task's id), but for entities an edge of another content joins. Nothing
-// is removed when the content was stored (an earlier attempt finished it), nor, with
-// `once_task_gone`, while the task's row still exists.
+// is removed when the content was stored (an earlier attempt finished it).
 asio::awaitable<Result<void>> release_unfinished_source(const SurrealDbClient& db, std::string source_id,
-                                                        std::string user_id, bool once_task_gone = false);
+                                                        std::string user_id);
 
 // Adds a stored page screenshot to the list kept on the task's row.
 asio::awaitable<Result<void>> remember_screenshot(const SurrealDbClient& db, std::string task_id, std::string file_id);

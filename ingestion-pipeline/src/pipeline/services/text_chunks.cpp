@@ -1,4 +1,3 @@
-
 #include <algorithm>
 
 #include "chunk_handover.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // What an ingestion that never stored its content leaves under its source id (the task's id),
 // removed by whoever finds nobody left to finish it: the worker for a task that ended, the job
-// deletion for one deleted between attempts.
+// deletion together with the task.
 
 // Statements for a transaction that binds $source_id and $user_id. The source's edges go first,
 // so an entity still joined by an edge is one another content needs: it stays.
